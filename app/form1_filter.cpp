@@ -1,0 +1,56 @@
+// The filter run and the commands that clear and prune the results list.
+
+#include "app/main_window.h"
+
+#include "filter/filter_run.h"
+
+namespace strandel {
+
+void Form1::PushButton2_Click() {
+    if (m_busy)
+        return;
+    m_busy = true;
+    GuardedProcedure run = guard(QStringLiteral("Form1.PushButton2_Click"));
+    bool noFiles = false;
+    run.step(100, [&] {
+        if (m_sourceList.Count() == 0) {
+            noFiles = true;
+            say(QStringLiteral("No files added."));
+        }
+    });
+    if (!noFiles) {
+        run.step(110, [&] { setMousePointer(MousePointer::Hourglass); });
+        FilterRule rule;
+        run.step(120, [&] { rule = currentRule(); });
+        const LineFilter filter(rule);
+        run.step(130, [&] { m_results.clear(); });
+        const int count = m_sourceList.Count();
+        for (int i = 1; i <= count; ++i) {
+            ResultRows rows;
+            if (run.step(140, [&] { filter.filterFile(m_sourceList.Text(i), rows); }))
+                run.step(150, [&] { m_results.append(rows); });
+        }
+        run.step(160, [&] { setMousePointer(MousePointer::Default); });
+        run.step(170, [&] { say(QStringLiteral("Done.")); });
+    }
+    m_busy = false;
+}
+
+void Form1::PushButton5_Click() {
+    GuardedProcedure clear = guard(QStringLiteral("Form1.PushButton5_Click"));
+    clear.step(100, [&] { m_results.clear(); });
+}
+
+void Form1::PushButton19_Click() {
+    pruneResults(QStringLiteral("Form1.PushButton19_Click"),
+                 QStringLiteral("Remove results containing this text: "), true);
+}
+
+void Form1::PushButton20_Click() {
+    pruneResults(QStringLiteral("Form1.PushButton20_Click"),
+                 QStringLiteral("Remove results not containing this text: "), false);
+}
+
+void Form1::pruneResults(const QString&, const QString&, bool) {}
+
+}  // namespace strandel

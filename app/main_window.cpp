@@ -1,0 +1,330 @@
+#include "app/main_window.h"
+
+#include "app/app_title.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+
+namespace strandel {
+
+namespace {
+
+// Positions and sizes come in twips: 15 twips make one pixel at 96 dots per
+// inch; Qt scales the pixels for the screen's resolution.
+constexpr int kTwipsPerPixel = 15;
+
+int pixels(int twips) {
+    return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel;
+}
+
+QRect twipsRect(int left, int top, int width, int height) {
+    return {pixels(left), pixels(top), pixels(width), pixels(height)};
+}
+
+QFont arialBold(qreal points) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+const QString kSourceListTip = QStringLiteral(
+    "Drag and drop files here. Double-click item to remove it. Move | line to right and out "
+    "of window to reveal full names.");
+const QString kResultListTip =
+    QStringLiteral("Move | line to right and out of window to reveal full names.");
+constexpr int kColumnWidthTwips = 7000;
+
+QTreeView* makeListView(QWidget* parent, const char* name, const QString& toolTip, QRect geometry) {
+    auto* view = new QTreeView(parent);
+    view->setObjectName(QLatin1String(name));
+    view->setGeometry(geometry);
+    view->setFont(arialBold(9));
+    view->setToolTip(toolTip);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setUniformRowHeights(true);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setTextElideMode(Qt::ElideNone);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionsMovable(false);
+    view->viewport()->setMouseTracking(true);
+    return view;
+}
+
+}  // namespace
+
+Form1::Form1(Platform& platform, SettingsStore& settings, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      m_platform(platform),
+      m_settings(settings) {
+    setObjectName(QStringLiteral("Form1"));
+    buildControls();
+    connectControls();
+}
+
+Form1::~Form1() = default;
+
+QPushButton* Form1::addButton(const char* name, const QString& caption, QRect geometry) {
+    auto* button = new QPushButton(caption, this);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(geometry);
+    button->setFont(arialBold(11.25));
+    button->setAutoDefault(false);
+    button->setMouseTracking(true);
+    button->installEventFilter(this);
+    m_buttons.append(button);
+    return button;
+}
+
+void Form1::buildControls() {
+    setFixedSize(pixels(8040), pixels(9330));
+    setFont(arialBold(9));
+    setAutoFillBackground(true);
+    QPalette surface = palette();
+    surface.setColor(QPalette::Window, Qt::white);
+    setPalette(surface);
+    setMouseTracking(true);
+
+    m_listView1 = makeListView(this, "ListView1", kSourceListTip, twipsRect(120, 120, 7800, 1815));
+    m_listView1->setModel(&m_sourceList);
+    m_listView1->setAcceptDrops(true);
+    m_listView1->viewport()->setAcceptDrops(true);
+    m_listView1->viewport()->installEventFilter(this);
+    m_listView1->installEventFilter(this);
+
+    auto* addFiles = addButton("PushButton1", QStringLiteral("Add Text File(s)"),
+                               twipsRect(120, 2010, 3840, 405));
+    auto* addFolder = addButton("PushButton3", QStringLiteral("Add All Text File(s) In Folder"),
+                                twipsRect(4080, 2010, 3840, 405));
+    auto* start = addButton("PushButton2", QStringLiteral("Start Filtering"),
+                            twipsRect(120, 5370, 7800, 405));
+
+    m_frame1 = new QGroupBox(QStringLiteral("Filter Options"), this);
+    m_frame1->setObjectName(QStringLiteral("Frame1"));
+    m_frame1->setGeometry(twipsRect(120, 3000, 7800, 2250));
+    m_frame1->setMouseTracking(true);
+    m_frame1->installEventFilter(this);
+
+    m_option1 = new QRadioButton(
+        QStringLiteral("Put lines containing this character or characters in results:"), m_frame1);
+    m_option1->setObjectName(QStringLiteral("Option1"));
+    m_option1->setGeometry(twipsRect(240, 300, 5535, 255));
+    m_option1->setChecked(true);
+    m_text1 = new QLineEdit(m_frame1);
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setGeometry(twipsRect(480, 600, 6690, 375));
+    m_option2 = new QRadioButton(
+        QStringLiteral("Put lines not containing this character or characters in results:"),
+        m_frame1);
+    m_option2->setObjectName(QStringLiteral("Option2"));
+    m_option2->setGeometry(twipsRect(240, 1080, 6030, 255));
+    m_text2 = new QLineEdit(m_frame1);
+    m_text2->setObjectName(QStringLiteral("Text2"));
+    m_text2->setGeometry(twipsRect(480, 1380, 6690, 375));
+    m_check6 = new QCheckBox(QStringLiteral("Match case"), m_frame1);
+    m_check6->setObjectName(QStringLiteral("Check6"));
+    m_check6->setGeometry(twipsRect(240, 1860, 1455, 255));
+    for (QWidget* plain : {static_cast<QWidget*>(m_frame1), static_cast<QWidget*>(m_option1),
+                           static_cast<QWidget*>(m_option2), static_cast<QWidget*>(m_check6)}) {
+        plain->setAutoFillBackground(true);
+        QPalette white = plain->palette();
+        white.setColor(QPalette::Window, Qt::white);
+        plain->setPalette(white);
+    }
+
+    m_listView2 = makeListView(this, "ListView2", kResultListTip, twipsRect(120, 5895, 7800, 1815));
+    m_listView2->setModel(&m_results);
+    m_listView2->viewport()->installEventFilter(this);
+
+    auto* save = addButton("PushButton4", QStringLiteral("Save Results As New Text File"),
+                           twipsRect(120, 7800, 3840, 405));
+    auto* clearResults =
+        addButton("PushButton5", QStringLiteral("Clear List"), twipsRect(4080, 7800, 3840, 405));
+    auto* clearSources =
+        addButton("PushButton6", QStringLiteral("Clear List"), twipsRect(120, 2520, 3840, 405));
+    auto* samples = addButton("PushButton8", QStringLiteral("Load Sample/Example Files"),
+                              twipsRect(4080, 2520, 3840, 405));
+    auto* pruneContaining = addButton("PushButton19", QStringLiteral("Remove Results Containing X"),
+                                      twipsRect(120, 8310, 3840, 405));
+    auto* pruneNotContaining =
+        addButton("PushButton20", QStringLiteral("Remove Results Not Containing X"),
+                  twipsRect(4080, 8310, 3840, 405));
+    auto* copy = addButton("PushButton18", QStringLiteral("Copy Results To Clipboard"),
+                           twipsRect(120, 8820, 3840, 405));
+    auto* help =
+        addButton("PushButton22", QStringLiteral("Help"), twipsRect(4080, 8820, 3840, 405));
+
+    const QList<QWidget*> tabOrder = {m_listView1,  addFiles, addFolder,       start,
+                                      m_option1,    m_text1,  m_option2,       m_text2,
+                                      m_listView2,  save,     clearResults,    m_check6,
+                                      clearSources, samples,  pruneContaining, pruneNotContaining,
+                                      copy,         help};
+    for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
+        setTabOrder(tabOrder.at(i), tabOrder.at(i + 1));
+}
+
+void Form1::connectControls() {
+    const auto wire = [this](const char* name, void (Form1::*handler)()) {
+        auto* button = findChild<QPushButton*>(QLatin1String(name));
+        connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    };
+    wire("PushButton1", &Form1::PushButton1_Click);
+    wire("PushButton2", &Form1::PushButton2_Click);
+    wire("PushButton3", &Form1::PushButton3_Click);
+    wire("PushButton4", &Form1::PushButton4_Click);
+    wire("PushButton5", &Form1::PushButton5_Click);
+    wire("PushButton6", &Form1::PushButton6_Click);
+    wire("PushButton8", &Form1::PushButton8_Click);
+    wire("PushButton18", &Form1::PushButton18_Click);
+    wire("PushButton19", &Form1::PushButton19_Click);
+    wire("PushButton20", &Form1::PushButton20_Click);
+    wire("PushButton22", &Form1::PushButton22_Click);
+
+    connect(m_listView1, &QAbstractItemView::doubleClicked, this, [this] { ListView1_DblClick(); });
+    connect(m_listView1, &QAbstractItemView::pressed, this,
+            [this](const QModelIndex& index) { ListView1_ItemClick(index.row() + 1); });
+}
+
+void Form1::Form_Load() {
+    GuardedProcedure load = guard(QStringLiteral("Form1.Form_Load"));
+    load.step(100, [&] { applyAppearance(); });
+    load.step(110, [&] { setWindowTitle(kDisplayName); });
+    load.step(120, [&] { setWindowIcon(QIcon(QStringLiteral(":/strandel.ico"))); });
+    load.step(130, [&] { m_applicationTitle = ShortenTitle(kDisplayName); });
+    load.step(140, [&] { loadHandPointer(); });
+    load.step(150, [&] { openMakersPage(); });
+    QString snapshot;
+    load.step(160, [&] { snapshot = m_settings.get(settings::kSnapshot, QString()); });
+    if (snapshot.isEmpty())
+        load.step(170, [&] { recordSampleFiles(); });
+    load.step(180, [&] {
+        m_sourceList.addColumn(QStringLiteral("Text File(s)"));
+        m_listView1->setColumnWidth(0, pixels(kColumnWidthTwips));
+    });
+    load.step(190, [&] {
+        m_results.addColumn(QStringLiteral("Result(s)"));
+        m_listView2->setColumnWidth(0, pixels(kColumnWidthTwips));
+    });
+}
+
+void Form1::Form_Unload() {
+    m_platform.environment.endProgram();
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    Form_Unload();
+}
+
+GuardedProcedure Form1::guard(const QString& shortName) {
+    return GuardedProcedure(m_platform.dialogs, locationId(kWindowProject, shortName));
+}
+
+MessageAnswer Form1::say(const QString& text, MessageButtons buttons) {
+    return m_platform.dialogs.message(text, m_applicationTitle, buttons, MessageIcon::None);
+}
+
+void Form1::setMousePointer(MousePointer pointer) {
+    m_mousePointer = pointer;
+    switch (pointer) {
+        case MousePointer::Hourglass:
+            setCursor(Qt::WaitCursor);
+            break;
+        case MousePointer::Custom:
+            if (m_handCursor)
+                setCursor(*m_handCursor);
+            else
+                unsetCursor();
+            break;
+        case MousePointer::Default:
+            unsetCursor();
+            break;
+    }
+}
+
+void Form1::PushButton_MouseMove() {
+    if (m_mousePointer != MousePointer::Hourglass)
+        setMousePointer(MousePointer::Custom);
+}
+
+void Form1::Form_MouseMove() {
+    if (m_mousePointer != MousePointer::Hourglass)
+        setMousePointer(MousePointer::Default);
+}
+
+void Form1::Frame1_MouseMove() {
+    Form_MouseMove();
+}
+
+void Form1::ListView2_MouseMove() {
+    Form_MouseMove();
+}
+
+void Form1::mouseMoveEvent(QMouseEvent* event) {
+    Form_MouseMove();
+    QWidget::mouseMoveEvent(event);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseMove || type == QEvent::Enter) {
+        if (qobject_cast<QPushButton*>(watched) != nullptr)
+            PushButton_MouseMove();
+        else if (watched == m_frame1)
+            Frame1_MouseMove();
+        else if (watched == m_listView2->viewport())
+            ListView2_MouseMove();
+    }
+    if (watched == m_listView1->viewport() || watched == m_listView1)
+        return listView1Event(event);
+    return QWidget::eventFilter(watched, event);
+}
+
+int Form1::Current() const {
+    const QModelIndex current = m_listView1->currentIndex();
+    if (!current.isValid() || !m_listView1->selectionModel()->isSelected(current))
+        return 0;
+    return current.row() + 1;
+}
+
+void Form1::Select(int position) {
+    if (position < 1 || position > m_sourceList.Count())
+        return;
+    m_listView1->setCurrentIndex(m_sourceList.index(position - 1, 0));
+}
+
+void Form1::EnsureVisible(int position) {
+    if (position < 1 || position > m_sourceList.Count())
+        return;
+    m_listView1->scrollTo(m_sourceList.index(position - 1, 0));
+}
+
+int Form1::RowAt(const QPoint& position) const {
+    const QModelIndex index = m_listView1->indexAt(position);
+    return index.isValid() ? index.row() + 1 : 0;
+}
+
+FilterRule Form1::currentRule() const {
+    FilterRule rule;
+    rule.kind =
+        m_option1->isChecked() ? FilterRule::Kind::Containing : FilterRule::Kind::NotContaining;
+    rule.text = m_option1->isChecked() ? m_text1->text() : m_text2->text();
+    rule.matchCase = m_check6->isChecked();
+    return rule;
+}
+
+}  // namespace strandel

@@ -1,0 +1,141 @@
+#pragma once
+
+// The main window `Form1`: the program's one window and the home of every
+// command. It owns the source file list and the results list, wires each
+// control to its handler and stays thin: the work itself is done by the core
+// libraries (filter/, sources/, output/, extras/) and by the platform services
+// injected through `Platform`.
+
+#include "app/error_report.h"
+#include "app/settings_store.h"
+#include "filter/filter_run.h"
+#include "filter/results_model.h"
+#include "platform/platform.h"
+#include "sources/source_file_list.h"
+
+#include <QCursor>
+#include <QPersistentModelIndex>
+#include <QWidget>
+
+#include <optional>
+
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QMimeData;
+class QPushButton;
+class QRadioButton;
+class QTreeView;
+
+namespace strandel {
+
+class Form1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // The window pointer: the default arrow, the hourglass of a working command,
+    // or the custom image (the hand over the command buttons).
+    enum class MousePointer { Default = 0, Hourglass = 11, Custom = 99 };
+
+    Form1(Platform& platform, SettingsStore& settings, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Start-up and end of the program.
+    void Form_Load();
+    void Form_Unload();
+
+    // Commands, one per button.
+    void PushButton1_Click();   // "Add Text File(s)"
+    void PushButton2_Click();   // "Start Filtering"
+    void PushButton3_Click();   // "Add All Text File(s) In Folder"
+    void PushButton4_Click();   // "Save Results As New Text File"
+    void PushButton5_Click();   // "Clear List" under the results
+    void PushButton6_Click();   // "Clear List" under the source files
+    void PushButton8_Click();   // "Load Sample/Example Files"
+    void PushButton18_Click();  // "Copy Results To Clipboard"
+    void PushButton19_Click();  // "Remove Results Containing X"
+    void PushButton20_Click();  // "Remove Results Not Containing X"
+    void PushButton22_Click();  // "Help"
+
+    // Pointer handlers: the hand over a command button, the arrow over the
+    // window, the frame and the lists; none of them replaces the hourglass.
+    void PushButton_MouseMove();
+    void Form_MouseMove();
+    void Frame1_MouseMove();
+    void ListView2_MouseMove();
+
+    // Gestures on the source list.
+    bool ListView1_OLEDragOver(const QMimeData* data);
+    void ListView1_OLEDragDrop(const QMimeData* data);
+    void ListView1_DblClick();
+    void ListView1_KeyDown(int key);
+    void ListView1_ItemClick(int position);
+    void ListView1_MouseDown();
+    void ListView1_MouseMove(const QPoint& position);
+    void ListView1_MouseUp();
+
+    // Operations of the source list that need its view (positions from 1; 0 is none).
+    int Current() const;
+    void Select(int position);
+    void EnsureVisible(int position);
+    int RowAt(const QPoint& position) const;
+
+    // State, for the commands and the tests.
+    MousePointer mousePointer() const { return m_mousePointer; }
+    bool isBusy() const { return m_busy; }
+    const QString& applicationTitle() const { return m_applicationTitle; }
+    SourceFileList& sourceList() { return m_sourceList; }
+    ResultsModel& results() { return m_results; }
+    const std::optional<QCursor>& handCursor() const { return m_handCursor; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void buildControls();
+    // Routes the source list's input and drop events to its gesture handlers.
+    bool listView1Event(QEvent* event);
+    void connectControls();
+    QPushButton* addButton(const char* name, const QString& caption, QRect twips);
+
+    // Start-up steps filled by the appearance and sample code.
+    void applyAppearance();
+    void loadHandPointer();
+    void openMakersPage();
+    void recordSampleFiles();
+
+    // Shared command helpers.
+    GuardedProcedure guard(const QString& shortName);
+    MessageAnswer say(const QString& text, MessageButtons buttons = MessageButtons::Ok);
+    void setMousePointer(MousePointer pointer);
+    FilterRule currentRule() const;
+    void pruneResults(const QString& shortName, const QString& prompt, bool removeContaining);
+
+    Platform& m_platform;
+    SettingsStore& m_settings;
+    SourceFileList m_sourceList;
+    ResultsModel m_results;
+
+    QString m_applicationTitle;
+    MousePointer m_mousePointer = MousePointer::Default;
+    std::optional<QCursor> m_handCursor;
+    bool m_busy = false;
+
+    // State of the drag gesture on the source list.
+    bool m_dragActive = false;
+    QPersistentModelIndex m_dragItem;
+
+    QTreeView* m_listView1 = nullptr;
+    QTreeView* m_listView2 = nullptr;
+    QGroupBox* m_frame1 = nullptr;
+    QRadioButton* m_option1 = nullptr;
+    QRadioButton* m_option2 = nullptr;
+    QLineEdit* m_text1 = nullptr;
+    QLineEdit* m_text2 = nullptr;
+    QCheckBox* m_check6 = nullptr;
+    QList<QPushButton*> m_buttons;
+};
+
+}  // namespace strandel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "filter/result_rows.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+#include <memory>
+
+namespace strandel {
+
+// The results list as an item model over compact row storage. Owned by the
+// main window and shown by its results view. The rows are shared copy-on-write:
+// a command that works through the rows while it yields keeps a snapshot, so a
+// change of the list in the meantime does not alter what that command sees.
+class ResultsModel final : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    // Rows longer than this many bytes are shown cut, with an ellipsis; copy
+    // and save use the whole row.
+    static constexpr size_t kDisplayPrefixBytes = 4096;
+    // The row's full text decoded for display, for readers that need all of it.
+    static constexpr int FullTextRole = Qt::UserRole + 1;
+
+    explicit ResultsModel(QObject* parent = nullptr);
+
+    // Adds a column with the given header (the window adds one at start-up).
+    void addColumn(const QString& header);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    qsizetype count() const { return m_rows->count(); }
+    // The bytes of row `index` (0-based).
+    std::string_view rowBytes(qsizetype index) const { return m_rows->row(index); }
+    // The rows as they are now; unaffected by later changes of the list.
+    std::shared_ptr<const ResultRows> snapshot() const { return m_rows; }
+    // A number that changes with every change of the rows.
+    quint64 generation() const { return m_generation; }
+
+    void clear();
+    // Appends a batch of rows at the end.
+    void append(const ResultRows& batch);
+    // Replaces every row at once.
+    void replaceAll(ResultRows rows);
+
+private:
+    void detach();
+
+    std::shared_ptr<ResultRows> m_rows;
+    QStringList m_headers;
+    quint64 m_generation = 0;
+};
+
+}  // namespace strandel

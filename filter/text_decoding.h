@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <string_view>
+
+namespace strandel {
+
+// Lines are kept as the bytes read. They are shown and matched as UTF-8, and
+// every byte that is not part of a valid UTF-8 sequence stands for its
+// Windows-1252 character, so UTF-8 files and legacy single-byte files both
+// read correctly with one decoding for every file.
+QString decodeLine(std::string_view bytes);
+
+// The character that a single byte outside valid UTF-8 stands for.
+char16_t windows1252Char(unsigned char byte);
+
+// True when every byte is below 0x80.
+bool isAscii(std::string_view bytes);
+
+}  // namespace strandel

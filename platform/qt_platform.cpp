@@ -1,0 +1,141 @@
+#include "platform/qt_platform.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <cstdlib>
+
+namespace strandel {
+
+namespace {
+constexpr int kYieldSliceMs = 30;
+}
+
+QString toDisplayLineBreaks(const QString& text) {
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
+QString toQtNameFilters(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts.at(i);
+        const qsizetype bracket = description.lastIndexOf(QLatin1String(" ("));
+        if (bracket >= 0)
+            description.truncate(bracket);
+        QString pattern = parts.at(i + 1);
+        pattern.replace(QLatin1String("*.*"), QLatin1String("*"));
+        pattern.replace(QLatin1Char(';'), QLatin1Char(' '));
+        entries.append(description + QLatin1String(" (") + pattern + QLatin1Char(')'));
+    }
+    return entries.join(QLatin1String(";;"));
+}
+
+MessageAnswer QtDialogs::message(const QString& text, const QString& caption,
+                                 MessageButtons buttons, MessageIcon icon) {
+    QMessageBox box(
+        icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption,
+        toDisplayLineBreaks(text),
+        buttons == MessageButtons::YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
+        m_owner);
+    box.setTextFormat(Qt::PlainText);
+    const int answer = box.exec();
+    if (buttons == MessageButtons::Ok)
+        return MessageAnswer::Ok;
+    return answer == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+}
+
+QString QtDialogs::inputBox(const QString& prompt, const QString& caption,
+                            const QString& defaultText) {
+    bool accepted = false;
+    const QString answer = QInputDialog::getText(m_owner, caption, toDisplayLineBreaks(prompt),
+                                                 QLineEdit::Normal, defaultText, &accepted);
+    return accepted ? answer : QString();
+}
+
+QString QtDialogs::openFiles(const FileDialogRequest& request) {
+    const QStringList chosen = QFileDialog::getOpenFileNames(
+        m_owner, request.title, request.fileName, toQtNameFilters(request.filter));
+    if (chosen.isEmpty())
+        return {};
+    if (chosen.size() == 1)
+        return QDir::toNativeSeparators(chosen.first());
+    QString result = QDir::toNativeSeparators(QFileInfo(chosen.first()).absolutePath());
+    for (const QString& path : chosen) {
+        result.append(QChar(0));
+        result.append(QFileInfo(path).fileName());
+    }
+    return result;
+}
+
+QString QtDialogs::saveFile(const FileDialogRequest& request) {
+    return QDir::toNativeSeparators(QFileDialog::getSaveFileName(
+        m_owner, request.title, request.fileName, toQtNameFilters(request.filter), nullptr,
+        QFileDialog::DontConfirmOverwrite));
+}
+
+QString QtDialogs::browseForFolder(const QString& prompt, const QString& startFolder) {
+    return QDir::toNativeSeparators(
+        QFileDialog::getExistingDirectory(m_owner, prompt, startFolder));
+}
+
+bool QtClipboard::clear() {
+    QGuiApplication::clipboard()->clear();
+    return true;
+}
+
+bool QtClipboard::setText(const QString& text, int /*format*/) {
+    QGuiApplication::clipboard()->setText(text);
+    return QGuiApplication::clipboard()->text() == text;
+}
+
+bool QtShell::openFolder(const QString& folder) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+bool QtShell::openUrl(const QString& url) {
+    return QDesktopServices::openUrl(QUrl(url));
+}
+
+QtEventLoop::QtEventLoop() {
+    m_sinceYield.start();
+}
+
+void QtEventLoop::yieldIfDue() {
+    if (m_sinceYield.elapsed() < kYieldSliceMs)
+        return;
+    QCoreApplication::processEvents();
+    m_sinceYield.restart();
+}
+
+void QtRandomSource::seedFromTime() {
+    m_engine.seed(static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch()));
+}
+
+double QtRandomSource::nextFraction() {
+    return std::uniform_real_distribution<double>(0.0, 1.0)(m_engine);
+}
+
+QString QtProgramEnvironment::programFolder() {
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+}
+
+void QtProgramEnvironment::endProgram() {
+    // The settings are written at once when they change, so nothing is left to
+    // save; leaving without unwinding stops a command that is yielding from
+    // reaching its completion message.
+    std::_Exit(0);
+}
+
+}  // namespace strandel
