@@ -1,0 +1,49 @@
+#pragma once
+
+// A main window on fakes, loaded as at a program start, for tests that drive
+// Form1 through its handlers and controls.
+
+#include "app/main_window.h"
+#include "tests/fakes/fake_platform.h"
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace strandel::testing {
+
+struct WindowFixture {
+    FakePlatform fakes;
+    Platform platform = fakes.platform();
+    QTemporaryDir programFolder;
+    QTemporaryDir files;
+    std::unique_ptr<Form1> window;
+
+    // Creates the window; runs its start-up sequence unless `load` is false.
+    explicit WindowFixture(bool load = true) {
+        fakes.environment.folder = programFolder.path();
+        window = std::make_unique<Form1>(platform, fakes.settings);
+        if (load)
+            window->Form_Load();
+    }
+
+    template <typename Control>
+    Control* control(const char* name) const {
+        return window->findChild<Control*>(QLatin1String(name));
+    }
+    // Clicks a command button as the user would.
+    void click(const char* name) const { control<QPushButton>(name)->click(); }
+
+    // Writes a file under a fresh temporary folder and returns its path.
+    QString writeFile(const QString& name, const QByteArray& content) {
+        const QString path = files.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write the test file %s", qPrintable(path));
+        return path;
+    }
+};
+
+}  // namespace strandel::testing
