@@ -85,7 +85,7 @@ void paintButtonFace(QWidget* surface) {
     QPalette palette = surface->palette();
     for (const QPalette::ColorGroup group :
          {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setBrush(group, QPalette::Window, system.brush(group, QPalette::Button));
+        palette.setBrush(group, surface->backgroundRole(), system.brush(group, QPalette::Button));
     surface->setPalette(palette);
     surface->setAutoFillBackground(true);
 }

@@ -140,6 +140,8 @@ void Form1::buildControls() {
     m_check6->setGeometry(twipsRect(240, 1860, 1455, 255));
     for (QWidget* plain : {static_cast<QWidget*>(m_frame1), static_cast<QWidget*>(m_option1),
                            static_cast<QWidget*>(m_option2), static_cast<QWidget*>(m_check6)}) {
+        // Buttons fill with the button colour unless told to use the window's.
+        plain->setBackgroundRole(QPalette::Window);
         plain->setAutoFillBackground(true);
         QPalette white = plain->palette();
         white.setColor(QPalette::Window, Qt::white);

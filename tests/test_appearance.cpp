@@ -29,8 +29,9 @@ QColor buttonFace() {
     return QApplication::palette().color(QPalette::Active, QPalette::Button);
 }
 
+// The colour a widget fills its background with.
 QColor surfaceColour(QWidget* widget) {
-    return widget->palette().color(QPalette::Active, QPalette::Window);
+    return widget->palette().color(QPalette::Active, widget->backgroundRole());
 }
 
 void writeInto(const QString& path, const QByteArray& content) {
