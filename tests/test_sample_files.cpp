@@ -20,10 +20,9 @@ void expectQuestion(WindowFixture& f, MessageAnswer answer) {
 struct SampleWindow : WindowFixture {
     QStringList samplePaths;  // full paths in the order the folder lists them
 
-    explicit SampleWindow(const QStringList& names = {QStringLiteral("a.txt"),
-                                                      QStringLiteral("b.log"),
-                                                      QStringLiteral("c.txt")})
-        : WindowFixture(false) {
+    explicit SampleWindow(bool load = true) : WindowFixture(false) {
+        const QStringList names = {QStringLiteral("a.txt"), QStringLiteral("b.log"),
+                                   QStringLiteral("c.txt")};
         QDir program(programFolder.path());
         program.mkpath(QStringLiteral("Samples/sub"));
         for (const QString& name : names)
@@ -32,7 +31,8 @@ struct SampleWindow : WindowFixture {
         for (const QString& name :
              ListFolderFiles(fakes.fileSystem, samplesFolder(), QStringLiteral("*.*")))
             samplePaths.append(samplesFolder() + QLatin1Char('/') + name);
-        window->Form_Load();
+        if (load)
+            window->Form_Load();
     }
 
     QString samplesFolder() const { return programFolder.path() + QStringLiteral("/Samples"); }
@@ -61,6 +61,21 @@ private Q_SLOTS:
         QCOMPARE(f.fakes.settings.writes, 1);
         QCOMPARE(f.recordText(), f.samplePaths.join(QLatin1Char('|')));
         f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void keyComesFromTheSettingWhenOneIsPlaced() {
+        SampleWindow placed(false);
+        placed.fakes.settings.values.insert(settings::kScrambleKey, QStringLiteral("другой"));
+        placed.window->Form_Load();
+        FakeEventLoop loop;
+        const QString record = placed.fakes.settings.get(settings::kSnapshot, QString());
+        QCOMPARE(DecodeText(record, QStringLiteral("другой"), loop),
+                 placed.samplePaths.join(QLatin1Char('|')));
+        QVERIFY(record != EncodeText(placed.samplePaths.join(QLatin1Char('|')), kSampleKey, loop));
+        expectQuestion(placed, MessageAnswer::No);
+        placed.click("PushButton8");
+        QCOMPARE(placed.window->sourceList().rows(), placed.samplePaths);
+        placed.fakes.dialogs.verifyAllUsed();
     }
 
     void laterStartsKeepTheRecord() {
