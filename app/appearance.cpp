@@ -5,12 +5,155 @@
 
 #include "extras/maker.h"
 #include "platform/failure.h"
+#include "sources/path_rules.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QRadioButton>
+#include <QStringDecoder>
+#include <QtEndian>
 
 namespace strandel {
 
-void Form1::applyAppearance() {}
+namespace {
 
-void Form1::loadHandPointer() {}
+const QString kSkinFile = QStringLiteral("x/o.cjs");
+const QString kHandCursorFile = QStringLiteral("HAND-M.CUR");
+
+// A file that the program looks for beside itself.
+QString besideProgram(const QString& programFolder, const QString& relativePath) {
+    QString path = programFolder;
+    if (!path.endsWith(QDir::separator()))
+        path.append(QDir::separator());
+    return path + QDir::toNativeSeparators(relativePath);
+}
+
+// Reads a whole file that must be an ordinary file: anything else (a folder,
+// a pipe, a link that leads nowhere) would fail or block the start.
+QByteArray readShippedFile(const QString& path, const QString& what) {
+    if (!QFileInfo(path).isFile())
+        throw Failure(QStringLiteral("The %1 is not an ordinary file: %2").arg(what, path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("The %1 could not be read: %2 (%3)")
+                          .arg(what, path, file.errorString()));
+    QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Failure(QStringLiteral("The %1 could not be read: %2 (%3)")
+                          .arg(what, path, file.errorString()));
+    return content;
+}
+
+// Watches Qt's messages while a style sheet is applied: Qt reports a sheet it
+// cannot parse only as a warning, and then ignores the whole sheet.
+class StyleSheetParseWatch {
+public:
+    StyleSheetParseWatch() {
+        s_failed = false;
+        s_previous = qInstallMessageHandler(&StyleSheetParseWatch::handle);
+    }
+    ~StyleSheetParseWatch() { qInstallMessageHandler(s_previous); }
+    StyleSheetParseWatch(const StyleSheetParseWatch&) = delete;
+    StyleSheetParseWatch& operator=(const StyleSheetParseWatch&) = delete;
+
+    bool failed() const { return s_failed; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtWarningMsg && text.startsWith(QLatin1String("Could not parse stylesheet"))) {
+            s_failed = true;
+            return;
+        }
+        s_previous(type, context, text);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline bool s_failed = false;
+};
+
+// Gives a surface the system's button-face colour, in every colour group so
+// that it stays when the window is inactive or disabled.
+void paintButtonFace(QWidget* surface) {
+    const QPalette system = QApplication::palette();
+    QPalette palette = surface->palette();
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setBrush(group, surface->backgroundRole(), system.brush(group, QPalette::Button));
+    surface->setPalette(palette);
+    surface->setAutoFillBackground(true);
+}
+
+// Reads a Windows cursor file: its image, and the hot spot that its directory
+// entry stores where an icon file keeps planes and bit count.
+QCursor loadCursorFile(const QString& path) {
+    const QByteArray bytes = readShippedFile(path, QStringLiteral("pointer file"));
+    const auto damaged = [&] {
+        return Failure(QStringLiteral("The pointer file is damaged: ") + path);
+    };
+    constexpr qsizetype kDirectorySize = 6;
+    constexpr qsizetype kEntrySize = 16;
+    if (bytes.size() < kDirectorySize + kEntrySize)
+        throw damaged();
+    const auto word = [&](qsizetype offset) {
+        return qFromLittleEndian<quint16>(bytes.constData() + offset);
+    };
+    constexpr quint16 kCursorType = 2;
+    if (word(0) != 0 || word(2) != kCursorType || word(4) == 0)
+        throw damaged();
+    const int hotX = word(kDirectorySize + 4);
+    const int hotY = word(kDirectorySize + 6);
+    QImage image;
+    if (!image.loadFromData(bytes, "CUR") || image.isNull())
+        throw damaged();
+    if (hotX >= image.width() || hotY >= image.height())
+        throw damaged();
+    return QCursor(QPixmap::fromImage(image), hotX, hotY);
+}
+
+}  // namespace
+
+void Form1::applyAppearance() {
+    const QString skinPath = besideProgram(m_platform.environment.programFolder(), kSkinFile);
+    const auto bits = m_platform.fileSystem.attributes(skinPath);
+    if (!bits || (*bits & (attr::Folder | attr::Hidden | attr::System)) != 0)
+        return;
+
+    paintButtonFace(this);
+    for (QWidget* control : findChildren<QWidget*>()) {
+        if (qobject_cast<QRadioButton*>(control) != nullptr ||
+            qobject_cast<QCheckBox*>(control) != nullptr ||
+            qobject_cast<QGroupBox*>(control) != nullptr ||
+            qobject_cast<QLabel*>(control) != nullptr)
+            paintButtonFace(control);
+    }
+
+    const QByteArray content = readShippedFile(skinPath, QStringLiteral("skin"));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString sheet = utf8.decode(content);
+    if (utf8.hasError() || sheet.contains(QChar(0)))
+        throw Failure(QStringLiteral("The skin is not a text file: ") + skinPath);
+    StyleSheetParseWatch watch;
+    setStyleSheet(sheet);
+    ensurePolished();
+    if (watch.failed()) {
+        setStyleSheet(QString());
+        throw Failure(QStringLiteral("The skin is damaged and could not be applied: ") + skinPath);
+    }
+}
+
+void Form1::loadHandPointer() {
+    const QString path = besideProgram(m_platform.environment.programFolder(), kHandCursorFile);
+    if (!FileExists(m_platform.fileSystem, path))
+        return;
+    m_handCursor = loadCursorFile(path);
+}
 
 void Form1::openMakersPage() {
     m_platform.random.seedFromTime();

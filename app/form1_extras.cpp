@@ -3,12 +3,19 @@
 #include "app/main_window.h"
 
 #include "extras/maker.h"
+#include "extras/sample_files.h"
 
 namespace strandel {
 
-void Form1::PushButton8_Click() {}
+void Form1::PushButton8_Click() {
+    GuardedProcedure samples = guard(QStringLiteral("Form1.PushButton8_Click"));
+    samples.step(
+        100, [&] { LoadSampleFiles(m_sourceList, m_platform, m_settings, m_applicationTitle); });
+}
 
-void Form1::recordSampleFiles() {}
+void Form1::recordSampleFiles() {
+    RecordSampleFiles(m_platform, m_settings);
+}
 
 void Form1::PushButton22_Click() {
     GuardedProcedure help = guard(QStringLiteral("Form1.PushButton22_Click"));

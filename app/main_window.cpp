@@ -140,6 +140,8 @@ void Form1::buildControls() {
     m_check6->setGeometry(twipsRect(240, 1860, 1455, 255));
     for (QWidget* plain : {static_cast<QWidget*>(m_frame1), static_cast<QWidget*>(m_option1),
                            static_cast<QWidget*>(m_option2), static_cast<QWidget*>(m_check6)}) {
+        // Buttons fill with the button colour unless told to use the window's.
+        plain->setBackgroundRole(QPalette::Window);
         plain->setAutoFillBackground(true);
         QPalette white = plain->palette();
         white.setColor(QPalette::Window, Qt::white);
@@ -275,8 +277,19 @@ void Form1::ListView2_MouseMove() {
 }
 
 void Form1::mouseMoveEvent(QMouseEvent* event) {
-    Form_MouseMove();
+    // Moves over a control that the control leaves unhandled come here as
+    // well; only the window's own surface turns the pointer into the arrow.
+    if (childAt(event->position().toPoint()) == nullptr)
+        Form_MouseMove();
     QWidget::mouseMoveEvent(event);
+}
+
+// True for a pointer move that reached the frame from one of its controls.
+bool Form1::overFrameControl(QEvent* event) const {
+    if (event->type() != QEvent::MouseMove)
+        return false;
+    const QPoint position = static_cast<QMouseEvent*>(event)->position().toPoint();
+    return m_frame1->childAt(position) != nullptr;
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
@@ -284,7 +297,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::MouseMove || type == QEvent::Enter) {
         if (qobject_cast<QPushButton*>(watched) != nullptr)
             PushButton_MouseMove();
-        else if (watched == m_frame1)
+        else if (watched == m_frame1 && !overFrameControl(event))
             Frame1_MouseMove();
         else if (watched == m_listView2->viewport())
             ListView2_MouseMove();

@@ -97,6 +97,7 @@ private:
     void buildControls();
     // Routes the source list's input and drop events to its gesture handlers.
     bool listView1Event(QEvent* event);
+    bool overFrameControl(QEvent* event) const;
     void connectControls();
     QPushButton* addButton(const char* name, const QString& caption, QRect twips);
 

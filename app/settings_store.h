@@ -10,6 +10,10 @@ inline const QString kSnapshot = QStringLiteral("Snapshot");
 inline const QString kExtension = QStringLiteral("Extension");
 inline const QString kExtensionDefault = QStringLiteral("txt");
 inline const QString kLastFolder = QStringLiteral("LastFolder");
+// The key that scrambles the sample record; never written by the program, so
+// the built-in default (kSampleKey in extras/sample_files.h) applies unless
+// the setting is placed there.
+inline const QString kScrambleKey = QStringLiteral("ScrambleKey");
 }  // namespace settings
 
 // The per-user settings: text values under application "Quorvane", section

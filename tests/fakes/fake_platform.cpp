@@ -154,6 +154,8 @@ std::optional<FakeDialogs::Expectation> FakeDialogs::next(Kind kind, const QStri
 MessageAnswer FakeDialogs::message(const QString& text, const QString& caption,
                                    MessageButtons buttons, MessageIcon icon) {
     m_messages.append({text, caption, buttons, icon});
+    if (onMessage)
+        onMessage(text);
     const auto expected = next(Kind::Message, text);
     if (!expected)
         return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;

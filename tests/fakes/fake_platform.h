@@ -62,6 +62,10 @@ public:
     const QStringList& inputDefaults() const { return m_inputDefaults; }
     const QStringList& browseStarts() const { return m_browseStarts; }
 
+    // Runs (when set) as each message box comes up, before it is answered, so a
+    // test can act while a command waits on a message.
+    std::function<void(const QString& text)> onMessage;
+
     MessageAnswer message(const QString& text, const QString& caption, MessageButtons buttons,
                           MessageIcon icon) override;
     QString inputBox(const QString& prompt, const QString& caption,
