@@ -12,6 +12,12 @@
 #include <QRadioButton>
 #include <QTreeView>
 
+// The program's built-in resources (the window icon) live in a static library,
+// whose registration the linker drops unless it is called by name.
+static void initResources() {
+    Q_INIT_RESOURCE(strandel);
+}
+
 namespace strandel {
 
 namespace {
@@ -72,6 +78,7 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QWidget* parent)
       m_platform(platform),
       m_settings(settings) {
     setObjectName(QStringLiteral("Form1"));
+    ::initResources();
     buildControls();
     connectControls();
 }
