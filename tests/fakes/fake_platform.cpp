@@ -174,6 +174,8 @@ MessageAnswer FakeDialogs::message(const QString& text, const QString& caption,
                  .arg(static_cast<int>(expected->buttons))
                  .arg(static_cast<int>(expected->icon)));
     }
+    if (onMessage)
+        onMessage(text);
     return expected->answer;
 }
 

@@ -57,6 +57,11 @@ public:
     void verifyAllUsed();
     bool allUsed() const { return m_queue.empty(); }
 
+    // Runs while a message box is open (after it was checked against its
+    // expectation), so a test can act "during" a message as a user could in
+    // another window event.
+    std::function<void(const QString& text)> onMessage;
+
     const QList<ShownMessage>& messages() const { return m_messages; }
     const QList<FileDialogRequest>& fileRequests() const { return m_fileRequests; }
     const QStringList& inputDefaults() const { return m_inputDefaults; }
