@@ -4,6 +4,8 @@
 
 #include "filter/filter_run.h"
 
+#include <optional>
+
 namespace strandel {
 
 void Form1::PushButton2_Click() {
@@ -20,14 +22,15 @@ void Form1::PushButton2_Click() {
     });
     if (!noFiles) {
         run.step(110, [&] { setMousePointer(MousePointer::Hourglass); });
-        FilterRule rule;
-        run.step(120, [&] { rule = currentRule(); });
-        const LineFilter filter(rule);
+        std::optional<LineFilter> filter;
+        run.step(120, [&] { filter.emplace(currentRule()); });
         run.step(130, [&] { m_results.clear(); });
         const int count = m_sourceList.Count();
         for (int i = 1; i <= count; ++i) {
             ResultRows rows;
-            if (run.step(140, [&] { filter.filterFile(m_sourceList.Text(i), rows); }))
+            // A file that cannot be read is reported once, with this step's
+            // number; it adds no rows and the run goes on with the next file.
+            if (run.step(140, [&] { filter.value().filterFile(m_sourceList.Text(i), rows); }))
                 run.step(150, [&] { m_results.append(rows); });
         }
         run.step(160, [&] { setMousePointer(MousePointer::Default); });

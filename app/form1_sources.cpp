@@ -33,9 +33,11 @@ void Form1::PushButton1_Click() {
         }
     });
     if (tooMany) {
-        say(
-            QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the "
-                           "\"Add All\" button."));
+        add.step(115, [&] {
+            say(QStringLiteral(
+                "You've selected too many files to add.\r\rPlease try adding via the "
+                "\"Add All\" button."));
+        });
         return;
     }
     if (chosen.isEmpty())

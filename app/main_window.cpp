@@ -1,16 +1,25 @@
 #include "app/main_window.h"
 
 #include "app/app_title.h"
+#include "app/frame_style.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeView>
+
+// The program's built-in resources (the window icon) live in a static library,
+// whose registration the linker drops unless it is called by name.
+static void initResources() {
+    Q_INIT_RESOURCE(strandel);
+}
 
 namespace strandel {
 
@@ -42,6 +51,27 @@ const QString kResultListTip =
     QStringLiteral("Move | line to right and out of window to reveal full names.");
 constexpr int kColumnWidthTwips = 7000;
 
+// One frame style for every window, owned by the application so that it
+// outlives the widgets that use it.
+QStyle* frameStyle() {
+    static QPointer<FrameStyle> shared;
+    if (shared.isNull()) {
+        shared = new FrameStyle();
+        shared->setParent(QCoreApplication::instance());
+    }
+    return shared;
+}
+
+// Fills the widget's background with white, the design colour of the window
+// surface and of the plain controls on it.
+void paintWhite(QWidget* widget) {
+    widget->setAutoFillBackground(true);
+    widget->setBackgroundRole(QPalette::Window);
+    QPalette white = widget->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    widget->setPalette(white);
+}
+
 QTreeView* makeListView(QWidget* parent, const char* name, const QString& toolTip, QRect geometry) {
     auto* view = new QTreeView(parent);
     view->setObjectName(QLatin1String(name));
@@ -72,6 +102,7 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QWidget* parent)
       m_platform(platform),
       m_settings(settings) {
     setObjectName(QStringLiteral("Form1"));
+    ::initResources();
     buildControls();
     connectControls();
 }
@@ -83,6 +114,9 @@ QPushButton* Form1::addButton(const char* name, const QString& caption, QRect ge
     button->setObjectName(QLatin1String(name));
     button->setGeometry(geometry);
     button->setFont(arialBold(11.25));
+    QPalette white = button->palette();
+    white.setColor(QPalette::Button, Qt::white);
+    button->setPalette(white);
     button->setAutoDefault(false);
     button->setMouseTracking(true);
     button->installEventFilter(this);
@@ -93,10 +127,7 @@ QPushButton* Form1::addButton(const char* name, const QString& caption, QRect ge
 void Form1::buildControls() {
     setFixedSize(pixels(8040), pixels(9330));
     setFont(arialBold(9));
-    setAutoFillBackground(true);
-    QPalette surface = palette();
-    surface.setColor(QPalette::Window, Qt::white);
-    setPalette(surface);
+    paintWhite(this);
     setMouseTracking(true);
 
     m_listView1 = makeListView(this, "ListView1", kSourceListTip, twipsRect(120, 120, 7800, 1815));
@@ -116,6 +147,7 @@ void Form1::buildControls() {
     m_frame1 = new QGroupBox(QStringLiteral("Filter Options"), this);
     m_frame1->setObjectName(QStringLiteral("Frame1"));
     m_frame1->setGeometry(twipsRect(120, 3000, 7800, 2250));
+    m_frame1->setStyle(frameStyle());
     m_frame1->setMouseTracking(true);
     m_frame1->installEventFilter(this);
 
@@ -139,14 +171,8 @@ void Form1::buildControls() {
     m_check6->setObjectName(QStringLiteral("Check6"));
     m_check6->setGeometry(twipsRect(240, 1860, 1455, 255));
     for (QWidget* plain : {static_cast<QWidget*>(m_frame1), static_cast<QWidget*>(m_option1),
-                           static_cast<QWidget*>(m_option2), static_cast<QWidget*>(m_check6)}) {
-        // Buttons fill with the button colour unless told to use the window's.
-        plain->setBackgroundRole(QPalette::Window);
-        plain->setAutoFillBackground(true);
-        QPalette white = plain->palette();
-        white.setColor(QPalette::Window, Qt::white);
-        plain->setPalette(white);
-    }
+                           static_cast<QWidget*>(m_option2), static_cast<QWidget*>(m_check6)})
+        paintWhite(plain);
 
     m_listView2 = makeListView(this, "ListView2", kResultListTip, twipsRect(120, 5895, 7800, 1815));
     m_listView2->setModel(&m_results);

@@ -8,6 +8,8 @@
 namespace strandel {
 
 QByteArray readWholeFile(const QString& path) {
+    if (path.isEmpty())
+        throw Failure(QStringLiteral("Cannot open a file with an empty name"));
     if (QFileInfo(path).isDir())
         throw Failure(QStringLiteral("Cannot read \"%1\": it is a folder, not a file").arg(path));
     QFile file(path);

@@ -47,8 +47,10 @@ LineMatcher::LineMatcher(const QString& needle, bool matchCase)
       m_utf8Needle(needle.toUtf8()),
       m_lowerAsciiNeedle(needle.toLatin1().toLower()),
       m_matchCase(matchCase),
-      m_asciiNeedle(isAscii(
-          std::string_view(m_utf8Needle.constData(), static_cast<size_t>(m_utf8Needle.size())))) {}
+      // Judged on the characters, not on their UTF-8 form: a lone surrogate
+      // becomes "?" in UTF-8 but can only be found in the decoded text.
+      m_asciiNeedle(std::all_of(needle.cbegin(), needle.cend(),
+                                [](QChar c) { return c.unicode() < 0x80; })) {}
 
 bool LineMatcher::contains(std::string_view line) const {
     if (m_needle.isEmpty())

@@ -32,7 +32,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     const std::string_view bytes = m_rows->row(index.row());
     if (role == FullTextRole)
         return decodeLine(bytes);
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+    // Rows carry no tool tip of their own: the list's tool tip shows over them.
+    if (role != Qt::DisplayRole)
         return {};
     if (bytes.size() <= kDisplayPrefixBytes)
         return decodeLine(bytes);

@@ -64,19 +64,34 @@ QString QtDialogs::inputBox(const QString& prompt, const QString& caption,
     return accepted ? answer : QString();
 }
 
-QString QtDialogs::openFiles(const FileDialogRequest& request) {
-    const QStringList chosen = QFileDialog::getOpenFileNames(
-        m_owner, request.title, request.fileName, toQtNameFilters(request.filter));
-    if (chosen.isEmpty())
+QString joinOpenDialogResult(const QStringList& paths) {
+    if (paths.isEmpty())
         return {};
-    if (chosen.size() == 1)
-        return QDir::toNativeSeparators(chosen.first());
-    QString result = QDir::toNativeSeparators(QFileInfo(chosen.first()).absolutePath());
-    for (const QString& path : chosen) {
+    if (paths.size() == 1)
+        return QDir::toNativeSeparators(paths.first());
+    // The folder that holds every chosen file; the names are given relative
+    // to it, so a name typed with a folder part keeps that part.
+    QString folder = QFileInfo(paths.first()).absolutePath();
+    const auto holds = [](const QString& base, const QString& path) {
+        return path.startsWith(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'));
+    };
+    for (const QString& path : paths) {
+        while (!holds(folder, QFileInfo(path).absoluteFilePath()) && folder != QDir::rootPath())
+            folder = QFileInfo(folder).absolutePath();
+    }
+    QString result = QDir::toNativeSeparators(folder);
+    const QDir base(folder);
+    for (const QString& path : paths) {
         result.append(QChar(0));
-        result.append(QFileInfo(path).fileName());
+        result.append(QDir::toNativeSeparators(base.relativeFilePath(path)));
     }
     return result;
+}
+
+QString QtDialogs::openFiles(const FileDialogRequest& request) {
+    // Qt's dialog has no result buffer to overflow, so any number of files fits.
+    return joinOpenDialogResult(QFileDialog::getOpenFileNames(
+        m_owner, request.title, request.fileName, toQtNameFilters(request.filter)));
 }
 
 QString QtDialogs::saveFile(const FileDialogRequest& request) {

@@ -62,6 +62,16 @@ private Q_SLOTS:
         QCOMPARE(lines, (std::vector<QByteArray>{"one", "two", "", "three"}));
     }
 
+    void emptyPathFails() {
+        try {
+            ReadTextFileLines(QString());
+            QFAIL("reading did not fail");
+        } catch (const Failure& failure) {
+            QVERIFY2(failure.description().contains(QStringLiteral("empty name")),
+                     qPrintable(failure.description()));
+        }
+    }
+
     void failsNamingThePath_data() {
         QTest::addColumn<bool>("makeFolder");
         QTest::newRow("missing file") << false;

@@ -154,8 +154,6 @@ std::optional<FakeDialogs::Expectation> FakeDialogs::next(Kind kind, const QStri
 MessageAnswer FakeDialogs::message(const QString& text, const QString& caption,
                                    MessageButtons buttons, MessageIcon icon) {
     m_messages.append({text, caption, buttons, icon});
-    if (onMessage)
-        onMessage(text);
     const auto expected = next(Kind::Message, text);
     if (!expected)
         return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
@@ -176,6 +174,8 @@ MessageAnswer FakeDialogs::message(const QString& text, const QString& caption,
                  .arg(static_cast<int>(expected->buttons))
                  .arg(static_cast<int>(expected->icon)));
     }
+    if (onMessage)
+        onMessage(text);
     return expected->answer;
 }
 

@@ -57,14 +57,15 @@ public:
     void verifyAllUsed();
     bool allUsed() const { return m_queue.empty(); }
 
+    // Runs while a message box is open (after it was checked against its
+    // expectation), so a test can act "during" a message as a user could in
+    // another window event.
+    std::function<void(const QString& text)> onMessage;
+
     const QList<ShownMessage>& messages() const { return m_messages; }
     const QList<FileDialogRequest>& fileRequests() const { return m_fileRequests; }
     const QStringList& inputDefaults() const { return m_inputDefaults; }
     const QStringList& browseStarts() const { return m_browseStarts; }
-
-    // Runs (when set) as each message box comes up, before it is answered, so a
-    // test can act while a command waits on a message.
-    std::function<void(const QString& text)> onMessage;
 
     MessageAnswer message(const QString& text, const QString& caption, MessageButtons buttons,
                           MessageIcon icon) override;

@@ -1,0 +1,374 @@
+// The main window: its controls and layout, the start-up sequence, the end of
+// the program, and the pointer and busy conventions of the list commands.
+
+#include "tests/fakes/window_fixture.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyleOptionGroupBox>
+#include <QTreeView>
+
+using namespace strandel;
+using namespace strandel::testing;
+
+namespace {
+
+// The window is laid out in twips, at 15 twips to the pixel.
+QRect fromTwips(int left, int top, int width, int height) {
+    return {left / 15, top / 15, width / 15, height / 15};
+}
+
+QStringList sourceRows(Form1& window) {
+    return window.sourceList().rows();
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void controlsStandWhereDesigned_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parentName");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        const auto row = [](const char* name, const char* parent, QRect geometry,
+                            const char* caption) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent)
+                                << geometry << QString::fromLatin1(caption);
+        };
+        row("ListView1", "Form1", fromTwips(120, 120, 7800, 1815), "");
+        row("PushButton1", "Form1", fromTwips(120, 2010, 3840, 405), "Add Text File(s)");
+        row("PushButton3", "Form1", fromTwips(4080, 2010, 3840, 405),
+            "Add All Text File(s) In Folder");
+        row("PushButton2", "Form1", fromTwips(120, 5370, 7800, 405), "Start Filtering");
+        row("Frame1", "Form1", fromTwips(120, 3000, 7800, 2250), "Filter Options");
+        row("Option1", "Frame1", fromTwips(240, 300, 5535, 255),
+            "Put lines containing this character or characters in results:");
+        row("Text1", "Frame1", fromTwips(480, 600, 6690, 375), "");
+        row("Option2", "Frame1", fromTwips(240, 1080, 6030, 255),
+            "Put lines not containing this character or characters in results:");
+        row("Text2", "Frame1", fromTwips(480, 1380, 6690, 375), "");
+        row("ListView2", "Form1", fromTwips(120, 5895, 7800, 1815), "");
+        row("PushButton4", "Form1", fromTwips(120, 7800, 3840, 405),
+            "Save Results As New Text File");
+        row("PushButton5", "Form1", fromTwips(4080, 7800, 3840, 405), "Clear List");
+        row("Check6", "Frame1", fromTwips(240, 1860, 1455, 255), "Match case");
+        row("PushButton6", "Form1", fromTwips(120, 2520, 3840, 405), "Clear List");
+        row("PushButton8", "Form1", fromTwips(4080, 2520, 3840, 405), "Load Sample/Example Files");
+        row("PushButton19", "Form1", fromTwips(120, 8310, 3840, 405),
+            "Remove Results Containing X");
+        row("PushButton20", "Form1", fromTwips(4080, 8310, 3840, 405),
+            "Remove Results Not Containing X");
+        row("PushButton18", "Form1", fromTwips(120, 8820, 3840, 405), "Copy Results To Clipboard");
+        row("PushButton22", "Form1", fromTwips(4080, 8820, 3840, 405), "Help");
+    }
+    void controlsStandWhereDesigned() {
+        QFETCH(QString, name);
+        QFETCH(QString, parentName);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        WindowFixture f;
+        auto* widget = f.window->findChild<QWidget*>(name);
+        QVERIFY(widget != nullptr);
+        QCOMPARE(widget->parentWidget()->objectName(), parentName);
+        QCOMPARE(widget->geometry(), geometry);
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            QCOMPARE(button->text(), caption);
+        else if (auto* frame = qobject_cast<QGroupBox*>(widget))
+            QCOMPARE(frame->title(), caption);
+        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            QCOMPARE(edit->text(), caption);
+    }
+
+    // The frame's title sits in its top border line, and the option button
+    // placed near the frame's top stands inside the border, clear of the title.
+    void frameTitleSitsInTheBorderLine() {
+        WindowFixture f;
+        auto* frame = f.control<QGroupBox>("Frame1");
+        QStyleOptionGroupBox option;
+        option.initFrom(frame);
+        option.text = frame->title();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect border = frame->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                            QStyle::SC_GroupBoxFrame, frame);
+        const QRect title = frame->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                           QStyle::SC_GroupBoxLabel, frame);
+        QVERIFY(title.top() <= border.top() && title.bottom() >= border.top());
+        QVERIFY(title.width() >= frame->fontMetrics().horizontalAdvance(frame->title()));
+        const QRect option1 = f.control<QWidget>("Option1")->geometry();
+        QVERIFY(option1.top() > border.top());
+        QVERIFY(!option1.intersects(title));
+    }
+
+    void windowHasAFixedBorderAndNoMaximizeBox() {
+        WindowFixture f;
+        QCOMPARE(f.window->minimumSize(), QSize(536, 622));
+        QCOMPARE(f.window->maximumSize(), QSize(536, 622));
+        const Qt::WindowFlags flags = f.window->windowFlags();
+        QVERIFY(flags.testFlag(Qt::Window));
+        QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    }
+
+    void fontsAreArialBold() {
+        WindowFixture f;
+        const auto check = [](QWidget* widget, qreal points) {
+            QVERIFY2(widget != nullptr, "control missing");
+            QCOMPARE(widget->font().family(), QStringLiteral("Arial"));
+            QVERIFY(widget->font().bold());
+            QCOMPARE(widget->font().pointSizeF(), points);
+        };
+        check(f.window.get(), 9);
+        for (const char* name :
+             {"ListView1", "ListView2", "Frame1", "Option1", "Option2", "Text1", "Text2", "Check6"})
+            check(f.control<QWidget>(name), 9);
+        for (QPushButton* button : f.window->findChildren<QPushButton*>())
+            check(button, 11.25);
+        QCOMPARE(f.window->findChildren<QPushButton*>().size(), 11);
+    }
+
+    void tabOrderFollowsTheDesign() {
+        WindowFixture f;
+        const QStringList expected{QStringLiteral("ListView1"),    QStringLiteral("PushButton1"),
+                                   QStringLiteral("PushButton3"),  QStringLiteral("PushButton2"),
+                                   QStringLiteral("Option1"),      QStringLiteral("Text1"),
+                                   QStringLiteral("Option2"),      QStringLiteral("Text2"),
+                                   QStringLiteral("ListView2"),    QStringLiteral("PushButton4"),
+                                   QStringLiteral("PushButton5"),  QStringLiteral("Check6"),
+                                   QStringLiteral("PushButton6"),  QStringLiteral("PushButton8"),
+                                   QStringLiteral("PushButton19"), QStringLiteral("PushButton20"),
+                                   QStringLiteral("PushButton18"), QStringLiteral("PushButton22")};
+        QStringList chain;
+        QWidget* start = f.control<QWidget>("ListView1");
+        QWidget* widget = start;
+        do {
+            if (expected.contains(widget->objectName()) && !chain.contains(widget->objectName()))
+                chain.append(widget->objectName());
+            widget = widget->nextInFocusChain();
+        } while (widget != start);
+        QCOMPARE(chain, expected);
+        for (const QString& name : expected)
+            QVERIFY2(f.window->findChild<QWidget*>(name)->focusPolicy() & Qt::TabFocus,
+                     qPrintable(name));
+    }
+
+    void onlyTheListsHaveToolTips() {
+        WindowFixture f;
+        QCOMPARE(f.control<QWidget>("ListView1")->toolTip(),
+                 QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | "
+                                "line to right and out of window to reveal full names."));
+        QCOMPARE(f.control<QWidget>("ListView2")->toolTip(),
+                 QStringLiteral("Move | line to right and out of window to reveal full names."));
+        QVERIFY(f.window->toolTip().isEmpty());
+        for (QWidget* widget : f.window->findChildren<QWidget*>()) {
+            if (widget->objectName() != QLatin1String("ListView1") &&
+                widget->objectName() != QLatin1String("ListView2"))
+                QVERIFY2(widget->toolTip().isEmpty(), qPrintable(widget->objectName()));
+        }
+    }
+
+    void plainSurfacesAreWhite() {
+        WindowFixture f;
+        for (QWidget* widget : {static_cast<QWidget*>(f.window.get()), f.control<QWidget>("Frame1"),
+                                f.control<QWidget>("Option1"), f.control<QWidget>("Option2"),
+                                f.control<QWidget>("Check6")}) {
+            QVERIFY2(widget->autoFillBackground(), qPrintable(widget->objectName()));
+            QCOMPARE(widget->palette().color(widget->backgroundRole()), QColor(Qt::white));
+        }
+        for (QPushButton* button : f.window->findChildren<QPushButton*>())
+            QCOMPARE(button->palette().color(QPalette::Button), QColor(Qt::white));
+    }
+
+    void startUpShowsTheDesignedState() {
+        WindowFixture f;
+        QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
+        QCOMPARE(f.window->applicationTitle(), QStringLiteral("Strandel"));
+        QVERIFY(!f.window->windowIcon().availableSizes().isEmpty());
+        auto* list1 = f.control<QTreeView>("ListView1");
+        auto* list2 = f.control<QTreeView>("ListView2");
+        QCOMPARE(list1->model()->columnCount(), 1);
+        QCOMPARE(list1->model()->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("Text File(s)"));
+        QCOMPARE(list2->model()->columnCount(), 1);
+        QCOMPARE(list2->model()->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("Result(s)"));
+        QCOMPARE(list1->columnWidth(0), 467);  // 7000 twips
+        QCOMPARE(list2->columnWidth(0), 467);
+        QCOMPARE(list1->model()->rowCount(), 0);
+        QCOMPARE(list2->model()->rowCount(), 0);
+        QVERIFY(f.control<QRadioButton>("Option1")->isChecked());
+        QVERIFY(!f.control<QRadioButton>("Option2")->isChecked());
+        QVERIFY(f.control<QLineEdit>("Text1")->text().isEmpty());
+        QVERIFY(f.control<QLineEdit>("Text2")->text().isEmpty());
+        QVERIFY(!f.control<QCheckBox>("Check6")->isChecked());
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(!f.window->isBusy());
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
+        QVERIFY(f.fakes.shell.openedUrls.isEmpty());
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void optionsExcludeEachOther() {
+        WindowFixture f;
+        f.control<QRadioButton>("Option2")->click();
+        QVERIFY(!f.control<QRadioButton>("Option1")->isChecked());
+        QVERIFY(f.control<QRadioButton>("Option2")->isChecked());
+        f.control<QRadioButton>("Option1")->click();
+        QVERIFY(f.control<QRadioButton>("Option1")->isChecked());
+        QVERIFY(!f.control<QRadioButton>("Option2")->isChecked());
+    }
+
+    // The maker's page opens when the draw from 1 to 100 gives 7.
+    void makersPageOpensOnlyOnTheDrawOfSeven_data() {
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("draw 1") << 0.0 << false;
+        QTest::newRow("draw 6") << 0.0599 << false;
+        QTest::newRow("draw 7, low end") << 0.06 << true;
+        QTest::newRow("draw 7, high end") << 0.0699 << true;
+        QTest::newRow("draw 8") << 0.07 << false;
+        QTest::newRow("draw 100") << 0.9999 << false;
+    }
+    void makersPageOpensOnlyOnTheDrawOfSeven() {
+        QFETCH(double, fraction);
+        QFETCH(bool, opens);
+        WindowFixture f(false);
+        f.fakes.random.fraction = fraction;
+        f.window->Form_Load();
+        QVERIFY(f.fakes.random.seeded);
+        QCOMPARE(f.fakes.shell.openedUrls.size(), opens ? 1 : 0);
+        if (opens)
+            QVERIFY(f.fakes.shell.openedUrls.first().startsWith(QStringLiteral("https://")));
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    // A failing start-up step is reported under the start-up's location and
+    // the remaining steps still run.
+    void failingStartUpStepIsReportedAndStartUpGoesOn() {
+        WindowFixture f(false);
+        f.fakes.random.fraction = 0.065;
+        f.fakes.shell.succeeds = false;
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 150);
+        f.window->Form_Load();
+        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.messages().first().text.contains(QStringLiteral("quorvane")));
+        QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
+        QCOMPARE(f.control<QTreeView>("ListView1")->model()->headerData(0, Qt::Horizontal),
+                 QVariant(QStringLiteral("Text File(s)")));
+        QCOMPARE(f.control<QTreeView>("ListView2")->model()->headerData(0, Qt::Horizontal),
+                 QVariant(QStringLiteral("Result(s)")));
+    }
+
+    void laterStartWithSettingsStillOpensNormally() {
+        WindowFixture f(false);
+        f.fakes.settings.values.insert(QStringLiteral("Snapshot"), QStringLiteral("x"));
+        f.window->Form_Load();
+        QCOMPARE(f.fakes.settings.values.value(QStringLiteral("Snapshot")), QStringLiteral("x"));
+        QCOMPARE(f.control<QTreeView>("ListView2")->model()->columnCount(), 1);
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void closingTheWindowEndsTheProgram() {
+        WindowFixture f;
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        f.window->close();
+        QCOMPARE(f.fakes.environment.endCalls, 1);
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
+    }
+
+    void clearListUnderTheSourceListEmptiesOnlyIt() {
+        WindowFixture f;
+        f.window->sourceList().Add(f.writeFile(QStringLiteral("a.txt"), "line\n"));
+        f.window->sourceList().Add(f.writeFile(QStringLiteral("b.txt"), "line\n"));
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton2");
+        QCOMPARE(f.window->results().count(), 2);
+        f.click("PushButton6");
+        QVERIFY(sourceRows(*f.window).isEmpty());
+        QCOMPARE(f.window->results().count(), 2);
+        f.click("PushButton6");  // an empty list stays empty, silently
+        QVERIFY(sourceRows(*f.window).isEmpty());
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void clearListUnderTheResultsEmptiesOnlyThem() {
+        WindowFixture f;
+        f.click("PushButton5");  // empty list: nothing visible happens
+        f.window->sourceList().Add(f.writeFile(QStringLiteral("a.txt"), "one\ntwo\n"));
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton2");
+        QCOMPARE(f.window->results().count(), 2);
+        f.click("PushButton5");
+        QCOMPARE(f.window->results().count(), 0);
+        QCOMPARE(sourceRows(*f.window).size(), 1);
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    // While a run shows the hourglass (here: while its error report about an
+    // unreadable file is open), "Clear List" under the source list and the
+    // pointer handlers do nothing, "Clear List" under the results still empties
+    // them, and a second "Start Filtering" is a no-op.
+    void hourglassAndBusyRulesDuringARun() {
+        WindowFixture f;
+        const QString first = f.writeFile(QStringLiteral("a.txt"), "x1\n");
+        const QString missing = f.files.filePath(QStringLiteral("missing.txt"));
+        const QString last = f.writeFile(QStringLiteral("c.txt"), "x2\n");
+        f.window->sourceList().AddBatch({first, missing, last});
+        bool checked = false;
+        f.fakes.dialogs.onMessage = [&](const QString& text) {
+            if (checked || !text.contains(QStringLiteral("missing.txt")))
+                return;
+            checked = true;
+            QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Hourglass);
+            QVERIFY(f.window->isBusy());
+            QCOMPARE(f.window->results().count(), 1);
+
+            f.click("PushButton6");
+            QCOMPARE(sourceRows(*f.window), (QStringList{first, missing, last}));
+            f.window->PushButton_MouseMove();
+            f.window->Form_MouseMove();
+            f.window->Frame1_MouseMove();
+            f.window->ListView2_MouseMove();
+            QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Hourglass);
+
+            f.click("PushButton2");  // shows nothing, changes nothing
+            QCOMPARE(f.window->results().count(), 1);
+            QVERIFY(f.window->isBusy());
+
+            f.click("PushButton5");
+            QCOMPARE(f.window->results().count(), 0);
+        };
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton2");
+        QVERIFY(checked);
+        f.fakes.dialogs.verifyAllUsed();
+        QCOMPARE(f.fakes.dialogs.messages().size(), 2);
+        // The rows of the file after the failure came in after the clearing.
+        QCOMPARE(f.window->results().count(), 1);
+        QCOMPARE(f.window->results().rowBytes(0), std::string_view("x2"));
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(!f.window->isBusy());
+        // Idle again: the source list can be cleared now.
+        f.click("PushButton6");
+        QVERIFY(sourceRows(*f.window).isEmpty());
+    }
+
+    void pointerHandlersSwitchBetweenHandAndArrowWhenIdle() {
+        WindowFixture f;
+        f.window->PushButton_MouseMove();
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Custom);
+        f.window->ListView2_MouseMove();
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

@@ -1,0 +1,114 @@
+// The per-user settings in the platform's store, kept in a temporary folder so
+// the test never touches the real user's settings.
+
+#include "app/settings_store.h"
+#include "platform/failure.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace strandel;
+
+class TestSettingsStore : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_home;
+
+    QString storeFile() const {
+        return m_home->filePath(QStringLiteral("Quorvane/Strandel Software.conf"));
+    }
+
+private Q_SLOTS:
+    // Every test function gets a fresh, empty store location.
+    void init() {
+        m_home = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_home->isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home->path());
+    }
+
+    void missingKeyGivesTheDefault() {
+        QtSettingsStore store;
+        QCOMPARE(store.get(settings::kExtension, settings::kExtensionDefault),
+                 QStringLiteral("txt"));
+        QCOMPARE(store.get(settings::kSnapshot, QString()), QString());
+        QVERIFY(!store.contains(settings::kSnapshot));
+        QVERIFY(!QFileInfo::exists(storeFile()));  // reading writes nothing
+    }
+
+    void savedValueComesBackExactly_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("plain word") << QStringLiteral("doc");
+        QTest::newRow("empty text is a value, not the default") << QString();
+        QTest::newRow("path with blanks") << QStringLiteral("/home/ann/My Logs");
+        QTest::newRow("commas") << QStringLiteral("a,b, c");
+        QTest::newRow("vertical bars") << QStringLiteral("/s/a.txt|/s/b.txt");
+        QTest::newRow("quotes and backslashes") << QStringLiteral(R"("C:\Data\" 'x')");
+        QTest::newRow("leading at sign") << QStringLiteral("@Invalid()");
+        QTest::newRow("leading and trailing blanks") << QStringLiteral("  txt  ");
+        QTest::newRow("semicolon and equals") << QStringLiteral("a=b;c#d");
+        QTest::newRow("line breaks and control characters")
+            << (QStringLiteral("a\r\nb\tc") + QChar(1));
+        QTest::newRow("non-ASCII") << QString::fromUtf8("Z\xC3\xBCrich \xE2\x82\xAC \xCE\xA3");
+        QTest::newRow("number text") << QStringLiteral("0042");
+        QTest::newRow("boolean text") << QStringLiteral("true");
+        QTest::newRow("long scrambled text") << QString(5000, QChar(0x2603));
+    }
+    void savedValueComesBackExactly() {
+        QFETCH(QString, value);
+        QtSettingsStore().save(settings::kSnapshot, value);
+        // A new store object reads from the store, not from memory.
+        QtSettingsStore store;
+        QVERIFY(store.contains(settings::kSnapshot));
+        QCOMPARE(store.get(settings::kSnapshot, QStringLiteral("default")), value);
+    }
+
+    void writeTakesEffectAtOnceUnderMakerAndDisplayName() {
+        QtSettingsStore store;
+        store.save(settings::kExtension, QStringLiteral("log"));
+        store.save(settings::kLastFolder, QStringLiteral("/data/logs"));
+        store.save(settings::kExtension, QStringLiteral("csv"));  // overwrites
+        // Already on disk, under application "Quorvane", section "Strandel Software".
+        QVERIFY(QFileInfo(storeFile()).isFile());
+        QSettings raw(storeFile(), QSettings::IniFormat);
+        QCOMPARE(raw.value(settings::kExtension).toString(), QStringLiteral("csv"));
+        QCOMPARE(raw.value(settings::kLastFolder).toString(), QStringLiteral("/data/logs"));
+        QCOMPARE(store.get(settings::kExtension, settings::kExtensionDefault),
+                 QStringLiteral("csv"));
+    }
+
+    void storeThatCannotBeWrittenThrows_data() {
+        QTest::addColumn<bool>("folderInsteadOfFile");
+        QTest::newRow("the settings file is a folder") << true;
+        QTest::newRow("the maker's folder is a file") << false;
+    }
+    void storeThatCannotBeWrittenThrows() {
+        QFETCH(bool, folderInsteadOfFile);
+        if (folderInsteadOfFile) {
+            QVERIFY(QDir().mkpath(storeFile()));
+        } else {
+            QFile blocker(m_home->filePath(QStringLiteral("Quorvane")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QtSettingsStore store;
+        try {
+            store.save(settings::kExtension, QStringLiteral("log"));
+            QFAIL("writing to a store that cannot be written did not fail");
+        } catch (const Failure& failure) {
+            QVERIFY2(failure.description().contains(QStringLiteral("could not be written")),
+                     qPrintable(failure.description()));
+            QVERIFY2(failure.description().contains(storeFile()),
+                     qPrintable(failure.description()));
+        }
+        // Reading from it still answers with the default.
+        QCOMPARE(store.get(settings::kExtension, settings::kExtensionDefault),
+                 QStringLiteral("txt"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "test_settings_store.moc"
