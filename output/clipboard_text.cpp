@@ -13,6 +13,23 @@ QString ResultRowsTable::cell(qsizetype row, int column) const {
     return decodeLine(m_rows->row(row));
 }
 
+void ResultRowsTable::appendCell(qsizetype row, int column, QString& out) const {
+    if (column != 0)
+        return;
+    const std::string_view bytes = m_rows->row(row);
+    // Plain ASCII reads the same in every decoding: no string of its own needed.
+    if (isAscii(bytes))
+        out.append(QLatin1StringView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    else
+        out.append(decodeLine(bytes));
+}
+
+qsizetype ResultRowsTable::textSizeHint() const {
+    // A byte never decodes to more than one UTF-16 character (four bytes give
+    // at most two), and every row adds CR LF.
+    return static_cast<qsizetype>(m_rows->byteCount()) + 2 * m_rows->count();
+}
+
 QString buildListText(const TextTable& table, EventLoop& eventLoop) {
     const int columns = table.columnCount();
     const qsizetype rows = table.rowCount();
@@ -30,14 +47,15 @@ QString buildListText(const TextTable& table, EventLoop& eventLoop) {
     }
 
     QString text;
+    text.reserve(table.textSizeHint());
     for (qsizetype r = 0; r < rows; ++r) {
         eventLoop.yieldIfDue();
         const qsizetype rowStart = text.size();
         for (int c = 0; c < columns; ++c) {
-            const QString cell = table.cell(r, c);
-            text.append(cell);
+            const qsizetype cellStart = text.size();
+            table.appendCell(r, c, text);
             if (c + 1 < columns) {
-                const qsizetype fill = widths[static_cast<size_t>(c)] - cell.size();
+                const qsizetype fill = widths[static_cast<size_t>(c)] - (text.size() - cellStart);
                 if (fill > 0)
                     text.append(QString(fill, QLatin1Char(' ')));
                 text.append(QLatin1Char('\t'));

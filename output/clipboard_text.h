@@ -18,6 +18,14 @@ public:
     virtual qsizetype rowCount() const = 0;
     // The text of cell (row, column), both counted from 0.
     virtual QString cell(qsizetype row, int column) const = 0;
+    // Appends the text of cell (row, column) to `out`: the same as appending
+    // cell(), for tables that can do it without a string of its own.
+    virtual void appendCell(qsizetype row, int column, QString& out) const {
+        out.append(cell(row, column));
+    }
+    // At least the number of characters of the whole list text, when the
+    // table can tell cheaply; 0 otherwise.
+    virtual qsizetype textSizeHint() const { return 0; }
 };
 
 // The rows of the results list as a table of one column, each cell the whole
@@ -31,6 +39,8 @@ public:
     int columnCount() const override { return 1; }
     qsizetype rowCount() const override { return m_rows->count(); }
     QString cell(qsizetype row, int column) const override;
+    void appendCell(qsizetype row, int column, QString& out) const override;
+    qsizetype textSizeHint() const override;
 
 private:
     std::shared_ptr<const ResultRows> m_rows;
