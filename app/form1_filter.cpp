@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "filter/filter_run.h"
+#include "filter/result_pruning.h"
 
 #include <optional>
 
@@ -54,6 +55,32 @@ void Form1::PushButton20_Click() {
                  QStringLiteral("Remove results not containing this text: "), false);
 }
 
-void Form1::pruneResults(const QString&, const QString&, bool) {}
+// Asks for the pruning text and removes the matching rows. The scan yields, so
+// other commands can change the results list meanwhile; the pruning then
+// leaves the changed list alone (see RemoveResultsContaining).
+void Form1::pruneResults(const QString& shortName, const QString& prompt, bool removeContaining) {
+    GuardedProcedure prune = guard(shortName);
+    QString text;
+    prune.step(100, [&] { text = m_platform.dialogs.inputBox(prompt, m_applicationTitle, {}); });
+    if (text.isEmpty())
+        return;
+    prune.step(110, [&] { setMousePointer(MousePointer::Hourglass); });
+    bool noResults = false;
+    prune.step(120, [&] {
+        if (m_results.count() == 0) {
+            noResults = true;
+            say(QStringLiteral("There are no results to remove."));
+        }
+    });
+    if (!noResults) {
+        prune.step(130, [&] {
+            if (removeContaining)
+                RemoveResultsContaining(m_results, text, m_platform.eventLoop);
+            else
+                RemoveResultsNotContaining(m_results, text, m_platform.eventLoop);
+        });
+    }
+    prune.step(140, [&] { setMousePointer(MousePointer::Default); });
+}
 
 }  // namespace strandel

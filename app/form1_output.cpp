@@ -1,11 +1,75 @@
 // The commands that copy the results to the clipboard and save them to a file.
+//
+// Both yield to the event loop while they work through the rows, and the
+// commands that do not wait for the hourglass (a filter run, "Clear List", a
+// pruning) can change the results list meanwhile. Copy and save therefore work
+// on the rows as they were when they began: the snapshot shares the rows with
+// the list, and a change of the list gives the list new rows without touching
+// these. The clipboard and the file never hold a mix of old and new rows.
 
 #include "app/main_window.h"
 
+#include "output/clipboard_text.h"
+#include "output/results_file.h"
+#include "sources/path_rules.h"
+
 namespace strandel {
 
-void Form1::PushButton18_Click() {}
+void Form1::PushButton18_Click() {
+    GuardedProcedure copy = guard(QStringLiteral("Form1.PushButton18_Click"));
+    copy.step(100, [&] { setMousePointer(MousePointer::Hourglass); });
+    copy.step(110, [&] {
+        const ResultRowsTable table(m_results.snapshot());
+        ListViewToClipboard(table, m_platform.clipboard, m_platform.eventLoop);
+    });
+    copy.step(120, [&] {
+        say(
+            QStringLiteral("Results have been copied to the clipboard.\r\rClick a text area where "
+                           "you normally type and press Ctrl+V to paste the clipboard."));
+    });
+    copy.step(130, [&] { setMousePointer(MousePointer::Default); });
+}
 
-void Form1::PushButton4_Click() {}
+// The rows go to a temporary file that replaces the target only when all of
+// them were written, so a failure (no such folder, a full disk, a folder that
+// vanished) is reported once and leaves the old file as it was.
+void Form1::PushButton4_Click() {
+    GuardedProcedure save = guard(QStringLiteral("Form1.PushButton4_Click"));
+    QString path;
+    save.step(100, [&] {
+        FileDialogRequest request;
+        request.fileName = QString();
+        request.flags = 2621953;
+        request.title = QStringLiteral("Save");
+        request.filter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|");
+        path = m_platform.dialogs.saveFile(request);
+    });
+    if (path.isEmpty())
+        return;
+    // Nothing is written unless the question was asked and answered Yes, or
+    // there is no file to lose.
+    bool confirmed = false;
+    save.step(110, [&] {
+        if (!FileExists(m_platform.fileSystem, path))
+            confirmed = true;
+        else
+            confirmed = say(QStringLiteral("Are you sure you wish to overwrite ") + path +
+                                QStringLiteral(" ?"),
+                            MessageButtons::YesNo) == MessageAnswer::Yes;
+    });
+    if (!confirmed)
+        return;
+    save.step(120, [&] { setMousePointer(MousePointer::Hourglass); });
+    {
+        const std::shared_ptr<const ResultRows> rows = m_results.snapshot();
+        ResultsFileWriter writer(path);
+        // After a failed step the later ones are skipped: one report per save.
+        if (save.step(130, [&] { writer.open(); }) &&
+            save.step(140, [&] { writer.write(*rows, m_platform.eventLoop); }))
+            save.step(150, [&] { writer.commit(); });
+    }
+    save.step(160, [&] { say(QStringLiteral("Done.")); });
+    save.step(170, [&] { setMousePointer(MousePointer::Default); });
+}
 
 }  // namespace strandel

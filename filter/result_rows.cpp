@@ -37,12 +37,21 @@ std::string_view ResultRows::row(qsizetype index) const {
 }
 
 ResultRows ResultRows::keepOnly(const std::vector<bool>& keep) const {
+    // Sized first, so the kept rows are copied once into storage of the exact size.
+    size_t rows = 0;
+    size_t bytes = 0;
+    for (qsizetype i = 0; i < count(); ++i) {
+        if (keep[static_cast<size_t>(i)]) {
+            ++rows;
+            bytes += row(i).size();
+        }
+    }
     ResultRows kept;
+    kept.reserve(rows, bytes);
     for (qsizetype i = 0; i < count(); ++i) {
         if (keep[static_cast<size_t>(i)])
             kept.append(row(i));
     }
-    kept.shrinkToFit();
     return kept;
 }
 

@@ -1,0 +1,200 @@
+// Measures pruning, copying and saving a results list of one million rows of
+// about 80 bytes: the core operations on their own, then the window's commands
+// with the real event loop and the results view attached (offscreen).
+//
+//   build-release/bench/results_bench [rows]
+
+#include "app/main_window.h"
+#include "filter/result_pruning.h"
+#include "output/clipboard_text.h"
+#include "output/results_file.h"
+#include "platform/qt_file_system.h"
+#include "platform/qt_platform.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+using namespace strandel;
+
+namespace {
+
+// Log-like rows of about 80 bytes: one in ten holds "ERROR", one in a hundred
+// a UTF-8 letter, one in a thousand a byte of a legacy code page.
+ResultRows makeRows(qsizetype count) {
+    std::mt19937 random(7);
+    const char* levels[] = {"INFO ", "DEBUG", "WARN ", "ERROR"};
+    ResultRows rows;
+    rows.reserve(static_cast<size_t>(count), static_cast<size_t>(count) * 82);
+    char line[160];
+    for (qsizetype i = 0; i < count; ++i) {
+        const unsigned value = random();
+        const char* level = (i % 10 == 3) ? levels[3] : levels[value % 3];
+        const char* extra = (i % 1000 == 5) ? " caf\xE9" : (i % 100 == 7) ? " caf\xC3\xA9" : "";
+        const int length = std::snprintf(
+            line, sizeof line,
+            "2024-05-%02u 12:%02u:%02u %s worker-%02u request %07u handled in %3u ms%s status=ok",
+            value % 28 + 1, value % 60, (value >> 8) % 60, level, (value >> 4) % 32,
+            static_cast<unsigned>(i), (value >> 12) % 1000, extra);
+        rows.append(std::string_view(line, static_cast<size_t>(length)));
+    }
+    return rows;
+}
+
+class NoYield final : public EventLoop {
+public:
+    void yieldIfDue() override {}
+};
+
+class SinkClipboard final : public Clipboard {
+public:
+    bool clear() override {
+        text.clear();
+        return true;
+    }
+    bool setText(const QString& newText, int) override {
+        text = newText;
+        return true;
+    }
+    QString text;
+};
+
+class AnsweringDialogs final : public Dialogs {
+public:
+    MessageAnswer message(const QString&, const QString&, MessageButtons buttons,
+                          MessageIcon icon) override {
+        if (icon == MessageIcon::Warning)
+            ++reports;
+        return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+    }
+    QString inputBox(const QString&, const QString&, const QString&) override { return input; }
+    QString openFiles(const FileDialogRequest&) override { return {}; }
+    QString saveFile(const FileDialogRequest&) override { return savePath; }
+    QString browseForFolder(const QString&, const QString&) override { return {}; }
+
+    QString input;
+    QString savePath;
+    int reports = 0;
+};
+
+class QuietShell final : public Shell {
+public:
+    bool openFolder(const QString&) override { return true; }
+    bool openUrl(const QString&) override { return true; }
+};
+
+class FixedRandom final : public RandomSource {
+public:
+    void seedFromTime() override {}
+    double nextFraction() override { return 0.5; }
+};
+
+class MemorySettings final : public SettingsStore {
+public:
+    QString get(const QString& key, const QString& fallback) override {
+        return key == settings::kSnapshot ? QStringLiteral("recorded") : fallback;
+    }
+    void save(const QString&, const QString&) override {}
+    bool contains(const QString&) override { return false; }
+};
+
+// Runs `work` three times on fresh state made by `prepare`, printing each time.
+void measure(const char* name, const std::function<void()>& prepare,
+             const std::function<void()>& work) {
+    std::vector<qint64> times;
+    for (int run = 0; run < 3; ++run) {
+        prepare();
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(timer.elapsed());
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%-52s best %5lld ms   worst %5lld ms\n", name, static_cast<long long>(times[0]),
+                static_cast<long long>(times[2]));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
+                                                                    : qgetenv("QT_QPA_PLATFORM"));
+    QApplication application(argc, argv);
+    const qsizetype count = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
+
+    QElapsedTimer timer;
+    timer.start();
+    const ResultRows rows = makeRows(count);
+    std::printf("%lld rows, %.1f MB, made in %lld ms\n\n", static_cast<long long>(rows.count()),
+                static_cast<double>(rows.byteCount()) / 1e6,
+                static_cast<long long>(timer.elapsed()));
+
+    QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("results.txt"));
+
+    std::printf("Core operations (no event loop):\n");
+    NoYield noYield;
+    ResultsModel model;
+    const auto refill = [&] {
+        model.clear();
+        model.append(rows);
+    };
+    measure("  remove containing \"error\" (10% removed)", refill,
+            [&] { RemoveResultsContaining(model, QStringLiteral("error"), noYield); });
+    measure("  remove not containing \"REQUEST\" (none removed)", refill,
+            [&] { RemoveResultsNotContaining(model, QStringLiteral("REQUEST"), noYield); });
+    measure("  remove containing \"caf\u00e9\" (decodes every row)", refill,
+            [&] { RemoveResultsContaining(model, QStringLiteral("CAF\u00c9"), noYield); });
+    SinkClipboard sink;
+    measure(
+        "  copy: list text to the clipboard", [&] { refill(); },
+        [&] { ListViewToClipboard(ResultRowsTable(model.snapshot()), sink, noYield); });
+    std::printf("    clipboard text: %lld characters\n", static_cast<long long>(sink.text.size()));
+    measure(
+        "  save: temporary file, write, commit", [] {},
+        [&] {
+            ResultsFileWriter writer(target);
+            writer.open();
+            writer.write(rows, noYield);
+            writer.commit();
+        });
+    std::printf("    file: %lld bytes\n\n", static_cast<long long>(QFileInfo(target).size()));
+
+    std::printf("Window commands (yielding every 30 ms, results view shown):\n");
+    AnsweringDialogs dialogs;
+    QtFileSystem fileSystem;
+    QuietShell shell;
+    QtEventLoop eventLoop;
+    FixedRandom random;
+    QtProgramEnvironment environment;
+    Platform platform{dialogs, sink, fileSystem, shell, eventLoop, random, environment};
+    MemorySettings settingsStore;
+    Form1 window(platform, settingsStore);
+    window.Form_Load();
+    window.show();
+    QApplication::processEvents();
+    const auto refillWindow = [&] {
+        window.results().clear();
+        window.results().append(rows);
+        QApplication::processEvents();
+    };
+    dialogs.input = QStringLiteral("error");
+    measure("  Remove Results Containing \"error\"", refillWindow,
+            [&] { window.PushButton19_Click(); });
+    std::printf("    rows left: %lld\n", static_cast<long long>(window.results().count()));
+    measure("  Copy Results To Clipboard", refillWindow, [&] { window.PushButton18_Click(); });
+    dialogs.savePath = target;
+    measure("  Save Results As New Text File (replacing)", refillWindow,
+            [&] { window.PushButton4_Click(); });
+    std::printf("    file: %lld bytes, error reports: %d\n",
+                static_cast<long long>(QFileInfo(target).size()), dialogs.reports);
+    return 0;
+}

@@ -1,0 +1,273 @@
+// "Remove Results Containing X" and "Remove Results Not Containing X" through
+// the main window.
+
+#include "filter/result_pruning.h"
+#include "tests/fakes/window_fixture.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <utility>
+
+using namespace strandel;
+using namespace strandel::testing;
+
+namespace {
+
+const QString kContainingPrompt = QStringLiteral("Remove results containing this text: ");
+const QString kNotContainingPrompt = QStringLiteral("Remove results not containing this text: ");
+
+void fill(Form1& window, const QList<QByteArray>& rows) {
+    ResultRows batch;
+    for (const QByteArray& row : rows)
+        batch.append(std::string_view(row.constData(), static_cast<size_t>(row.size())));
+    window.results().append(batch);
+}
+
+QList<QByteArray> rowsOf(const ResultsModel& results) {
+    QList<QByteArray> rows;
+    for (qsizetype i = 0; i < results.count(); ++i) {
+        const std::string_view row = results.rowBytes(i);
+        rows.append(QByteArray(row.data(), static_cast<qsizetype>(row.size())));
+    }
+    return rows;
+}
+
+const char* buttonFor(bool removeContaining) {
+    return removeContaining ? "PushButton19" : "PushButton20";
+}
+
+const QString& promptFor(bool removeContaining) {
+    return removeContaining ? kContainingPrompt : kNotContainingPrompt;
+}
+
+}  // namespace
+
+class TestResultPruning : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void removesMatchingRowsKeepingOrder_data() {
+        QTest::addColumn<bool>("removeContaining");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<QByteArray>>("rows");
+        QTest::addColumn<QList<QByteArray>>("left");
+        using L = QList<QByteArray>;
+        const L rows{"apple one", "pear", "APPLE two", "Apple three", "plum", "an apple"};
+        QTest::newRow("containing: first, last and neighbours go, any case")
+            << true << QStringLiteral("apple") << rows << L{"pear", "plum"};
+        QTest::newRow("containing: upper-case text finds lower and mixed case")
+            << true << QStringLiteral("PEAR") << L{"pear", "Pear tree", "plum"} << L{"plum"};
+        QTest::newRow("containing: text in no row removes nothing")
+            << true << QStringLiteral("cherry") << rows << rows;
+        QTest::newRow("containing: text in every row empties the list")
+            << true << QStringLiteral("p") << rows << L{};
+        QTest::newRow("not containing: rows without the text go")
+            << false << QStringLiteral("Apple") << rows
+            << L{"apple one", "APPLE two", "Apple three", "an apple"};
+        QTest::newRow("not containing: text in every row removes nothing")
+            << false << QStringLiteral("P") << rows << rows;
+        QTest::newRow("not containing: text in no row empties the list")
+            << false << QStringLiteral("cherry") << rows << L{};
+        QTest::newRow("trailing blank matches only where a blank follows")
+            << true << QStringLiteral("apple ") << rows << L{"pear", "plum", "an apple"};
+        QTest::newRow("leading blank is kept as typed")
+            << false << QStringLiteral(" two") << rows << L{"APPLE two"};
+        QTest::newRow("letters beyond ASCII match in either case")
+            << true << QStringLiteral("ÄPFEL") << L{"grüne äpfel", "Birnen", "ÄPFEL"}
+            << L{"Birnen"};
+        QTest::newRow("a legacy single-byte row is matched as it is shown")
+            << true << QStringLiteral("café") << L{"CAF\xC9 noir", "tea"} << L{"tea"};
+        QTest::newRow("blank rows are tested like any other")
+            << false << QStringLiteral(" ") << L{"   ", "x", "a b"} << L{"   ", "a b"};
+    }
+    void removesMatchingRowsKeepingOrder() {
+        QFETCH(bool, removeContaining);
+        QFETCH(QString, text);
+        QFETCH(QList<QByteArray>, rows);
+        QFETCH(QList<QByteArray>, left);
+        WindowFixture f;
+        fill(*f.window, rows);
+        f.fakes.dialogs.expectInput(promptFor(removeContaining), text, QString());
+        f.click(buttonFor(removeContaining));
+        QCOMPARE(rowsOf(f.window->results()), left);
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void ignoresCaseWhateverMatchCaseSays_data() {
+        QTest::addColumn<bool>("matchCase");
+        QTest::newRow("match case ticked") << true;
+        QTest::newRow("match case not ticked") << false;
+    }
+    void ignoresCaseWhateverMatchCaseSays() {
+        QFETCH(bool, matchCase);
+        WindowFixture f;
+        f.window->sourceList().Add(
+            f.writeFile(QStringLiteral("a.txt"), "Error one\nok\nERROR two\n\nerror three\n"));
+        f.control<QCheckBox>("Check6")->setChecked(matchCase);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton2");
+        QCOMPARE(f.window->results().count(), 4);
+        f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("eRRoR"));
+        f.click("PushButton19");
+        QCOMPARE(rowsOf(f.window->results()), QList<QByteArray>{"ok"});
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void cancelOrEmptyAnswerDoesNothing_data() {
+        QTest::addColumn<bool>("removeContaining");
+        QTest::addColumn<bool>("emptyList");
+        QTest::newRow("containing, rows") << true << false;
+        QTest::newRow("not containing, rows") << false << false;
+        QTest::newRow("containing, empty list: no message") << true << true;
+        QTest::newRow("not containing, empty list: no message") << false << true;
+    }
+    void cancelOrEmptyAnswerDoesNothing() {
+        QFETCH(bool, removeContaining);
+        QFETCH(bool, emptyList);
+        WindowFixture f;
+        const QList<QByteArray> rows{"a", "b"};
+        if (!emptyList)
+            fill(*f.window, rows);
+        const quint64 generation = f.window->results().generation();
+        bool pointerChanged = false;
+        f.fakes.eventLoop.onYield = [&] { pointerChanged = true; };
+        f.fakes.dialogs.expectInput(promptFor(removeContaining), QString());
+        f.click(buttonFor(removeContaining));
+        QCOMPARE(rowsOf(f.window->results()), emptyList ? QList<QByteArray>{} : rows);
+        QCOMPARE(f.window->results().generation(), generation);
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
+        QVERIFY(!pointerChanged);
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void emptyListAsksFirstThenSaysSo_data() {
+        QTest::addColumn<bool>("removeContaining");
+        QTest::newRow("containing") << true;
+        QTest::newRow("not containing") << false;
+    }
+    void emptyListAsksFirstThenSaysSo() {
+        QFETCH(bool, removeContaining);
+        WindowFixture f;
+        f.fakes.dialogs.expectInput(promptFor(removeContaining), QStringLiteral("x"));
+        f.fakes.dialogs.expectMessage(QStringLiteral("There are no results to remove."));
+        f.click(buttonFor(removeContaining));
+        const ShownMessage shown = f.fakes.dialogs.messages().at(0);
+        QCOMPARE(shown.caption, QStringLiteral("Strandel"));
+        QCOMPARE(shown.buttons, MessageButtons::Ok);
+        QCOMPARE(shown.icon, MessageIcon::None);
+        QCOMPARE(f.window->results().count(), 0);
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void showsHourglassWhileScanningAndRemovesOnlyAfterTheScan() {
+        WindowFixture f;
+        fill(*f.window, {"keep 1", "drop 1", "keep 2", "drop 2"});
+        QList<Form1::MousePointer> pointers;
+        QList<qsizetype> countsSeen;
+        f.fakes.eventLoop.onYield = [&] {
+            pointers.append(f.window->mousePointer());
+            countsSeen.append(f.window->results().count());
+        };
+        f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("drop"));
+        f.click("PushButton19");
+        QVERIFY(!pointers.isEmpty());
+        QVERIFY(std::all_of(pointers.cbegin(), pointers.cend(),
+                            [](auto p) { return p == Form1::MousePointer::Hourglass; }));
+        // The list keeps all its rows while the scan yields.
+        QVERIFY(std::all_of(countsSeen.cbegin(), countsSeen.cend(), [](auto n) { return n == 4; }));
+        QCOMPARE(rowsOf(f.window->results()), (QList<QByteArray>{"keep 1", "keep 2"}));
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    // While the scan yields, "Clear List" empties the list: the pruning finds
+    // the list changed and leaves it alone, with no report.
+    void clearListDuringTheScanWins() {
+        WindowFixture f;
+        fill(*f.window, {"a1", "b1", "a2", "b2"});
+        bool acted = false;
+        f.fakes.eventLoop.onYield = [&] {
+            if (std::exchange(acted, true))
+                return;
+            f.click("PushButton5");
+        };
+        f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("a"));
+        f.click("PushButton19");
+        QCOMPARE(f.window->results().count(), 0);
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    // A filter run during the scan fills the list anew: its rows all stay,
+    // none of them is removed by the pruning that began before it.
+    void filterRunDuringTheScanKeepsItsRows() {
+        WindowFixture f;
+        fill(*f.window, {"old a", "old b", "old c"});
+        f.window->sourceList().Add(f.writeFile(QStringLiteral("new.txt"), "new a\nnew b\nnew c\n"));
+        bool acted = false;
+        f.fakes.eventLoop.onYield = [&] {
+            if (std::exchange(acted, true))
+                return;
+            f.click("PushButton2");
+        };
+        f.fakes.dialogs.expectInput(kNotContainingPrompt, QStringLiteral("a"));
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton20");
+        QCOMPARE(rowsOf(f.window->results()), (QList<QByteArray>{"new a", "new b", "new c"}));
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    // A second pruning started during the first one's scan is applied; the
+    // first then finds the list changed and removes nothing more.
+    void secondPruningDuringTheScanIsTheOneApplied() {
+        WindowFixture f;
+        fill(*f.window, {"ab", "a", "b", "c"});
+        bool acted = false;
+        f.fakes.eventLoop.onYield = [&] {
+            if (std::exchange(acted, true))
+                return;
+            f.click("PushButton20");
+        };
+        f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("a"));
+        f.fakes.dialogs.expectInput(kNotContainingPrompt, QStringLiteral("b"));
+        f.click("PushButton19");
+        QCOMPARE(rowsOf(f.window->results()), (QList<QByteArray>{"ab", "b"}));
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    // The core operation on its own: the number removed, and nothing removed
+    // from a list that changed under the scan.
+    void coreReportsWhatItRemoved() {
+        ResultsModel list;
+        ResultRows rows;
+        for (const char* row : {"x1", "y1", "x2"})
+            rows.append(row);
+        list.append(rows);
+        FakeEventLoop loop;
+        QCOMPARE(RemoveResultsContaining(list, QStringLiteral("X"), loop), 2);
+        QCOMPARE(list.count(), 1);
+        QCOMPARE(loop.yields, 3);
+
+        list.append(rows);
+        bool acted = false;
+        loop.onYield = [&] {
+            if (std::exchange(acted, true))
+                return;
+            list.clear();
+            list.append(rows);
+        };
+        QCOMPARE(RemoveResultsNotContaining(list, QStringLiteral("x"), loop), 0);
+        QCOMPARE(list.count(), 3);
+    }
+};
+
+QTEST_MAIN(TestResultPruning)
+#include "test_result_pruning.moc"
