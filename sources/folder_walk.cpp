@@ -194,8 +194,9 @@ public:
 
     void add(const QString& row) { m_pending.append(row); }
     void yield() {
-        if (!m_pending.isEmpty() && m_eventLoop.isYieldDue())
-            flush();
+        if (!m_eventLoop.isYieldDue())
+            return;
+        flush();
         m_eventLoop.yieldIfDue();
     }
     void flush() {

@@ -81,16 +81,17 @@ QStringList relativeFolders(const FolderTree& tree, const QStringList& folders) 
     return relative;
 }
 
-// Says a yield is due every `every` calls, as a time-sliced loop would now and then.
+// Says a yield is due at every `every`-th question, as a time-sliced loop
+// would now and then.
 class SlicedEventLoop final : public EventLoop {
 public:
     explicit SlicedEventLoop(int every) : m_every(every) {}
-    bool isYieldDue() override { return (m_calls + 1) % m_every == 0; }
-    void yieldIfDue() override { ++m_calls; }
+    bool isYieldDue() override { return ++m_questions % m_every == 0; }
+    void yieldIfDue() override {}
 
 private:
     int m_every;
-    int m_calls = 0;
+    int m_questions = 0;
 };
 
 }  // namespace
