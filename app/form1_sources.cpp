@@ -2,9 +2,19 @@
 
 #include "app/main_window.h"
 
+#include "sources/folder_walk.h"
 #include "sources/path_rules.h"
 
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QTreeView>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
 
 namespace strandel {
 
@@ -12,6 +22,28 @@ namespace {
 // The open dialog's flags: read-only box ticked, multiple selection, explorer
 // style, long names.
 constexpr int kFileDialogFlags = 2621953;
+
+const QString kExtensionPrompt = QStringLiteral(
+    "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
+    "files, etc.)");
+
+// The statements of a core routine, run under a guarded procedure's report.
+StatementRunner runnerOf(GuardedProcedure& procedure) {
+    return [&procedure](int line, const std::function<void()>& statement) {
+        return procedure.step(line, statement);
+    };
+}
+
+// Files are only read from the drop, so it is taken as a copy whenever the
+// source offers one: a source never deletes its files because of a drop here.
+void acceptAsCopy(QDropEvent* event) {
+    if (event->possibleActions().testFlag(Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->acceptProposedAction();
+    }
+}
 }  // namespace
 
 void Form1::PushButton1_Click() {
@@ -61,7 +93,40 @@ void Form1::PushButton1_Click() {
     }
 }
 
-void Form1::PushButton3_Click() {}
+void Form1::PushButton3_Click() {
+    GuardedProcedure scan = guard(QStringLiteral("Form1.PushButton3_Click"));
+    QString extension;
+    scan.step(100, [&] {
+        extension = m_settings.get(settings::kExtension, settings::kExtensionDefault);
+    });
+    QString answer;
+    scan.step(110, [&] {
+        answer = m_platform.dialogs.inputBox(kExtensionPrompt, m_applicationTitle, extension);
+    });
+    if (!answer.isEmpty())
+        scan.step(120, [&] { m_settings.save(settings::kExtension, answer); });
+    if (answer.isEmpty())
+        return;
+    QString lastFolder;
+    scan.step(130, [&] { lastFolder = m_settings.get(settings::kLastFolder, QString()); });
+    QString folder;
+    scan.step(140, [&] {
+        folder = BrowseForFolder(m_platform.dialogs, QStringLiteral("Please select folder:"),
+                                 lastFolder);
+    });
+    if (folder.isEmpty())
+        return;
+    scan.step(150, [&] {
+        lastFolder = folder;
+        m_settings.save(settings::kLastFolder, folder);
+    });
+    scan.step(160, [&] { setMousePointer(MousePointer::Hourglass); });
+    GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
+    FolderWalk walk{m_platform.fileSystem, m_platform.eventLoop, runnerOf(walkReport)};
+    // Statements 170 to 200 are the scan's own (scan_lines).
+    AddFolderFiles(walk, runnerOf(scan), folder, answer, m_sourceList);
+    scan.step(210, [&] { setMousePointer(MousePointer::Default); });
+}
 
 void Form1::PushButton6_Click() {
     if (m_mousePointer == MousePointer::Hourglass)
@@ -71,16 +136,100 @@ void Form1::PushButton6_Click() {
 }
 
 bool Form1::listView1Event(QEvent* event) {
-    if (event->type() == QEvent::KeyPress)
-        ListView1_KeyDown(static_cast<QKeyEvent*>(event)->key());
-    return false;
+    switch (event->type()) {
+        case QEvent::KeyPress:
+            ListView1_KeyDown(static_cast<QKeyEvent*>(event)->key());
+            return false;
+        case QEvent::MouseButtonPress:
+            ListView1_MouseDown();
+            return false;
+        case QEvent::MouseMove: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            ListView1_MouseMove(
+                m_listView1->viewport()->mapFromGlobal(mouse->globalPosition()).toPoint());
+            // While a button is held the gesture owns the pointer: the view's
+            // own drag selection and auto-scroll stay out of it.
+            return mouse->buttons() != Qt::NoButton;
+        }
+        case QEvent::MouseButtonRelease:
+            ListView1_MouseUp();
+            return false;
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (ListView1_OLEDragOver(drag->mimeData()))
+                acceptAsCopy(drag);
+            else
+                drag->ignore();
+            return true;
+        }
+        case QEvent::DragLeave:
+            return true;
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (!ListView1_OLEDragOver(drop->mimeData())) {
+                drop->ignore();
+                return true;
+            }
+            acceptAsCopy(drop);
+            // The files are added once the drop has been answered, so the
+            // program the files came from is not kept waiting by a long walk.
+            auto dropped = std::make_shared<QMimeData>();
+            dropped->setUrls(drop->mimeData()->urls());
+            QMetaObject::invokeMethod(
+                this, [this, dropped] { ListView1_OLEDragDrop(dropped.get()); },
+                Qt::QueuedConnection);
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
-bool Form1::ListView1_OLEDragOver(const QMimeData*) {
-    return false;
+bool Form1::ListView1_OLEDragOver(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.cbegin(), urls.cend(),
+                       [](const QUrl& url) { return url.isLocalFile(); });
 }
 
-void Form1::ListView1_OLEDragDrop(const QMimeData*) {}
+void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
+    if (!ListView1_OLEDragOver(data))
+        return;
+    FileSystem& fs = m_platform.fileSystem;
+    GuardedProcedure drop = guard(QStringLiteral("Form1.ListView1_OLEDragDrop"));
+    GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
+    FolderWalk walk{fs, m_platform.eventLoop, runnerOf(walkReport)};
+    // Consecutive dropped files are appended as one batch, ahead of the
+    // next folder's rows.
+    QStringList files;
+    const auto addFiles = [&] {
+        drop.step(120, [&] { m_sourceList.AddBatch(files); });
+        files.clear();
+    };
+    const QList<QUrl> urls = data->urls();
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = QDir::toNativeSeparators(url.toLocalFile());
+        bool folder = false;
+        bool file = false;
+        // A path that vanished or cannot be opened as a file is skipped.
+        drop.step(100, [&] {
+            folder = IsFolder(fs, path);
+            file = !folder && PathIsFile(fs, path);
+        });
+        if (file) {
+            drop.step(110, [&] { files.append(path); });
+        } else if (folder) {
+            addFiles();
+            // Statements 170 to 200 are the scan's own (scan_lines).
+            AddFolderFiles(walk, runnerOf(drop), path, QStringLiteral("*"), m_sourceList);
+        }
+    }
+    addFiles();
+}
 
 void Form1::ListView1_DblClick() {
     if (m_mousePointer == MousePointer::Hourglass)
@@ -95,12 +244,56 @@ void Form1::ListView1_KeyDown(int key) {
         ListView1_DblClick();
 }
 
-void Form1::ListView1_ItemClick(int) {}
+void Form1::ListView1_ItemClick(int position) {
+    // The drag cursor, from the picture beside the program; without it the
+    // list keeps its pointer and the gesture works all the same.
+    const QPixmap picture(
+        joinPath(m_platform.environment.programFolder(), QStringLiteral("drag.ico")));
+    if (!picture.isNull())
+        m_listView1->setCursor(QCursor(picture, 0, 0));
+    m_listView1->setDragEnabled(false);
+    m_dragItem = position >= 1 && position <= m_sourceList.Count()
+                     ? QPersistentModelIndex(m_sourceList.index(position - 1, 0))
+                     : QPersistentModelIndex();
+}
 
-void Form1::ListView1_MouseDown() {}
+void Form1::ListView1_MouseDown() {
+    m_dragActive = true;
+}
 
-void Form1::ListView1_MouseMove(const QPoint&) {}
+void Form1::ListView1_MouseMove(const QPoint& position) {
+    if (m_mousePointer != MousePointer::Hourglass)
+        setMousePointer(MousePointer::Default);
+    if (!m_dragActive)
+        return;
+    const int hover = RowAt(position);
+    if (hover == 0 || !m_dragItem.isValid())
+        return;
+    const int dragged = m_dragItem.row() + 1;
+    const QString draggedText = m_sourceList.Text(dragged);
+    const QString hoverText = m_sourceList.Text(hover);
+    if (draggedText == hoverText)
+        return;
+    m_sourceList.SetText(dragged, hoverText);
+    m_sourceList.SetText(hover, draggedText);
+    Select(hover);
+    m_dragItem = QPersistentModelIndex(m_sourceList.index(hover - 1, 0));
+    // Near the top or bottom edge (within one row) the list scrolls on, so
+    // the path can be carried past the rows in view.
+    const int rowHeight = m_listView1->visualRect(m_dragItem).height();
+    const int height = m_listView1->viewport()->height();
+    if (position.y() < rowHeight) {
+        if (hover > 1)
+            EnsureVisible(hover - 1);
+    } else if (position.y() >= height - rowHeight) {
+        if (hover < m_sourceList.Count())
+            EnsureVisible(hover + 1);
+    }
+}
 
-void Form1::ListView1_MouseUp() {}
+void Form1::ListView1_MouseUp() {
+    m_dragActive = false;
+    m_listView1->unsetCursor();
+}
 
 }  // namespace strandel

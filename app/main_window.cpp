@@ -132,6 +132,9 @@ void Form1::buildControls() {
 
     m_listView1 = makeListView(this, "ListView1", kSourceListTip, twipsRect(120, 120, 7800, 1815));
     m_listView1->setModel(&m_sourceList);
+    // Rows are never dragged out of the list; it only takes drops of files.
+    m_listView1->setDragDropMode(QAbstractItemView::NoDragDrop);
+    m_listView1->setDragEnabled(false);
     m_listView1->setAcceptDrops(true);
     m_listView1->viewport()->setAcceptDrops(true);
     m_listView1->viewport()->installEventFilter(this);
@@ -353,6 +356,8 @@ void Form1::EnsureVisible(int position) {
 }
 
 int Form1::RowAt(const QPoint& position) const {
+    if (!m_listView1->viewport()->rect().contains(position))
+        return 0;
     const QModelIndex index = m_listView1->indexAt(position);
     return index.isValid() ? index.row() + 1 : 0;
 }

@@ -139,6 +139,10 @@ public:
     // Lets pending window events (repaint, input) run when the last yield is
     // long enough ago; cheap enough to call once per row.
     virtual void yieldIfDue() = 0;
+    // True when the next yieldIfDue() would let events run. A command that
+    // collects rows in batches hands them over first, so that whatever runs
+    // during the yield sees them in place.
+    virtual bool isYieldDue() { return true; }
 };
 
 // The random generator behind the maker's page draw.

@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -13,8 +15,163 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace strandel {
+
+namespace {
+
+bool sameLetter(QChar a, QChar b) {
+    if (a == b)
+        return true;
+    const char16_t x = a.unicode();
+    const char16_t y = b.unicode();
+    if (x < 128 && y < 128) {
+        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; };
+        return lower(x) == lower(y);
+    }
+    return a.toCaseFolded() == b.toCaseFolded();
+}
+
+// "*" stands for any run of characters, "?" for any one character; every
+// other character stands for itself, ignoring letter case.
+bool matchesPlainWildcard(const QString& name, const QString& pattern) {
+    qsizetype n = 0;
+    qsizetype p = 0;
+    qsizetype star = -1;
+    qsizetype resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern.at(p) == QLatin1Char('*')) {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() &&
+                   (pattern.at(p) == QLatin1Char('?') || sameLetter(pattern.at(p), name.at(n)))) {
+            ++p;
+            ++n;
+        } else if (star >= 0) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern.at(p) == QLatin1Char('*'))
+        ++p;
+    return p == pattern.size();
+}
+
+}  // namespace
+
+bool matchesWildcard(const QString& name, const QString& pattern) {
+    if (pattern == QLatin1String("*.*") || pattern == QLatin1String("*"))
+        return true;
+    if (matchesPlainWildcard(name, pattern))
+        return true;
+    // As on Windows, a pattern ending in ".*" also takes names without that
+    // dot: "read.*" matches "read".
+    return pattern.endsWith(QLatin1String(".*")) && !name.contains(QLatin1Char('.')) &&
+           matchesPlainWildcard(name, pattern.chopped(2));
+}
+
+std::optional<QDateTime> QtFileSystem::lastModified(const QString& path) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return std::nullopt;
+    const QDateTime changed = info.lastModified();
+    if (!changed.isValid())
+        return std::nullopt;
+    return changed;
+}
+
+#ifdef Q_OS_WIN
+
+// Windows: the real attribute bits; everything else through Qt.
+
+namespace {
+
+const wchar_t* wide(const QString& path) {
+    return reinterpret_cast<const wchar_t*>(path.utf16());
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> QtFileSystem::attributes(const QString& path) {
+    const QString native = QDir::toNativeSeparators(path);
+    if (native.isEmpty())
+        return std::nullopt;
+    const DWORD bits = ::GetFileAttributesW(wide(native));
+    if (bits == INVALID_FILE_ATTRIBUTES)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(bits);
+}
+
+bool QtFileSystem::canOpenFile(const QString& path) {
+    const QString native = QDir::toNativeSeparators(path);
+    if (native.isEmpty())
+        return false;
+    const HANDLE handle = ::CreateFileW(wide(native), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    ::CloseHandle(handle);
+    const DWORD bits = ::GetFileAttributesW(wide(native));
+    return bits != INVALID_FILE_ATTRIBUTES && (bits & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool QtFileSystem::isEncodable(const QString& name) {
+    return name.isValidUtf16() && !name.contains(QChar::ReplacementCharacter);
+}
+
+QStringList QtFileSystem::listFileNames(const QString& folder, const QString& pattern) {
+    const QStringList names =
+        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    QStringList matching;
+    for (const QString& name : names) {
+        if (matchesWildcard(name, pattern))
+            matching.append(name);
+    }
+    return matching;
+}
+
+SubfolderListing QtFileSystem::listSubfolders(const QString& folder) {
+    SubfolderListing listing;
+    const QFileInfo info(folder);
+    if (!info.exists() || !info.isDir()) {
+        listing.error = SubfolderListing::Error::PathNotFound;
+        listing.errorDescription = QStringLiteral("Path not found");
+    } else if (!info.isReadable()) {
+        listing.error = SubfolderListing::Error::PermissionDenied;
+        listing.errorDescription = QStringLiteral("Permission denied");
+    } else {
+        listing.names = QDir(folder).entryList(
+            QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    }
+    return listing;
+}
+
+std::optional<FolderIdentity> QtFileSystem::folderIdentity(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isDir())
+        return std::nullopt;
+    const QString real = info.canonicalFilePath().toCaseFolded();
+    if (real.isEmpty())
+        return std::nullopt;
+    return FolderIdentity{0, static_cast<std::uint64_t>(qHash(real))};
+}
+
+bool QtFileSystem::isDriveRoot(const QString& path) {
+    return !path.isEmpty() && QDir(path).isRoot();
+}
+
+int QtFileSystem::maxPathLength() {
+    return MAX_PATH;
+}
+
+#else
+
+// POSIX: hidden = a name beginning with "."; folder = a directory; alias = a
+// symbolic link; read-only = no write access for the user; archive = a regular
+// file; system is never set.
 
 namespace {
 
@@ -27,34 +184,48 @@ bool statPath(const QString& path, struct stat& info) {
     return !native.isEmpty() && ::stat(native.constData(), &info) == 0;
 }
 
-QString fileNameOf(const QString& path) {
+// The path without its trailing separators, except for the root itself; a
+// trailing "/" would make the system look through a link.
+QString withoutTrailingSeparators(const QString& path) {
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
+    return trimmed;
+}
+
+QString fileNameOf(const QString& path) {
+    const QString trimmed = withoutTrailingSeparators(path);
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// True when the entry is a folder, following a link to its target. The type
+// the listing reports spares a status query for everything but links and
+// file systems that report no type.
+bool entryIsFolder(DIR* dir, const dirent* entry) {
+#if defined(DT_DIR) && defined(DT_LNK) && defined(DT_UNKNOWN)
+    if (entry->d_type == DT_DIR)
+        return true;
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+        return false;
+#endif
+    struct stat info {};
+    return ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Reads the names of a folder in the order the file system returns them.
 // `wantFolders` selects folders (following links) or everything else.
 bool readFolder(const QString& folder, bool wantFolders, QStringList& names, int& error) {
     const QByteArray native = nativePath(folder);
-    DIR* dir = ::opendir(native.constData());
+    DIR* dir = native.isEmpty() ? nullptr : ::opendir(native.constData());
     if (dir == nullptr) {
-        error = errno;
+        error = native.isEmpty() ? ENOENT : errno;
         return false;
     }
-    QByteArray base = native;
-    if (!base.endsWith('/'))
-        base.append('/');
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray raw(entry->d_name);
-        if (raw == "." || raw == "..")
-            continue;
-        struct stat info {};
-        const QByteArray full = base + raw;
-        const bool isFolder = ::stat(full.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-        if (isFolder == wantFolders)
+        const char* raw = entry->d_name;
+        if (std::strcmp(raw, ".") != 0 && std::strcmp(raw, "..") != 0 &&
+            entryIsFolder(dir, entry) == wantFolders)
             names.append(QFile::decodeName(raw));
         errno = 0;
     }
@@ -65,16 +236,8 @@ bool readFolder(const QString& folder, bool wantFolders, QStringList& names, int
 
 }  // namespace
 
-bool matchesWildcard(const QString& name, const QString& pattern) {
-    if (pattern == QLatin1String("*.*") || pattern == QLatin1String("*"))
-        return true;
-    const QRegularExpression expression(QRegularExpression::wildcardToRegularExpression(pattern),
-                                        QRegularExpression::CaseInsensitiveOption);
-    return expression.match(name).hasMatch();
-}
-
 std::optional<std::uint32_t> QtFileSystem::attributes(const QString& path) {
-    const QByteArray native = nativePath(path);
+    const QByteArray native = nativePath(withoutTrailingSeparators(path));
     struct stat link {};
     if (native.isEmpty() || ::lstat(native.constData(), &link) != 0)
         return std::nullopt;
@@ -94,16 +257,6 @@ std::optional<std::uint32_t> QtFileSystem::attributes(const QString& path) {
     if (::access(native.constData(), W_OK) != 0)
         bits |= attr::ReadOnly;
     return bits;
-}
-
-std::optional<QDateTime> QtFileSystem::lastModified(const QString& path) {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists())
-        return std::nullopt;
-    const QDateTime changed = info.lastModified();
-    if (!changed.isValid())
-        return std::nullopt;
-    return changed;
 }
 
 bool QtFileSystem::canOpenFile(const QString& path) {
@@ -127,6 +280,7 @@ QStringList QtFileSystem::listFileNames(const QString& folder, const QString& pa
     int error = 0;
     readFolder(folder, false, names, error);
     QStringList matching;
+    matching.reserve(names.size());
     for (const QString& name : std::as_const(names)) {
         if (matchesWildcard(name, pattern))
             matching.append(name);
@@ -170,5 +324,7 @@ bool QtFileSystem::isDriveRoot(const QString& path) {
 int QtFileSystem::maxPathLength() {
     return PATH_MAX;
 }
+
+#endif
 
 }  // namespace strandel

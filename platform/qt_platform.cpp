@@ -127,8 +127,12 @@ QtEventLoop::QtEventLoop() {
     m_sinceYield.start();
 }
 
+bool QtEventLoop::isYieldDue() {
+    return m_sinceYield.elapsed() >= kYieldSliceMs;
+}
+
 void QtEventLoop::yieldIfDue() {
-    if (m_sinceYield.elapsed() < kYieldSliceMs)
+    if (!isYieldDue())
         return;
     QCoreApplication::processEvents();
     m_sinceYield.restart();

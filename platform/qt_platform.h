@@ -55,6 +55,7 @@ class QtEventLoop final : public EventLoop {
 public:
     QtEventLoop();
     void yieldIfDue() override;
+    bool isYieldDue() override;
 
 private:
     QElapsedTimer m_sinceYield;

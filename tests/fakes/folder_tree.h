@@ -1,0 +1,162 @@
+#pragma once
+
+// Real folder trees for the folder-walk tests, and a file system that answers
+// like the real one except where a test scripts an answer the machine cannot
+// give (hidden + system folders, a drive root, a denied listing, a failure).
+
+#include "platform/failure.h"
+#include "platform/platform.h"
+#include "platform/qt_file_system.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace strandel::testing {
+
+// A tree of folders, files and links under a fresh temporary folder. Paths
+// are relative to the root, with "/" between names.
+class FolderTree {
+public:
+    FolderTree() {
+        if (!m_dir.isValid())
+            qFatal("cannot make a temporary folder");
+    }
+
+    // Removes the tree by raw names, so that names the file system's encoding
+    // cannot hold go as well.
+    ~FolderTree() {
+        ::nftw(
+            QFile::encodeName(m_dir.path()).constData(),
+            [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
+            16, FTW_DEPTH | FTW_PHYS);
+    }
+    FolderTree(const FolderTree&) = delete;
+    FolderTree& operator=(const FolderTree&) = delete;
+
+    QString root() const { return m_dir.path(); }
+    QString path(const QString& relative) const {
+        return m_dir.path() + QLatin1Char('/') + relative;
+    }
+
+    QString folder(const QString& relative) const {
+        if (!QDir().mkpath(path(relative)))
+            qFatal("cannot make the folder %s", qPrintable(relative));
+        return path(relative);
+    }
+    QString file(const QString& relative, const QByteArray& content = "x\n") const {
+        const QString full = path(relative);
+        QDir().mkpath(full.left(full.lastIndexOf(QLatin1Char('/'))));
+        QFile out(full);
+        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+            qFatal("cannot write the file %s", qPrintable(relative));
+        return full;
+    }
+    // A symbolic link at `relative` pointing to `target` (as written).
+    QString link(const QString& relative, const QString& target) const {
+        const QString full = path(relative);
+        if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(full).constData()) !=
+            0)
+            qFatal("cannot make the link %s", qPrintable(relative));
+        return full;
+    }
+    // A folder or file whose name is given as raw bytes (for names that are
+    // not valid in the file system's encoding).
+    void rawFolder(const QByteArray& relative) const {
+        const QByteArray full = QFile::encodeName(m_dir.path()) + '/' + relative;
+        if (::mkdir(full.constData(), 0755) != 0)
+            qFatal("cannot make a folder with a raw name");
+    }
+    void rawFile(const QByteArray& relative) const {
+        const QByteArray full = QFile::encodeName(m_dir.path()) + '/' + relative;
+        FILE* handle = std::fopen(full.constData(), "wb");
+        if (handle == nullptr)
+            qFatal("cannot make a file with a raw name");
+        std::fputs("x\n", handle);
+        std::fclose(handle);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The real file system with scripted exceptions, keyed by path without its
+// trailing separator.
+class ScriptedFileSystem final : public FileSystem {
+public:
+    QtFileSystem real;
+    QMap<QString, std::uint32_t> attributeSets;
+    QMap<QString, SubfolderListing::Error> listingErrors;
+    QSet<QString> driveRoots;
+    QSet<QString> failingIdentity;
+    QSet<QString> failingAttributes;
+    std::optional<int> pathLimit;
+    QStringList listed;  // every folder whose subfolders were listed, in order
+
+    static QString key(const QString& path) {
+        QString trimmed = path;
+        while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+            trimmed.chop(1);
+        return trimmed;
+    }
+
+    std::optional<std::uint32_t> attributes(const QString& path) override {
+        if (failingAttributes.contains(key(path)))
+            throw Failure(QStringLiteral("Input/output error: ") + path);
+        const auto scripted = attributeSets.constFind(key(path));
+        if (scripted != attributeSets.constEnd())
+            return *scripted;
+        return real.attributes(path);
+    }
+    std::optional<QDateTime> lastModified(const QString& path) override {
+        return real.lastModified(path);
+    }
+    bool canOpenFile(const QString& path) override { return real.canOpenFile(path); }
+    bool isEncodable(const QString& name) override { return real.isEncodable(name); }
+    QStringList listFileNames(const QString& folder, const QString& pattern) override {
+        return real.listFileNames(folder, pattern);
+    }
+    SubfolderListing listSubfolders(const QString& folder) override {
+        listed.append(key(folder));
+        const auto error = listingErrors.constFind(key(folder));
+        if (error == listingErrors.constEnd())
+            return real.listSubfolders(folder);
+        SubfolderListing failed;
+        failed.error = *error;
+        failed.errorDescription = QStringLiteral("scripted failure");
+        return failed;
+    }
+    std::optional<FolderIdentity> folderIdentity(const QString& path) override {
+        if (failingIdentity.contains(key(path)))
+            throw Failure(QStringLiteral("Device unavailable: ") + path);
+        return real.folderIdentity(path);
+    }
+    bool isDriveRoot(const QString& path) override {
+        return driveRoots.contains(key(path)) || real.isDriveRoot(path);
+    }
+    int maxPathLength() override { return pathLimit.value_or(real.maxPathLength()); }
+};
+
+// The order in which a breadth-first walk meets the folders under `root`,
+// each ending in "/": the root, its subfolders in the order the file system
+// lists them, their subfolders grouped by parent, and so on.
+inline QStringList breadthFirstFolders(const QString& root) {
+    QtFileSystem fs;
+    QStringList order{root + QLatin1Char('/')};
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const QString folder = order.at(i);
+        for (const QString& name : fs.listSubfolders(folder).names)
+            order.append(folder + name + QLatin1Char('/'));
+    }
+    return order;
+}
+
+}  // namespace strandel::testing

@@ -1,0 +1,216 @@
+// "Add All Text File(s) In Folder" through the main window: the extension
+// prompt, the folder browser, the two remembered settings, the busy state
+// during the scan and the error reports of the command and of the walk.
+
+#include "tests/fakes/folder_tree.h"
+#include "tests/fakes/window_fixture.h"
+
+#include <QTreeView>
+
+using namespace strandel;
+using namespace strandel::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kPrompt =
+    u"Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
+    u"files, etc.)"_s;
+
+// A loaded main window whose file system can be scripted.
+struct ScriptedWindow {
+    FakePlatform fakes;
+    ScriptedFileSystem fileSystem;
+    Platform platform{fakes.dialogs,   fakes.clipboard, fileSystem,       fakes.shell,
+                      fakes.eventLoop, fakes.random,    fakes.environment};
+    QTemporaryDir programFolder;
+    std::unique_ptr<Form1> window;
+
+    ScriptedWindow() {
+        fakes.environment.folder = programFolder.path();
+        window = std::make_unique<Form1>(platform, fakes.settings);
+        window->Form_Load();
+    }
+};
+
+// The rows a scan of `root` gives when nothing in it is skipped: every file
+// matching the pattern, folder by folder in walk order.
+QStringList expectedRows(const QString& root, const QString& pattern) {
+    QtFileSystem fs;
+    QStringList rows;
+    for (const QString& folder : breadthFirstFolders(root)) {
+        for (const QString& name : fs.listFileNames(folder, pattern))
+            rows.append(folder + name);
+    }
+    return rows;
+}
+
+void makeTree(const FolderTree& tree) {
+    tree.file(u"one.txt"_s);
+    tree.file(u"two.TXT"_s);
+    tree.file(u"notes.log"_s);
+    tree.file(u"a/three.txt"_s);
+    tree.file(u"a/deep/four.txt"_s);
+    tree.file(u"b/five.txt"_s);
+    tree.file(u"b/six.log"_s);
+}
+
+}  // namespace
+
+class TestFolderScanCommand : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void firstScanOffersTxtAndRemembersBothAnswers() {
+        WindowFixture f;
+        FolderTree tree;
+        makeTree(tree);
+        f.fakes.dialogs.expectInput(kPrompt, u"txt"_s, u"txt"_s);
+        f.fakes.dialogs.expectBrowse(tree.root(), QString());
+        f.click("PushButton3");
+        const QStringList rows = expectedRows(tree.root(), u"*.txt"_s);
+        QCOMPARE(rows.size(), 5);
+        QCOMPARE(f.window->sourceList().rows(), rows);
+        QCOMPARE(f.fakes.settings.values.value(u"Extension"_s), u"txt"_s);
+        QCOMPARE(f.fakes.settings.values.value(u"LastFolder"_s), tree.root());
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void rememberedAnswersArePresetNextTime() {
+        WindowFixture f;
+        FolderTree tree;
+        makeTree(tree);
+        f.fakes.settings.values.insert(u"Extension"_s, u"log"_s);
+        f.fakes.settings.values.insert(u"LastFolder"_s, u"/some/where"_s);
+        f.fakes.dialogs.expectInput(kPrompt, u"log"_s, u"log"_s);
+        f.fakes.dialogs.expectBrowse(tree.root(), u"/some/where"_s);
+        f.click("PushButton3");
+        QCOMPARE(f.window->sourceList().rows(), expectedRows(tree.root(), u"*.log"_s));
+        QCOMPARE(f.window->sourceList().Count(), 2);
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void scanningTwiceAddsEveryFileTwice() {
+        WindowFixture f;
+        FolderTree tree;
+        tree.file(u"only.txt"_s);
+        for (int run = 0; run < 2; ++run) {
+            f.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
+            f.fakes.dialogs.expectBrowse(tree.root());
+            f.click("PushButton3");
+        }
+        QCOMPARE(f.window->sourceList().rows(), QStringList(2, tree.path(u"only.txt"_s)));
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void cancelEndsTheCommand_data() {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<bool>("browses");
+        QTest::addColumn<QString>("storedExtension");
+        QTest::newRow("cancel or empty answer keeps the old extension")
+            << QString() << false << u"log"_s;
+        QTest::newRow("cancel in the folder browser keeps the new extension")
+            << u"doc"_s << true << u"doc"_s;
+    }
+    void cancelEndsTheCommand() {
+        QFETCH(QString, extension);
+        QFETCH(bool, browses);
+        QFETCH(QString, storedExtension);
+        WindowFixture f;
+        f.window->sourceList().Add(u"/kept/row.txt"_s);
+        f.fakes.settings.values.insert(u"Extension"_s, u"log"_s);
+        f.fakes.settings.values.insert(u"LastFolder"_s, u"/old/folder"_s);
+        f.fakes.dialogs.expectInput(kPrompt, extension, u"log"_s);
+        if (browses)
+            f.fakes.dialogs.expectBrowse(QString(), u"/old/folder"_s);
+        const int yieldsBefore = f.fakes.eventLoop.yields;
+        f.click("PushButton3");
+        QCOMPARE(f.fakes.settings.values.value(u"Extension"_s), storedExtension);
+        QCOMPARE(f.fakes.settings.values.value(u"LastFolder"_s), u"/old/folder"_s);
+        QCOMPARE(f.window->sourceList().rows(), QStringList{u"/kept/row.txt"_s});
+        QCOMPARE(f.fakes.eventLoop.yields, yieldsBefore);
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void settingsThatCannotBeWrittenAreReportedAndTheScanGoesOn() {
+        WindowFixture f;
+        FolderTree tree;
+        makeTree(tree);
+        f.fakes.settings.failWrites = true;
+        f.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
+        f.fakes.dialogs.expectReport(u"Form1.PushButton3_Click"_s, 120);
+        f.fakes.dialogs.expectBrowse(tree.root());
+        f.fakes.dialogs.expectReport(u"Form1.PushButton3_Click"_s, 150);
+        f.click("PushButton3");
+        QCOMPARE(f.window->sourceList().rows(), expectedRows(tree.root(), u"*.txt"_s));
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void windowIsBusyWhileTheScanWorks() {
+        WindowFixture f;
+        FolderTree tree;
+        makeTree(tree);
+        f.window->sourceList().Add(u"/kept/row.txt"_s);
+        f.window->Select(1);
+        int busyYields = 0;
+        f.fakes.eventLoop.onYield = [&] {
+            if (f.window->mousePointer() == Form1::MousePointer::Hourglass)
+                ++busyYields;
+            // The user tries to empty or shorten the list meanwhile.
+            f.click("PushButton6");
+            f.window->ListView1_KeyDown(Qt::Key_Delete);
+            f.window->ListView1_DblClick();
+        };
+        f.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
+        f.fakes.dialogs.expectBrowse(tree.root());
+        const int yieldsBefore = f.fakes.eventLoop.yields;
+        f.click("PushButton3");
+        f.fakes.eventLoop.onYield = nullptr;
+        QVERIFY(busyYields > 0);
+        QCOMPARE(busyYields, f.fakes.eventLoop.yields - yieldsBefore);
+        QCOMPARE(f.window->sourceList().rows(),
+                 QStringList{u"/kept/row.txt"_s} + expectedRows(tree.root(), u"*.txt"_s));
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        f.click("PushButton6");
+        QCOMPARE(f.window->sourceList().Count(), 0);
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void failureInTheWalkIsReportedUnderTheWalk() {
+        ScriptedWindow w;
+        FolderTree tree;
+        makeTree(tree);
+        w.fileSystem.failingIdentity.insert(tree.path(u"a"_s));
+        w.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
+        w.fakes.dialogs.expectBrowse(tree.root());
+        w.fakes.dialogs.expectReport(u"AddFolder.GetSubDirectories2016"_s, 140, u"Tindlecot"_s);
+        w.window->PushButton3_Click();
+        QCOMPARE(w.window->sourceList().rows(), expectedRows(tree.root(), u"*.txt"_s));
+        QVERIFY(w.fakes.dialogs.messages().first().text.contains(tree.path(u"a"_s)));
+        QCOMPARE(w.window->mousePointer(), Form1::MousePointer::Default);
+        w.fakes.dialogs.verifyAllUsed();
+    }
+
+    void failureInTheFileLoopIsReportedUnderTheCommand() {
+        ScriptedWindow w;
+        FolderTree tree;
+        makeTree(tree);
+        w.fileSystem.failingAttributes.insert(tree.path(u"a/three.txt"_s));
+        w.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
+        w.fakes.dialogs.expectBrowse(tree.root());
+        w.fakes.dialogs.expectReport(u"Form1.PushButton3_Click"_s, 200);
+        w.window->PushButton3_Click();
+        QStringList rows = expectedRows(tree.root(), u"*.txt"_s);
+        rows.removeOne(tree.path(u"a/three.txt"_s));
+        QCOMPARE(w.window->sourceList().rows(), rows);
+        QCOMPARE(w.window->mousePointer(), Form1::MousePointer::Default);
+        w.fakes.dialogs.verifyAllUsed();
+    }
+};
+
+QTEST_MAIN(TestFolderScanCommand)
+#include "test_folder_scan_command.moc"
