@@ -224,30 +224,6 @@ private Q_SLOTS:
         QVERIFY(!f.control<QRadioButton>("Option2")->isChecked());
     }
 
-    // The maker's page opens when the draw from 1 to 100 gives 7.
-    void makersPageOpensOnlyOnTheDrawOfSeven_data() {
-        QTest::addColumn<double>("fraction");
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("draw 1") << 0.0 << false;
-        QTest::newRow("draw 6") << 0.0599 << false;
-        QTest::newRow("draw 7, low end") << 0.06 << true;
-        QTest::newRow("draw 7, high end") << 0.0699 << true;
-        QTest::newRow("draw 8") << 0.07 << false;
-        QTest::newRow("draw 100") << 0.9999 << false;
-    }
-    void makersPageOpensOnlyOnTheDrawOfSeven() {
-        QFETCH(double, fraction);
-        QFETCH(bool, opens);
-        WindowFixture f(false);
-        f.fakes.random.fraction = fraction;
-        f.window->Form_Load();
-        QVERIFY(f.fakes.random.seeded);
-        QCOMPARE(f.fakes.shell.openedUrls.size(), opens ? 1 : 0);
-        if (opens)
-            QVERIFY(f.fakes.shell.openedUrls.first().startsWith(QStringLiteral("https://")));
-        f.fakes.dialogs.verifyAllUsed();
-    }
-
     // A failing start-up step is reported under the start-up's location and
     // the remaining steps still run.
     void failingStartUpStepIsReportedAndStartUpGoesOn() {

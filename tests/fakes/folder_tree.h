@@ -22,6 +22,14 @@
 
 namespace strandel::testing {
 
+// A list of names written as UTF-8 literals.
+inline QStringList L(std::initializer_list<const char*> items) {
+    QStringList list;
+    for (const char* item : items)
+        list.append(QString::fromUtf8(item));
+    return list;
+}
+
 // A tree of folders, files and links under a fresh temporary folder. Paths
 // are relative to the root, with "/" between names.
 class FolderTree {
