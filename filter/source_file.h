@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstddef>
+
+namespace strandel {
+
+// A source file opened once for reading, read in pieces at given offsets;
+// several threads may read parts of it at the same time.
+class SourceFile {
+public:
+    // Opens `path` for reading. Throws Failure, naming the path and the cause,
+    // when it cannot be opened or is a folder.
+    explicit SourceFile(const QString& path);
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    const QString& path() const { return m_path; }
+    // The size when the file was opened.
+    qint64 size() const { return m_size; }
+    // Reads up to `size` bytes from `offset` into `into`; fewer only at the end
+    // of the file. Throws Failure when reading fails.
+    size_t read(char* into, size_t size, qint64 offset) const;
+
+    // Set once a part of the file has failed, so that the other parts stop.
+    std::atomic<bool> failed{false};
+
+private:
+    QString m_path;
+    qint64 m_size = 0;
+    int m_descriptor = -1;
+};
+
+}  // namespace strandel
