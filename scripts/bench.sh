@@ -24,7 +24,7 @@ if ! command -v rg >/dev/null; then
 fi
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTRANDEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel 2 --target strandel-bench strandel-corpus \
+cmake --build "$build_dir" --parallel 2 --target strandel-bench strandel-corpus strandel-window-bench \
     >/dev/null
 bench="$build_dir/bench/strandel-bench"
 
