@@ -324,28 +324,43 @@ FilterRun::~FilterRun() {
 }
 
 std::optional<FilterRun::Part> FilterRun::takePart(std::unique_lock<std::mutex>& lock) {
+    Part part;
     for (;;) {
         if (m_stopping || (m_current == nullptr && m_nextFile >= m_paths.size()))
             return std::nullopt;
         const qint64 sequence = m_firstPending + static_cast<qint64>(m_outcomes.size());
-        if (sequence < m_firstPending + m_window)
+        if (m_opening || sequence >= m_firstPending + m_window) {
+            m_resultTaken.wait(lock);
+            continue;
+        }
+        if (m_current != nullptr)
             break;
-        m_resultTaken.wait(lock);
-    }
-    Part part;
-    part.sequence = m_firstPending + static_cast<qint64>(m_outcomes.size());
-    if (m_current == nullptr) {
+        // Open the next file without holding the lock, so that a slow open
+        // (a network share) holds up neither the other workers' results nor
+        // the thread taking them. The other workers wait for it meanwhile.
+        const QString path = m_paths.at(m_nextFile);
+        m_opening = true;
+        lock.unlock();
+        std::shared_ptr<SourceFile> opened;
         try {
-            m_current = std::make_shared<SourceFile>(m_paths.at(m_nextFile));
-            m_currentOffset = 0;
+            opened = std::make_shared<SourceFile>(path);
         } catch (const Failure& failure) {
             part.openFailure = failure.description();
         } catch (const std::exception& error) {
-            part.openFailure =
-                QStringLiteral("Cannot open \"%1\": %2")
-                    .arg(m_paths.at(m_nextFile), QString::fromLocal8Bit(error.what()));
+            part.openFailure = QStringLiteral("Cannot open \"%1\": %2")
+                                   .arg(path, QString::fromLocal8Bit(error.what()));
         }
+        lock.lock();
+        m_opening = false;
+        m_resultTaken.notify_all();
+        if (m_stopping)
+            return std::nullopt;
+        m_current = std::move(opened);
+        m_currentOffset = 0;
+        if (m_current == nullptr)
+            break;  // the part that reports the failure
     }
+    part.sequence = m_firstPending + static_cast<qint64>(m_outcomes.size());
     part.file = m_nextFile;
     part.source = m_current;
     if (m_current != nullptr) {

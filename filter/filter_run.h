@@ -34,7 +34,7 @@ struct FilterRule {
 // The buffer a file is read into, block by block; reused from file to file.
 struct ReadBuffer {
     // Bytes read from the file at a time.
-    static constexpr size_t kDefaultBlockSize = size_t{1} << 20;
+    static constexpr size_t kDefaultBlockSize = size_t{256} << 10;
 
     explicit ReadBuffer(size_t blockSize = kDefaultBlockSize) : blockSize(blockSize) {}
 
@@ -139,6 +139,7 @@ private:
     std::condition_variable m_partDone;
     std::condition_variable m_resultTaken;
     bool m_stopping = false;
+    bool m_opening = false;  // a worker is opening the next file
     // The file being cut into parts, and the next part's start.
     int m_nextFile = 0;
     std::shared_ptr<SourceFile> m_current;

@@ -24,8 +24,9 @@ QString describeError(int error) {
 
 SourceFile::SourceFile(const QString& path) : m_path(path) {
     const QByteArray name = QFile::encodeName(path);
+    // Without waiting for a writer, should the path be a named pipe.
     do {
-        m_descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        m_descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (m_descriptor < 0 && errno == EINTR);
     if (m_descriptor < 0) {
         const int error = errno;
@@ -45,6 +46,9 @@ SourceFile::SourceFile(const QString& path) : m_path(path) {
         throw Failure(QStringLiteral("Cannot read \"%1\": it is a folder, not a file").arg(path));
     }
     m_size = static_cast<qint64>(status.st_size);
+    const int flags = ::fcntl(m_descriptor, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(m_descriptor, F_SETFL, flags & ~O_NONBLOCK);
 #if defined(POSIX_FADV_SEQUENTIAL)
     // Larger read-ahead: parts of the file are read front to back.
     ::posix_fadvise(m_descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
