@@ -156,7 +156,9 @@ bool PartFilter::findFirstLine() {
     }
     // Lines belong to the part in which they start: the first one starts
     // right after the first LF at or after offset begin - 1 (and before end - 1).
-    m_base = m_begin - 1;
+    m_base = m_file.skipNoLineEnd(m_begin - 1);
+    if (m_end >= 0 && m_base >= m_end - 1)
+        return false;  // inside a long line that another part reads
     for (;;) {
         readMore();
         size_t limit = m_bytes.size();
@@ -221,6 +223,7 @@ bool PartFilter::streamLongLine() {
         // Keep the last piece, for matches that go on into the next block.
         const size_t keep = std::min(tested, bytes.size());
         const size_t from = sequenceStart(bytes, keep > overlap ? keep - overlap : 0);
+        m_file.noteNoLineEnd(lineOffset, m_base + static_cast<qint64>(bytes.size()));
         dropFront(from);
         readMore();
     }

@@ -60,6 +60,17 @@ SourceFile::~SourceFile() {
         ::close(m_descriptor);
 }
 
+void SourceFile::noteNoLineEnd(qint64 from, qint64 to) const {
+    const std::lock_guard<std::mutex> lock(m_stretchLock);
+    m_noLineEndFrom = from;
+    m_noLineEndTo = to;
+}
+
+qint64 SourceFile::skipNoLineEnd(qint64 offset) const {
+    const std::lock_guard<std::mutex> lock(m_stretchLock);
+    return m_noLineEndFrom <= offset && offset < m_noLineEndTo ? m_noLineEndTo : offset;
+}
+
 size_t SourceFile::read(char* into, size_t size, qint64 offset) const {
     size_t done = 0;
     while (done < size) {

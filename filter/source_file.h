@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 
 namespace strandel {
 
@@ -29,10 +30,19 @@ public:
     // Set once a part of the file has failed, so that the other parts stop.
     std::atomic<bool> failed{false};
 
+    // A stretch of the file known to hold no LF, noted by the part reading a
+    // long line, so that parts lying inside that line need not read it.
+    void noteNoLineEnd(qint64 from, qint64 to) const;
+    // `offset`, or the end of the stretch known to hold no LF that holds it.
+    qint64 skipNoLineEnd(qint64 offset) const;
+
 private:
     QString m_path;
     qint64 m_size = 0;
     int m_descriptor = -1;
+    mutable std::mutex m_stretchLock;
+    mutable qint64 m_noLineEndFrom = 0;
+    mutable qint64 m_noLineEndTo = 0;
 };
 
 }  // namespace strandel
