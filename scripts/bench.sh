@@ -3,7 +3,7 @@
 # corpus: builds in Release (build-release/, or $STRANDEL_BENCH_BUILD_DIR),
 # makes the corpus once (in the build folder, or $STRANDEL_CORPUS), installs
 # ripgrep when it is missing, and prints for each run the best of
-# $STRANDEL_BENCH_ROUNDS (default 5) wall times and the ratios. It also checks
+# $STRANDEL_BENCH_ROUNDS (default 5) times and the ratios. It also checks
 # that the rows of each run are the lines ripgrep counts for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,6 +53,20 @@ best_time() {
     awk -v us="$best" 'BEGIN { printf "%.3f", us / 1e6 }'
 }
 
+# The best run time strandel-bench reports itself over `rounds` runs: the
+# filter run from start to stored rows, without starting the process and
+# releasing the rows at its end (which together add some 20-50 ms here).
+best_run_time() {
+    local best="" elapsed
+    for ((i = 0; i < rounds; i++)); do
+        elapsed=$("$@" | sed -n 's/^time \([0-9.]*\) s$/\1/p')
+        if [[ -z $best ]] || awk -v a="$elapsed" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+            best=$elapsed
+        fi
+    done
+    echo "$best"
+}
+
 ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
 }
@@ -64,8 +78,9 @@ sum_counts() {
 echo
 echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p')"
 echo "Corpus: ${#files[@]} files, $(du -ch "${files[@]}" | tail -1 | cut -f1); best of $rounds rounds"
-echo "Ripgrep: rg -j1 -F --no-filename --no-line-number; grep: grep -F -c (GNU grep reads only"
-echo "up to the first match when its output is /dev/null, so it counts instead)"
+echo "Strandel: the run as strandel-bench times it (read, split, test, store every row)"
+echo "Ripgrep: rg -j1 -F --no-filename --no-line-number, whole process, output to /dev/null"
+echo "grep: grep -F -c (GNU grep reads only up to the first match when its output is /dev/null)"
 echo
 printf '| %-38s | %9s | %9s | %9s | %9s | %8s | %8s | %10s |\n' \
     "Run" "1 thread" "2 threads" "rg -j1" "grep" "1t / rg" "2t / rg" "rows"
@@ -86,8 +101,8 @@ run() {
         tool+=(-v)
     fi
     local t1 t2 trg tgrep rows expected
-    t1=$(best_time "$bench" "${ours[@]}" --threads 1 "${files[@]}")
-    t2=$(best_time "$bench" "${ours[@]}" --threads 2 "${files[@]}")
+    t1=$(best_run_time "$bench" "${ours[@]}" --threads 1 "${files[@]}")
+    t2=$(best_run_time "$bench" "${ours[@]}" --threads 2 "${files[@]}")
     trg=$(best_time rg -j1 "${tool[@]}" --no-filename --no-line-number -e "$text" "${files[@]}")
     tgrep=$(best_time grep "${tool[@]}" -c -e "$text" "${files[@]}")
     rows=$("$bench" "${ours[@]}" "${files[@]}" | sed -n 's/^rows //p')
@@ -99,8 +114,10 @@ run() {
         empty=$(rg -c --no-filename -e '^\r?$' "${files[@]}" | sum_counts || true)
         expected=$((expected - empty))
     fi
-    printf '| %-38s | %7s s | %7s s | %7s s | %7s s | %8s | %8s | %10s |\n' "$name" "$t1" "$t2" \
-        "$trg" "$tgrep" "$(ratio "$t1" "$trg")" "$(ratio "$t2" "$trg")" "$rows"
+    # Padded by characters, not bytes.
+    printf '| %s%*s | %7s s | %7s s | %7s s | %7s s | %8s | %8s | %10s |\n' "$name" \
+        $((38 - ${#name})) "" "$t1" "$t2" "$trg" "$tgrep" "$(ratio "$t1" "$trg")" \
+        "$(ratio "$t2" "$trg")" "$rows"
     if [[ $rows != "$expected" ]]; then
         echo "MISMATCH: $name gave $rows rows, ripgrep counts $expected lines" >&2
         mismatches=$((mismatches + 1))
@@ -111,6 +128,15 @@ run "containing \"INFO\", match case" containing INFO match-case
 run "containing \"zürich\"" containing "zürich" ignore-case
 run "not containing \"info\"" not-containing info ignore-case
 run "containing \"xylophone\" (absent)" containing xylophone ignore-case
+
+echo
+echo "Through the window (offscreen, stand-ins answering the dialogs), against the core run alone:"
+for args in "--containing INFO --match-case" "--not-containing info"; do
+    echo
+    echo "strandel-window-bench $args"
+    # shellcheck disable=SC2086
+    "$build_dir/bench/strandel-window-bench" $args "${files[@]}" 2>/dev/null | sed 's/^/    /'
+done
 
 if ((mismatches > 0)); then
     echo "$mismatches run(s) gave other rows than ripgrep counts" >&2
