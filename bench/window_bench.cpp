@@ -21,8 +21,6 @@
 #include <QTest>
 #include <QTreeView>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -82,12 +80,6 @@ public:
     void save(const QString&, const QString&) override {}
     bool contains(const QString& key) override { return key == settings::kSnapshot; }
 };
-
-double residentMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 double currentResidentMiB() {
     QFile status(QStringLiteral("/proc/self/statm"));
@@ -229,7 +221,6 @@ int main(int argc, char** argv) {
     view->viewport()->repaint();
     std::printf("jump to middle  %8.1f ms\n", milliseconds(timer));
 
-    std::printf("peak memory     %8.1f MiB\n", residentMiB());
     std::printf("rows %lld\n", static_cast<long long>(window.results().count()));
     return 0;
 }
