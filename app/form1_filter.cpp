@@ -4,10 +4,79 @@
 
 #include "filter/filter_run.h"
 #include "filter/result_pruning.h"
+#include "platform/failure.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QLocale>
+
+#include <chrono>
 #include <optional>
 
 namespace strandel {
+
+namespace {
+
+// While the filter works in the background the window keeps repainting, but
+// takes no input: no command can start and the rule cannot change until the
+// run has ended. Dialogs the run shows (error reports) are windows of their
+// own and still take input; closing the window still ends the program.
+class WindowInputBlocker final : public QObject {
+public:
+    explicit WindowInputBlocker(QWidget* window) : m_window(window) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~WindowInputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
+    WindowInputBlocker(const WindowInputBlocker&) = delete;
+    WindowInputBlocker& operator=(const WindowInputBlocker&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Shortcut:
+            case QEvent::ShortcutOverride:
+            case QEvent::InputMethod:
+            case QEvent::ContextMenu:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TabletPress:
+            case QEvent::TabletRelease:
+                break;
+            default:
+                return false;
+        }
+        const auto* widget = qobject_cast<const QWidget*>(watched);
+        // isAncestorOf() stops at windows, so dialogs owned by the window pass.
+        return widget != nullptr && (widget == m_window || m_window->isAncestorOf(widget));
+    }
+
+private:
+    QWidget* m_window;
+};
+
+// How often the caption shows progress.
+constexpr qint64 kProgressEveryMs = 100;
+
+// How long to gather rows before the list takes them. The list lays out all
+// its rows again after each addition, so additions come the rarer the more
+// rows it already has: a quarter of a second, plus as much for each million
+// rows, keeps that work to a small share of the run.
+qint64 appendIntervalMs(qsizetype rowsShown) {
+    return 250 + static_cast<qint64>(rowsShown / 4000);
+}
+constexpr std::chrono::milliseconds kWaitSlice{15};
+
+}  // namespace
 
 void Form1::PushButton2_Click() {
     if (m_busy)
@@ -23,21 +92,64 @@ void Form1::PushButton2_Click() {
     });
     if (!noFiles) {
         run.step(110, [&] { setMousePointer(MousePointer::Hourglass); });
-        std::optional<LineFilter> filter;
-        run.step(120, [&] { filter.emplace(currentRule()); });
+        FilterRule rule;
+        run.step(120, [&] { rule = currentRule(); });
         run.step(130, [&] { m_results.clear(); });
-        const int count = m_sourceList.Count();
-        for (int i = 1; i <= count; ++i) {
-            ResultRows rows;
-            // A file that cannot be read is reported once, with this step's
-            // number; it adds no rows and the run goes on with the next file.
-            if (run.step(140, [&] { filter.value().filterFile(m_sourceList.Text(i), rows); }))
-                run.step(150, [&] { m_results.append(rows); });
-        }
+        filterSources(run, rule);
         run.step(160, [&] { setMousePointer(MousePointer::Default); });
         run.step(170, [&] { say(QStringLiteral("Done.")); });
     }
     m_busy = false;
+}
+
+void Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
+    QStringList paths;
+    const int count = m_sourceList.Count();
+    for (int i = 1; i <= count; ++i)
+        paths.append(m_sourceList.Text(i));
+    // The files are read and tested on worker threads; this thread takes their
+    // rows in list order, reports each file that cannot be read, and lets the
+    // window repaint meanwhile.
+    std::optional<FilterRun> filter;
+    if (!run.step(140, [&] { filter.emplace(rule, paths); }))
+        return;
+    const WindowInputBlocker blocker(this);
+    const QString caption = windowTitle();
+    ResultRows found;
+    QElapsedTimer sinceAppend;
+    sinceAppend.start();
+    QElapsedTimer sinceProgress;
+    const auto appendFound = [&] {
+        if (!found.isEmpty())
+            run.step(150, [&] { m_results.append(std::move(found)); });
+        found.clear();
+        sinceAppend.restart();
+    };
+    while (!filter->atEnd()) {
+        if (std::optional<FileFilterResult> result = filter->next(kWaitSlice)) {
+            if (result->failed) {
+                // Rows of the files before it come first, then the report.
+                appendFound();
+                run.step(140, [&] { throw Failure(result->failure); });
+            } else {
+                found.append(std::move(result->rows));
+            }
+        }
+        if (sinceAppend.elapsed() >= appendIntervalMs(m_results.count()))
+            appendFound();
+        if (!sinceProgress.isValid() || sinceProgress.elapsed() >= kProgressEveryMs) {
+            setWindowTitle(QStringLiteral("%1 - Filtering: %2 of %3 files, %4 rows")
+                               .arg(caption)
+                               .arg(filter->filesDelivered())
+                               .arg(filter->fileCount())
+                               .arg(QLocale().toString(filter->rowsFound())));
+            sinceProgress.restart();
+        }
+        m_platform.eventLoop.yieldIfDue();
+    }
+    appendFound();
+    m_results.shrinkToFit();
+    setWindowTitle(caption);
 }
 
 void Form1::PushButton5_Click() {

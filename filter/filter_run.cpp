@@ -1,8 +1,32 @@
 #include "filter/filter_run.h"
 
-#include "filter/line_reader.h"
+#include "filter/source_file.h"
+#include "filter/text_decoding.h"
+#include "platform/failure.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace strandel {
+
+namespace {
+
+size_t findByte(std::string_view text, size_t from, char byte) {
+    if (from >= text.size())
+        return std::string_view::npos;
+    const void* hit = std::memchr(text.data() + from, byte, text.size() - from);
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+int workerCount(const FilterRunOptions& options) {
+    if (options.threads > 0)
+        return options.threads;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+}  // namespace
 
 LineFilter::LineFilter(const FilterRule& rule)
     : m_matcher(rule.text, rule.matchCase), m_kind(rule.kind) {}
@@ -14,16 +38,468 @@ bool LineFilter::passes(std::string_view line) const {
     return m_kind == FilterRule::Kind::Containing ? found : !found;
 }
 
+void LineFilter::appendEveryLine(std::string_view lines, ResultRows& out) const {
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = findByte(lines, start, '\n');
+        const size_t next = end == std::string_view::npos ? lines.size() : end + 1;
+        if (end == std::string_view::npos)
+            end = lines.size();
+        else if (end > start && lines[end - 1] == '\r')
+            --end;
+        if (end > start)
+            out.append(lines.substr(start, end - start));
+        start = next;
+    }
+}
+
+void LineFilter::filterLines(std::string_view lines, ResultRows& out) const {
+    const bool containing = m_kind == FilterRule::Kind::Containing;
+    if (m_matcher.isEmpty()) {
+        // An empty text is in every line.
+        if (containing)
+            appendEveryLine(lines, out);
+        return;
+    }
+    LineMatcher::Scan scan(m_matcher, lines);
+    size_t at = 0;
+    LineBounds match;
+    while (scan.next(at, match)) {
+        if (containing)
+            out.append(lines.substr(match.begin, match.end - match.begin));
+        else
+            appendEveryLine(lines.substr(at, match.begin - at), out);
+        at = match.next;
+    }
+    if (!containing)
+        appendEveryLine(lines.substr(at), out);
+}
+
 void LineFilter::filterText(std::string_view content, ResultRows& out) const {
-    forEachLine(content, [&](std::string_view line) {
-        if (passes(line))
-            out.append(line);
-    });
+    const size_t lastLineEnd = content.rfind('\n');
+    const size_t whole = lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
+    filterLines(content.substr(0, whole), out);
+    // A last line without a line end is a line too.
+    if (whole < content.size() && passes(content.substr(whole)))
+        out.append(content.substr(whole));
 }
 
 void LineFilter::filterFile(const QString& path, ResultRows& out) const {
-    const QByteArray content = readWholeFile(path);
-    filterText(std::string_view(content.constData(), static_cast<size_t>(content.size())), out);
+    const SourceFile file(path);
+    ReadBuffer buffer;
+    ResultRows rows;
+    filterPart(file, 0, -1, buffer, rows);
+    out.append(std::move(rows));
+}
+
+namespace {
+
+// Reads the lines of one part of a file block by block and filters them.
+class PartFilter {
+public:
+    PartFilter(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
+               ReadBuffer& buffer, ResultRows& out)
+        : m_filter(filter),
+          m_file(file),
+          m_begin(begin),
+          m_end(end),
+          m_bytes(buffer.bytes),
+          m_block(std::max<size_t>(buffer.blockSize, 1)),
+          m_longLine(4 * m_block),
+          m_out(out) {}
+
+    void run();
+
+private:
+    std::string_view data() const { return {m_bytes.data(), m_bytes.size()}; }
+    void readMore();
+    bool findFirstLine();
+    // Drops the first `count` bytes of the buffer.
+    void dropFront(size_t count);
+    // Filters the line at the front of the buffer, known to be long, without
+    // holding all of it; returns true when it was the part's last line.
+    bool streamLongLine();
+
+    const LineFilter& m_filter;
+    const SourceFile& m_file;
+    const qint64 m_begin;
+    const qint64 m_end;  // < 0: to the end of the file
+    RawBuffer<char>& m_bytes;
+    const size_t m_block;
+    // A line longer than this is not held whole while it is read.
+    const size_t m_longLine;
+    ResultRows& m_out;
+
+    qint64 m_base = 0;  // file offset of m_bytes[0]
+    bool m_atEndOfFile = false;
+};
+
+void PartFilter::readMore() {
+    const size_t filled = m_bytes.size();
+    char* into = m_bytes.extend(m_block);
+    const size_t got = m_file.read(into, m_block, m_base + static_cast<qint64>(filled));
+    m_bytes.resize(filled + got);
+    m_atEndOfFile = got < m_block;
+}
+
+void PartFilter::dropFront(size_t count) {
+    const size_t rest = m_bytes.size() - count;
+    std::memmove(m_bytes.data(), m_bytes.data() + count, rest);
+    m_bytes.resize(rest);
+    m_base += static_cast<qint64>(count);
+}
+
+bool PartFilter::findFirstLine() {
+    if (m_begin == 0) {
+        readMore();
+        return true;
+    }
+    // Lines belong to the part in which they start: the first one starts
+    // right after the first LF at or after offset begin - 1 (and before end - 1).
+    m_base = m_file.skipNoLineEnd(m_begin - 1);
+    if (m_end >= 0 && m_base >= m_end - 1)
+        return false;  // inside a long line that another part reads
+    for (;;) {
+        readMore();
+        size_t limit = m_bytes.size();
+        if (m_end >= 0)
+            limit = static_cast<size_t>(std::min<qint64>(limit, m_end - 1 - m_base));
+        const size_t lineEnd = findByte(std::string_view(m_bytes.data(), limit), 0, '\n');
+        if (lineEnd != std::string_view::npos) {
+            dropFront(lineEnd + 1);
+            return true;
+        }
+        if (limit < m_bytes.size() || m_atEndOfFile)
+            return false;
+        m_base += static_cast<qint64>(m_bytes.size());
+        m_bytes.clear();
+    }
+}
+
+bool PartFilter::streamLongLine() {
+    const LineMatcher& matcher = m_filter.matcher();
+    // A match spans at most four bytes a character of the text: pieces of the
+    // line that overlap by that much find every match.
+    const size_t overlap = 4 * static_cast<size_t>(matcher.needle().size()) + 4;
+    const qint64 lineOffset = m_base;
+    bool found = false;
+    for (;;) {
+        const std::string_view bytes = data();
+        const size_t lineEnd = findByte(bytes, 0, '\n');
+        const bool complete = lineEnd != std::string_view::npos || m_atEndOfFile;
+        size_t stop = lineEnd;  // end of the line's text in the buffer
+        if (lineEnd == std::string_view::npos) {
+            stop = bytes.size();
+        } else if (lineEnd > 0 && bytes[lineEnd - 1] == '\r') {
+            --stop;
+        }
+        // Test what is certain to be whole characters of the line: all of it
+        // once it is complete, otherwise all but its last three bytes.
+        size_t tested = stop;
+        if (!complete)
+            tested = stop < 3 ? 0 : sequenceStart(bytes, stop - 3);
+        if (!found && tested > 0)
+            found = matcher.contains(bytes.substr(0, tested));
+        if (complete) {
+            const qint64 length = m_base + static_cast<qint64>(stop) - lineOffset;
+            const bool containing = m_filter.kind() == FilterRule::Kind::Containing;
+            if (found == containing && length > 0) {
+                // Read the line once more, straight into its row.
+                RawBuffer<char> row;
+                row.resize(static_cast<size_t>(length));
+                if (m_file.read(row.data(), row.size(), lineOffset) != row.size())
+                    throw Failure(QStringLiteral("Cannot read \"%1\": the file changed while it "
+                                                 "was being read")
+                                      .arg(m_file.path()));
+                m_out.append(std::move(row));
+            }
+            const size_t next = lineEnd == std::string_view::npos ? bytes.size() : lineEnd + 1;
+            const bool lastOfPart = m_atEndOfFile && next == bytes.size()
+                                        ? true
+                                        : m_end >= 0 && m_base + static_cast<qint64>(next) >= m_end;
+            dropFront(next);
+            return lastOfPart;
+        }
+        // Keep the last piece, for matches that go on into the next block.
+        const size_t keep = std::min(tested, bytes.size());
+        const size_t from = sequenceStart(bytes, keep > overlap ? keep - overlap : 0);
+        m_file.noteNoLineEnd(lineOffset, m_base + static_cast<qint64>(bytes.size()));
+        dropFront(from);
+        readMore();
+    }
+}
+
+void PartFilter::run() {
+    if (m_end >= 0 && m_end <= m_begin)
+        return;
+    m_bytes.clear();
+    m_base = m_begin;
+    if (!findFirstLine())
+        return;
+    size_t scanned = 0;  // no LF in [0, scanned): the buffer starts with a line
+    for (;;) {
+        const std::string_view bytes = data();
+        if (m_end >= 0) {
+            // The last line of the part is the one holding offset end - 1.
+            const auto last = static_cast<size_t>(m_end - 1 - m_base);
+            if (last < bytes.size()) {
+                const size_t lineEnd = findByte(bytes, std::max(scanned, last), '\n');
+                if (lineEnd != std::string_view::npos) {
+                    m_filter.filterLines(bytes.substr(0, lineEnd + 1), m_out);
+                    return;
+                }
+            }
+        }
+        const size_t lastLineEnd = findLastByte(bytes.substr(scanned), '\n');
+        size_t lineStart = 0;
+        if (lastLineEnd != std::string_view::npos) {
+            lineStart = scanned + lastLineEnd + 1;
+            m_filter.filterLines(bytes.substr(0, lineStart), m_out);
+        }
+        if (m_atEndOfFile) {
+            // A last line without a line end is a line too.
+            const std::string_view lastLine = bytes.substr(lineStart);
+            if (m_filter.passes(lastLine))
+                m_out.append(lastLine);
+            return;
+        }
+        // Keep the unfinished line at the front and read on after it.
+        dropFront(lineStart);
+        scanned = m_bytes.size();
+        if (scanned >= m_longLine) {
+            if (streamLongLine())
+                return;
+            scanned = 0;
+            continue;
+        }
+        readMore();
+    }
+}
+
+}  // namespace
+
+void LineFilter::filterPart(const SourceFile& file, qint64 begin, qint64 end, ReadBuffer& buffer,
+                            ResultRows& out) const {
+    PartFilter(*this, file, begin, end, buffer, out).run();
+}
+
+// ---------------------------------------------------------------------------
+
+struct FilterRun::Part {
+    qint64 sequence = 0;
+    int file = 0;
+    std::shared_ptr<SourceFile> source;  // null when the file could not be opened
+    QString openFailure;
+    qint64 begin = 0;
+    qint64 end = -1;
+    bool lastOfFile = true;
+};
+
+FilterRun::FilterRun(const FilterRule& rule, QStringList paths, FilterRunOptions options)
+    : m_filter(rule),
+      m_paths(std::move(paths)),
+      m_options(options),
+      m_window(qint64{2} * workerCount(options) + 2) {
+    const int threads = workerCount(options);
+    try {
+        for (int i = 0; i < threads; ++i)
+            m_workers.emplace_back([this] { work(); });
+    } catch (...) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_resultTaken.notify_all();
+        for (std::thread& worker : m_workers)
+            worker.join();
+        throw;
+    }
+}
+
+FilterRun::~FilterRun() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_resultTaken.notify_all();
+    for (std::thread& worker : m_workers)
+        worker.join();
+}
+
+std::optional<FilterRun::Part> FilterRun::takePart(std::unique_lock<std::mutex>& lock) {
+    Part part;
+    for (;;) {
+        if (m_stopping || (m_current == nullptr && m_nextFile >= m_paths.size()))
+            return std::nullopt;
+        const qint64 sequence = m_firstPending + static_cast<qint64>(m_outcomes.size());
+        if (m_opening || sequence >= m_firstPending + m_window) {
+            m_resultTaken.wait(lock);
+            continue;
+        }
+        if (m_current != nullptr)
+            break;
+        // Open the next file without holding the lock, so that a slow open
+        // (a network share) holds up neither the other workers' results nor
+        // the thread taking them. The other workers wait for it meanwhile.
+        const QString path = m_paths.at(m_nextFile);
+        m_opening = true;
+        lock.unlock();
+        std::shared_ptr<SourceFile> opened;
+        try {
+            opened = std::make_shared<SourceFile>(path);
+        } catch (const Failure& failure) {
+            part.openFailure = failure.description();
+        } catch (const std::exception& error) {
+            part.openFailure = QStringLiteral("Cannot open \"%1\": %2")
+                                   .arg(path, QString::fromLocal8Bit(error.what()));
+        }
+        lock.lock();
+        m_opening = false;
+        m_resultTaken.notify_all();
+        if (m_stopping)
+            return std::nullopt;
+        m_current = std::move(opened);
+        m_currentOffset = 0;
+        if (m_current == nullptr)
+            break;  // the part that reports the failure
+    }
+    part.sequence = m_firstPending + static_cast<qint64>(m_outcomes.size());
+    part.file = m_nextFile;
+    part.source = m_current;
+    if (m_current != nullptr) {
+        part.begin = m_currentOffset;
+        const qint64 size = m_current->size();
+        const qint64 partSize = std::max<qint64>(m_options.partSize, 1);
+        part.lastOfFile = size - m_currentOffset <= partSize;
+        part.end = part.lastOfFile ? -1 : m_currentOffset + partSize;
+        m_currentOffset += partSize;
+    }
+    if (part.lastOfFile) {
+        m_current.reset();
+        ++m_nextFile;
+    }
+    Outcome& outcome = m_outcomes.emplace_back();
+    outcome.file = part.file;
+    outcome.lastOfFile = part.lastOfFile;
+    return part;
+}
+
+void FilterRun::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome) const {
+    if (part.source == nullptr) {
+        outcome.failed = true;
+        outcome.failure = part.openFailure;
+        return;
+    }
+    if (part.source->failed.load())
+        return;  // another part of the file has failed and reports it
+    try {
+        // Room for the part's rows is only address space until rows fill it;
+        // reserving it spares the storage from growing step by step.
+        const qint64 length =
+            (part.end < 0 ? part.source->size() : part.end) - part.begin + qint64{4096};
+        if (length > 0)
+            outcome.rows.reserve(static_cast<size_t>(length) / 16, static_cast<size_t>(length));
+        m_filter.filterPart(*part.source, part.begin, part.end, buffer, outcome.rows);
+        outcome.rows.shrinkToFit();
+    } catch (const Failure& failure) {
+        outcome.failed = true;
+        outcome.failure = failure.description();
+    } catch (const std::bad_alloc&) {
+        outcome.failed = true;
+        outcome.failure =
+            QStringLiteral("Not enough memory to filter \"%1\"").arg(part.source->path());
+    } catch (const std::exception& error) {
+        outcome.failed = true;
+        outcome.failure = QStringLiteral("Cannot read \"%1\": %2")
+                              .arg(part.source->path(), QString::fromLocal8Bit(error.what()));
+    }
+    if (outcome.failed) {
+        part.source->failed.store(true);
+        outcome.rows.clear();
+    }
+    // A large buffer grown for a long line is not kept for the next part.
+    if (buffer.bytes.capacity() > 4 * buffer.blockSize)
+        buffer.bytes = RawBuffer<char>();
+}
+
+void FilterRun::work() {
+    ReadBuffer buffer(m_options.blockSize);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        std::optional<Part> part = takePart(lock);
+        if (!part)
+            return;
+        lock.unlock();
+        Outcome outcome;
+        outcome.file = part->file;
+        outcome.lastOfFile = part->lastOfFile;
+        filterOnePart(*part, buffer, outcome);
+        const qint64 sequence = part->sequence;
+        part.reset();  // the file closes once its last part is done
+        m_rowsFound += outcome.rows.count();
+        lock.lock();
+        if (m_stopping)
+            return;
+        outcome.ready = true;
+        m_outcomes[static_cast<size_t>(sequence - m_firstPending)] = std::move(outcome);
+        m_partDone.notify_all();
+    }
+}
+
+std::optional<FileFilterResult> FilterRun::next(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_filesDelivered >= m_paths.size())
+            return std::nullopt;
+        if (!m_outcomes.empty() && m_outcomes.front().ready) {
+            Outcome outcome = std::move(m_outcomes.front());
+            m_outcomes.pop_front();
+            ++m_firstPending;
+            m_resultTaken.notify_all();
+            if (outcome.failed && !m_gatheredFailed) {
+                m_gatheredFailed = true;
+                m_gatheredFailure = outcome.failure;
+            }
+            if (!m_gatheredFailed)
+                m_gathered.append(std::move(outcome.rows));
+            if (!outcome.lastOfFile)
+                continue;
+            FileFilterResult result;
+            result.index = outcome.file;
+            result.failed = m_gatheredFailed;
+            result.failure = m_gatheredFailure;
+            if (!result.failed)
+                result.rows = std::move(m_gathered);
+            m_gathered.clear();
+            m_gatheredFailed = false;
+            m_gatheredFailure.clear();
+            ++m_filesDelivered;
+            return result;
+        }
+        if (m_partDone.wait_until(lock, deadline) == std::cv_status::timeout &&
+            (m_outcomes.empty() || !m_outcomes.front().ready))
+            return std::nullopt;
+    }
+}
+
+bool FilterRun::atEnd() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_filesDelivered >= m_paths.size();
+}
+
+int FilterRun::filesDelivered() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_filesDelivered;
+}
+
+void runFilter(const FilterRule& rule, const QStringList& paths,
+               const std::function<void(FileFilterResult&&)>& deliver, FilterRunOptions options) {
+    FilterRun run(rule, paths, options);
+    while (!run.atEnd()) {
+        if (std::optional<FileFilterResult> result = run.next(std::chrono::milliseconds(100)))
+            deliver(std::move(*result));
+    }
 }
 
 }  // namespace strandel

@@ -2,35 +2,121 @@
 
 #include "filter/text_decoding.h"
 
+#include <QChar>
+#include <QList>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace strandel {
 
 namespace {
 
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+// Facts about case folding that the byte searches rely on, worked out once
+// from the same folding the decoded test uses.
+struct FoldFacts {
+    // True when folding a text folds each character on its own into exactly one
+    // character (simple case folding); the byte searches rely on it and are not
+    // used for texts that ignore case otherwise.
+    bool perCharacter = true;
+    // The byte sequences of the characters outside ASCII that fold into ASCII:
+    // their UTF-8 forms, and single bytes whose Windows-1252 character does.
+    std::vector<std::string> specialSequences;
+    // The distinct first bytes of those sequences.
+    std::string specialLeads;
+    // For each folded character, the other characters that fold into it.
+    std::unordered_map<char32_t, std::vector<char32_t>> foldedFrom;
+};
+
+char32_t foldChar(char32_t c) {
+    return QChar::toCaseFolded(c);
 }
 
-bool containsAsciiIgnoringCase(std::string_view line, const QByteArray& lowerNeedle) {
-    const size_t n = static_cast<size_t>(lowerNeedle.size());
-    if (n > line.size())
-        return false;
-    const char first = lowerNeedle.at(0);
-    const char firstUpper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 32) : first;
-    for (size_t at = 0; at + n <= line.size(); ++at) {
-        const char c = line[at];
-        if (c != first && c != firstUpper)
+std::string utf8Of(char32_t c) {
+    const QByteArray bytes = QString::fromUcs4(&c, 1).toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// Cased characters exist only in the first two planes of Unicode.
+constexpr char32_t kLastCasedPlaneEnd = 0x1FFFF;
+
+FoldFacts buildFoldFacts() {
+    FoldFacts facts;
+    // Every character that has a letter case or a folding of its own.
+    std::u32string cased;
+    for (char32_t c = 0; c <= kLastCasedPlaneEnd; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
             continue;
-        size_t k = 1;
-        while (k < n && asciiLower(line[at + k]) == lowerNeedle.at(static_cast<qsizetype>(k)))
-            ++k;
-        if (k == n)
+        if (foldChar(c) != c || QChar::isLower(c) || QChar::isUpper(c) || QChar::isTitleCase(c))
+            cased.push_back(c);
+    }
+    // Fold them all at once the way the decoded test folds texts, and check
+    // that this is the character-by-character folding used below.
+    const QList<uint> folded = QString::fromUcs4(cased.data(), static_cast<qsizetype>(cased.size()))
+                                   .toCaseFolded()
+                                   .toUcs4();
+    if (folded.size() != static_cast<qsizetype>(cased.size()))
+        facts.perCharacter = false;
+    for (size_t i = 0; i < cased.size(); ++i) {
+        const char32_t c = cased[i];
+        const char32_t f = foldChar(c);
+        if (facts.perCharacter && folded[static_cast<qsizetype>(i)] != f)
+            facts.perCharacter = false;
+        if (f == c)
+            continue;
+        facts.foldedFrom[f].push_back(c);
+        if (c >= 0x80 && f < 0x80)
+            facts.specialSequences.push_back(utf8Of(c));
+    }
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        if (foldChar(windows1252Char(static_cast<unsigned char>(byte))) < 0x80)
+            facts.specialSequences.emplace_back(1, static_cast<char>(byte));
+    }
+    for (const std::string& sequence : facts.specialSequences) {
+        if (facts.specialLeads.find(sequence[0]) == std::string::npos)
+            facts.specialLeads.push_back(sequence[0]);
+    }
+    return facts;
+}
+
+const FoldFacts& foldFacts() {
+    static const FoldFacts facts = buildFoldFacts();
+    return facts;
+}
+
+// The longest run of ASCII characters in `text`, as bytes.
+std::string longestAsciiRun(const std::u32string& text) {
+    std::string best;
+    std::string run;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            run.push_back(static_cast<char>(c));
+            if (run.size() > best.size())
+                best = run;
+        } else {
+            run.clear();
+        }
+    }
+    return best;
+}
+
+bool hasLoneSurrogate(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate())
             return true;
     }
     return false;
 }
+
+// The shortest ASCII part that is worth searching for in place of the whole text.
+constexpr size_t kUsefulAsciiRun = 3;
 
 }  // namespace
 
@@ -42,34 +128,74 @@ bool referenceContains(std::string_view line, const QString& needle, bool matchC
 }
 
 LineMatcher::LineMatcher(const QString& needle, bool matchCase)
-    : m_needle(needle),
-      m_foldedNeedle(needle.toCaseFolded()),
-      m_utf8Needle(needle.toUtf8()),
-      m_lowerAsciiNeedle(needle.toLatin1().toLower()),
-      m_matchCase(matchCase),
-      // Judged on the characters, not on their UTF-8 form: a lone surrogate
-      // becomes "?" in UTF-8 but can only be found in the decoded text.
-      m_asciiNeedle(std::all_of(needle.cbegin(), needle.cend(),
-                                [](QChar c) { return c.unicode() < 0x80; })) {}
-
-bool LineMatcher::contains(std::string_view line) const {
-    if (m_needle.isEmpty())
-        return true;
-    // An ASCII text can only be found in ASCII bytes, and every byte of 0x80 or
-    // above decodes to a character outside ASCII; with case folding, though,
-    // characters such as the Kelvin sign fold into ASCII letters.
-    if (m_asciiNeedle && (m_matchCase || isAscii(line)))
-        return containsBytes(line);
-    return containsDecoded(line);
+    : m_needle(needle), m_foldedNeedle(needle.toCaseFolded()), m_matchCase(matchCase) {
+    plan();
 }
 
-bool LineMatcher::containsBytes(std::string_view line) const {
-    if (m_matchCase) {
-        return line.find(std::string_view(m_utf8Needle.constData(),
-                                          static_cast<size_t>(m_utf8Needle.size()))) !=
-               std::string_view::npos;
+void LineMatcher::plan() {
+    if (m_needle.isEmpty()) {
+        m_strategy = Strategy::Empty;
+        return;
     }
-    return containsAsciiIgnoringCase(line, m_lowerAsciiNeedle);
+    m_strategy = Strategy::Decoded;
+    if (hasLoneSurrogate(m_needle))
+        return;
+    static const FoldFacts noFolding;
+    const FoldFacts& facts = m_matchCase ? noFolding : foldFacts();
+    if (!facts.perCharacter)
+        return;
+    // What the decoded line must contain, as characters.
+    const QString& wanted = m_matchCase ? m_needle : m_foldedNeedle;
+    const QList<uint> wantedChars = wanted.toUcs4();
+    const std::u32string chars(wantedChars.begin(), wantedChars.end());
+    const bool ascii = std::all_of(chars.begin(), chars.end(), [](char32_t c) { return c < 0x80; });
+    const bool caseless = !m_matchCase;
+    if (ascii) {
+        // Bytes of 0x80 and above never decode to ASCII characters, and only the
+        // special characters fold into them: the raw bytes decide.
+        const QByteArray bytes = wanted.toLatin1();
+        m_patterns.emplace_back(
+            std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), caseless);
+        m_strategy = Strategy::Bytes;
+        m_checkSpecials = caseless && !facts.specialSequences.empty();
+        return;
+    }
+    // A matching line holds, in its raw bytes, every ASCII run of the wanted
+    // characters (ignoring ASCII case when folding), unless it holds a special
+    // character; and it holds one of the byte forms of each other character.
+    m_strategy = Strategy::Candidates;
+    // A character takes at most four bytes.
+    const size_t others = 4 * (chars.size() - 1);
+    const std::string run = longestAsciiRun(chars);
+    if (run.size() >= kUsefulAsciiRun) {
+        m_patterns.emplace_back(run, caseless);
+        m_checkSpecials = caseless && !facts.specialSequences.empty();
+        m_reachBefore = 4 * (chars.size() - run.size());
+        m_reachAfter = run.size() + m_reachBefore;
+        return;
+    }
+    m_reachBefore = others;
+    m_reachAfter = 4 + others;
+    const char32_t anchor =
+        *std::find_if(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x80; });
+    std::vector<char32_t> forms;
+    if (!caseless || foldChar(anchor) == anchor)
+        forms.push_back(anchor);
+    if (caseless) {
+        const auto from = facts.foldedFrom.find(anchor);
+        if (from != facts.foldedFrom.end())
+            forms.insert(forms.end(), from->second.begin(), from->second.end());
+    }
+    std::vector<std::string> sequences;
+    for (const char32_t c : forms)
+        sequences.push_back(utf8Of(c));
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        const char32_t c = windows1252Char(static_cast<unsigned char>(byte));
+        if (caseless ? foldChar(c) == anchor : c == anchor)
+            sequences.emplace_back(1, static_cast<char>(byte));
+    }
+    for (const std::string& sequence : sequences)
+        m_patterns.emplace_back(sequence, false);
 }
 
 bool LineMatcher::containsDecoded(std::string_view line) const {
@@ -77,6 +203,148 @@ bool LineMatcher::containsDecoded(std::string_view line) const {
     if (m_matchCase)
         return text.contains(m_needle);
     return text.toCaseFolded().contains(m_foldedNeedle);
+}
+
+bool LineMatcher::matchesAround(std::string_view line, size_t at) const {
+    // Start and end the part where characters start, so that it decodes to
+    // exactly the characters it holds in the whole line.
+    const size_t from = sequenceStart(line, at > m_reachBefore ? at - m_reachBefore : 0);
+    size_t to = std::min(line.size(), at + m_reachAfter);
+    for (int i = 0;
+         i < 3 && to < line.size() && (static_cast<unsigned char>(line[to]) & 0xC0) == 0x80; ++i)
+        ++to;
+    return containsDecoded(line.substr(from, to - from));
+}
+
+size_t LineMatcher::findSpecial(std::string_view text) const {
+    const FoldFacts& facts = foldFacts();
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t lead = findAnyByte(text.substr(at), facts.specialLeads);
+        if (lead == ByteSearcher::npos)
+            return ByteSearcher::npos;
+        at += lead;
+        const std::string_view rest = text.substr(at);
+        for (const std::string& sequence : facts.specialSequences) {
+            if (rest.substr(0, sequence.size()) == sequence)
+                return at;
+        }
+        ++at;
+    }
+    return ByteSearcher::npos;
+}
+
+bool LineMatcher::hasSpecial(std::string_view line) const {
+    return findSpecial(line) != ByteSearcher::npos;
+}
+
+bool LineMatcher::contains(std::string_view line) const {
+    switch (m_strategy) {
+        case Strategy::Empty:
+            return true;
+        case Strategy::Bytes:
+            if (m_checkSpecials && hasSpecial(line))
+                return containsDecoded(line);
+            return m_patterns.front().find(line) != ByteSearcher::npos;
+        case Strategy::Candidates: {
+            if (m_checkSpecials && hasSpecial(line))
+                return containsDecoded(line);
+            for (const ByteSearcher& pattern : m_patterns) {
+                for (size_t at = pattern.find(line); at != ByteSearcher::npos;) {
+                    if (matchesAround(line, at))
+                        return true;
+                    const size_t next = pattern.find(line.substr(at + 1));
+                    at = next == ByteSearcher::npos ? next : at + 1 + next;
+                }
+            }
+            return false;
+        }
+        case Strategy::Decoded:
+            break;
+    }
+    return containsDecoded(line);
+}
+
+LineMatcher::Scan::Scan(const LineMatcher& matcher, std::string_view lines)
+    : m_matcher(matcher), m_lines(lines), m_hits(matcher.m_patterns.size(), 0) {
+    for (size_t k = 0; k < m_hits.size(); ++k)
+        m_hits[k] = matcher.m_patterns[k].find(lines);
+}
+
+size_t LineMatcher::Scan::patternHit(size_t k, size_t from) {
+    if (m_hits[k] != ByteSearcher::npos && m_hits[k] < from) {
+        const size_t hit = m_matcher.m_patterns[k].find(m_lines.substr(from));
+        m_hits[k] = hit == ByteSearcher::npos ? hit : from + hit;
+    }
+    return m_hits[k];
+}
+
+size_t LineMatcher::Scan::firstHit(size_t from) {
+    size_t first = ByteSearcher::npos;
+    for (size_t k = 0; k < m_hits.size(); ++k)
+        first = std::min(first, patternHit(k, from));
+    return first;
+}
+
+size_t LineMatcher::Scan::specialAt(size_t from) {
+    if (!m_haveSpecial || (m_special != ByteSearcher::npos && m_special < from)) {
+        const size_t at = m_matcher.findSpecial(m_lines.substr(from));
+        m_special = at == ByteSearcher::npos ? at : from + at;
+        m_haveSpecial = true;
+    }
+    return m_special;
+}
+
+bool LineMatcher::Scan::next(size_t from, LineBounds& line) {
+    const Strategy strategy = m_matcher.m_strategy;
+    const char* data = m_lines.data();
+    while (from < m_lines.size()) {
+        size_t candidate = ByteSearcher::npos;
+        size_t lineStart = from;
+        if (strategy == Strategy::Empty || strategy == Strategy::Decoded) {
+            candidate = from;
+        } else {
+            candidate = firstHit(from);
+            if (m_matcher.m_checkSpecials)
+                candidate = std::min(candidate, specialAt(from));
+            if (candidate == ByteSearcher::npos)
+                return false;
+            const size_t lineEndBefore = findLastByte(m_lines.substr(from, candidate - from), '\n');
+            if (lineEndBefore != ByteSearcher::npos)
+                lineStart = from + lineEndBefore + 1;
+        }
+        const void* lineEndAfter = std::memchr(data + candidate, '\n', m_lines.size() - candidate);
+        const size_t lineEnd =
+            lineEndAfter == nullptr
+                ? m_lines.size()
+                : static_cast<size_t>(static_cast<const char*>(lineEndAfter) - data);
+        size_t textEnd = lineEnd;
+        if (textEnd > lineStart && data[textEnd - 1] == '\r')
+            --textEnd;
+        const std::string_view text(data + lineStart, textEnd - lineStart);
+        const bool special = m_matcher.m_checkSpecials && m_special < lineEnd;
+        bool found = false;
+        if (strategy == Strategy::Empty) {
+            found = true;
+        } else if (strategy == Strategy::Bytes && !special) {
+            // The candidate is the pattern's first hit in this line; a hit that
+            // runs past the line's text (a text holding a line end) is none, and
+            // any later hit in the line would run past it too.
+            found = candidate + m_matcher.m_patterns.front().size() <= textEnd;
+        } else if (strategy == Strategy::Candidates && !special) {
+            // Every match holds a hit; try the hits of this line one by one.
+            for (size_t hit = candidate; hit < textEnd && !found; hit = firstHit(hit + 1))
+                found = m_matcher.matchesAround(text, hit - lineStart);
+        } else {
+            found = m_matcher.containsDecoded(text);
+        }
+        if (found && !text.empty()) {
+            line = {lineStart, textEnd, lineEnd + 1};
+            return true;
+        }
+        from = lineEnd + 1;
+    }
+    return false;
 }
 
 }  // namespace strandel

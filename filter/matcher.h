@@ -1,9 +1,12 @@
 #pragma once
 
+#include "filter/byte_search.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <string_view>
+#include <vector>
 
 namespace strandel {
 
@@ -11,9 +14,24 @@ namespace strandel {
 // must match, and search. Every faster path must give the same answers.
 bool referenceContains(std::string_view line, const QString& needle, bool matchCase);
 
+// Where one line sits in a run of lines: its text is [begin, end) (without the
+// line end), and the line after it starts at `next`.
+struct LineBounds {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t next = 0;
+};
+
 // Tests lines for one filter text. An empty text is found in every line.
 // Lines are decoded as decodeLine() says; without "match case", letters that
 // differ only in case (Unicode simple case folding) match.
+//
+// Most texts are found by searching the raw bytes. Plain ASCII texts are
+// searched as they are (ignoring ASCII letter case where asked); the few
+// characters outside ASCII that fold into ASCII letters (the Kelvin sign, the
+// long s) send their lines to the decoded test. Texts with other characters are
+// found through a part of them that every matching line must hold in its bytes,
+// and the lines holding that part are decided by the decoded test.
 class LineMatcher {
 public:
     LineMatcher(const QString& needle, bool matchCase);
@@ -22,17 +40,59 @@ public:
 
     const QString& needle() const { return m_needle; }
     bool matchCase() const { return m_matchCase; }
+    bool isEmpty() const { return m_strategy == Strategy::Empty; }
+
+    // Finds the lines that hold the text in a run of whole lines (each ended by
+    // a LF), searching the run as one block instead of line by line.
+    class Scan {
+    public:
+        Scan(const LineMatcher& matcher, std::string_view lines);
+        // The first line at or after `from` (the start of a line) that holds the
+        // text; false when no such line is left.
+        bool next(size_t from, LineBounds& line);
+
+    private:
+        size_t patternHit(size_t k, size_t from);
+        size_t firstHit(size_t from);
+        size_t specialAt(size_t from);
+
+        const LineMatcher& m_matcher;
+        std::string_view m_lines;
+        // The first hit of each pattern, and the first special sequence, at or
+        // after the place the last search for it started.
+        std::vector<size_t> m_hits;
+        size_t m_special = 0;
+        bool m_haveSpecial = false;
+    };
 
 private:
-    bool containsBytes(std::string_view line) const;
+    // How lines are tested:
+    // Empty: the text is empty and found everywhere.
+    // Bytes: a hit of the one pattern inside a line is a match.
+    // Candidates: a line holding a hit of some pattern may match; the decoded test decides.
+    // Decoded: every line goes through the decoded test.
+    enum class Strategy { Empty, Bytes, Candidates, Decoded };
+
+    void plan();
     bool containsDecoded(std::string_view line) const;
+    // The decoded test on the part of `line` around a hit at `at` that any
+    // match holding that hit lies in.
+    bool matchesAround(std::string_view line, size_t at) const;
+    bool hasSpecial(std::string_view line) const;
+    size_t findSpecial(std::string_view text) const;
 
     QString m_needle;
     QString m_foldedNeedle;
-    QByteArray m_utf8Needle;
-    QByteArray m_lowerAsciiNeedle;
     bool m_matchCase;
-    bool m_asciiNeedle;
+    Strategy m_strategy = Strategy::Decoded;
+    std::vector<ByteSearcher> m_patterns;
+    // Lines holding a byte sequence of a character that folds into ASCII must be
+    // decided by the decoded test (only when an ASCII pattern ignores case).
+    bool m_checkSpecials = false;
+    // How far before and after the start of a candidate hit a match holding it
+    // can reach, in bytes.
+    size_t m_reachBefore = 0;
+    size_t m_reachAfter = 0;
 };
 
 }  // namespace strandel

@@ -1,43 +1,140 @@
 #include "filter/result_rows.h"
 
+#include <algorithm>
+
 namespace strandel {
 
-void ResultRows::append(std::string_view row) {
-    m_bytes.insert(m_bytes.end(), row.begin(), row.end());
-    m_ends.push_back(m_bytes.size());
+namespace {
+
+// Results smaller than this are copied onto the end of the last chunk rather
+// than kept as chunks of their own, so that many small files do not leave many
+// small chunks behind.
+constexpr size_t kSmallBytes = size_t{1} << 20;
+constexpr qsizetype kSmallRows = 16384;
+// A last chunk of this size or more takes no more copied rows.
+constexpr size_t kChunkFillBytes = size_t{8} << 20;
+
+}  // namespace
+
+void ResultRows::addChunk() {
+    m_chunks.emplace_back();
+    m_firstRows.push_back(m_count);
+}
+
+void ResultRows::appendCopy(const ResultRows& other) {
+    for (const Chunk& source : other.m_chunks) {
+        if (source.ends.empty())
+            continue;
+        Chunk& chunk = writableChunk();
+        const std::uint64_t base = chunk.bytes.size();
+        chunk.bytes.append(source.bytes.data(), source.bytes.size());
+        std::uint64_t* ends = chunk.ends.extend(source.ends.size());
+        for (size_t i = 0; i < source.ends.size(); ++i)
+            ends[i] = base + source.ends[i];
+    }
+    m_count += other.m_count;
+    m_byteCount += other.m_byteCount;
 }
 
 void ResultRows::append(const ResultRows& other) {
-    const std::uint64_t base = m_bytes.size();
-    m_bytes.insert(m_bytes.end(), other.m_bytes.begin(), other.m_bytes.end());
-    m_ends.reserve(m_ends.size() + other.m_ends.size());
-    for (const std::uint64_t end : other.m_ends)
-        m_ends.push_back(base + end);
+    if (&other == this) {
+        const ResultRows copy = other;
+        appendCopy(copy);
+        return;
+    }
+    appendCopy(other);
+}
+
+void ResultRows::append(ResultRows&& other) {
+    if (&other == this) {
+        append(static_cast<const ResultRows&>(other));
+        return;
+    }
+    if (other.isEmpty())
+        return;
+    if (isEmpty()) {
+        *this = std::move(other);
+        other.clear();
+        return;
+    }
+    const bool small = other.m_byteCount < kSmallBytes && other.m_count < kSmallRows;
+    if (small && m_chunks.back().bytes.size() < kChunkFillBytes) {
+        appendCopy(other);
+    } else {
+        if (!m_chunks.empty() && m_chunks.back().ends.empty()) {
+            m_chunks.pop_back();
+            m_firstRows.pop_back();
+        }
+        for (Chunk& chunk : other.m_chunks) {
+            if (chunk.ends.empty())
+                continue;
+            m_firstRows.push_back(m_count);
+            m_count += static_cast<qsizetype>(chunk.ends.size());
+            m_byteCount += chunk.bytes.size();
+            m_chunks.push_back(std::move(chunk));
+        }
+    }
+    other.clear();
+}
+
+void ResultRows::append(RawBuffer<char>&& row) {
+    if (!m_chunks.empty() && m_chunks.back().ends.empty()) {
+        m_chunks.pop_back();
+        m_firstRows.pop_back();
+    }
+    addChunk();
+    Chunk& chunk = m_chunks.back();
+    chunk.bytes = std::move(row);
+    chunk.ends.push_back(chunk.bytes.size());
+    ++m_count;
+    m_byteCount += chunk.bytes.size();
+    // The next short row starts a chunk of its own.
+    addChunk();
 }
 
 void ResultRows::clear() {
-    m_bytes.clear();
-    m_ends.clear();
+    m_chunks.clear();
+    m_firstRows.clear();
+    m_count = 0;
+    m_byteCount = 0;
 }
 
 void ResultRows::reserve(size_t rows, size_t bytes) {
-    m_ends.reserve(rows);
-    m_bytes.reserve(bytes);
+    Chunk& chunk = writableChunk();
+    chunk.ends.reserve(chunk.ends.size() + rows);
+    chunk.bytes.reserve(chunk.bytes.size() + bytes);
 }
 
 void ResultRows::shrinkToFit() {
-    m_bytes.shrink_to_fit();
-    m_ends.shrink_to_fit();
+    for (Chunk& chunk : m_chunks) {
+        chunk.bytes.shrinkToFit();
+        chunk.ends.shrinkToFit();
+    }
+    m_chunks.shrink_to_fit();
+    m_firstRows.shrink_to_fit();
+}
+
+size_t ResultRows::memoryBytes() const {
+    size_t bytes = m_chunks.capacity() * sizeof(Chunk) + m_firstRows.capacity() * sizeof(qsizetype);
+    for (const Chunk& chunk : m_chunks)
+        bytes += chunk.bytes.capacity() + chunk.ends.capacity() * sizeof(std::uint64_t);
+    return bytes;
 }
 
 std::string_view ResultRows::row(qsizetype index) const {
-    const auto i = static_cast<size_t>(index);
-    const std::uint64_t begin = i == 0 ? 0 : m_ends[i - 1];
-    return {m_bytes.data() + begin, static_cast<size_t>(m_ends[i] - begin)};
+    size_t c = 0;
+    if (m_chunks.size() > 1) {
+        c = static_cast<size_t>(std::upper_bound(m_firstRows.begin(), m_firstRows.end(), index) -
+                                m_firstRows.begin()) -
+            1;
+    }
+    const Chunk& chunk = m_chunks[c];
+    const auto i = static_cast<size_t>(index - m_firstRows[c]);
+    const std::uint64_t begin = i == 0 ? 0 : chunk.ends[i - 1];
+    return {chunk.bytes.data() + begin, static_cast<size_t>(chunk.ends[i] - begin)};
 }
 
 ResultRows ResultRows::keepOnly(const std::vector<bool>& keep) const {
-    // Sized first, so the kept rows are copied once into storage of the exact size.
     size_t rows = 0;
     size_t bytes = 0;
     for (qsizetype i = 0; i < count(); ++i) {
@@ -47,6 +144,8 @@ ResultRows ResultRows::keepOnly(const std::vector<bool>& keep) const {
         }
     }
     ResultRows kept;
+    if (rows == 0)
+        return kept;
     kept.reserve(rows, bytes);
     for (qsizetype i = 0; i < count(); ++i) {
         if (keep[static_cast<size_t>(i)])

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filter/raw_buffer.h"
+
 #include <QtGlobal>
 
 #include <cstdint>
@@ -8,30 +10,60 @@
 
 namespace strandel {
 
-// Compact storage for millions of result rows: the bytes of every row one
-// after another in one arena, plus the end offset of each row. Rows are
-// addressed from 0 here; the window's commands count them from 1.
+// Compact storage for millions of result rows: the bytes of the rows one after
+// another, plus the end offset of each row (8 bytes a row). The rows sit in a
+// few large chunks, so that the results of parts of a run join in order
+// without copying a byte. Rows are addressed from 0 here; the window's
+// commands count them from 1.
 class ResultRows {
 public:
-    void append(std::string_view row);
+    void append(std::string_view row) {
+        Chunk& chunk = writableChunk();
+        chunk.bytes.append(row.data(), row.size());
+        chunk.ends.push_back(chunk.bytes.size());
+        ++m_count;
+        m_byteCount += row.size();
+    }
     // Appends every row of `other`, in order.
     void append(const ResultRows& other);
+    // Appends every row of `other`, in order, taking over its storage.
+    void append(ResultRows&& other);
+    // Appends one row made of all of `row`, taking over its storage (for very
+    // long rows, which are then never copied).
+    void append(RawBuffer<char>&& row);
     void clear();
     void reserve(size_t rows, size_t bytes);
     // Gives back memory held beyond what the rows need.
     void shrinkToFit();
 
-    qsizetype count() const { return static_cast<qsizetype>(m_ends.size()); }
-    bool isEmpty() const { return m_ends.empty(); }
+    qsizetype count() const { return m_count; }
+    bool isEmpty() const { return m_count == 0; }
     std::string_view row(qsizetype index) const;
-    size_t byteCount() const { return m_bytes.size(); }
+    size_t byteCount() const { return m_byteCount; }
+    // The memory the storage holds, in bytes.
+    size_t memoryBytes() const;
 
     // The rows whose flag in `keep` is true, in their order.
     ResultRows keepOnly(const std::vector<bool>& keep) const;
 
 private:
-    std::vector<char> m_bytes;
-    std::vector<std::uint64_t> m_ends;
+    struct Chunk {
+        RawBuffer<char> bytes;
+        RawBuffer<std::uint64_t> ends;  // end of each row, from the chunk's start
+    };
+
+    Chunk& writableChunk() {
+        if (m_chunks.empty())
+            addChunk();
+        return m_chunks.back();
+    }
+    void addChunk();
+    void appendCopy(const ResultRows& other);
+
+    std::vector<Chunk> m_chunks;
+    std::vector<qsizetype> m_firstRows;  // index of each chunk's first row
+    qsizetype m_count = 0;
+    size_t m_byteCount = 0;
 };
 
 }  // namespace strandel

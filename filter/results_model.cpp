@@ -74,6 +74,23 @@ void ResultsModel::append(const ResultRows& batch) {
     endInsertRows();
 }
 
+void ResultsModel::append(ResultRows&& batch) {
+    if (batch.isEmpty())
+        return;
+    const int first = rowCount();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(batch.count()) - 1);
+    detach();
+    m_rows->append(std::move(batch));
+    ++m_generation;
+    endInsertRows();
+}
+
+void ResultsModel::shrinkToFit() {
+    // Rows shared with a snapshot are left as they are.
+    if (m_rows.use_count() == 1)
+        m_rows->shrinkToFit();
+}
+
 void ResultsModel::replaceAll(ResultRows rows) {
     beginResetModel();
     m_rows = std::make_shared<ResultRows>(std::move(rows));

@@ -44,6 +44,10 @@ public:
     void clear();
     // Appends a batch of rows at the end.
     void append(const ResultRows& batch);
+    // Appends a batch of rows at the end, taking over their storage.
+    void append(ResultRows&& batch);
+    // Gives back memory the rows hold beyond what they need.
+    void shrinkToFit();
     // Replaces every row at once.
     void replaceAll(ResultRows rows);
 

@@ -89,32 +89,52 @@ bool isAscii(std::string_view bytes) {
 }
 
 QString decodeLine(std::string_view bytes) {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
+    // Never more UTF-16 units than bytes: a four-byte sequence gives two units,
+    // every other character one.
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    char16_t* const begin = out;
     size_t at = 0;
     while (at < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[at]);
         if (lead < 0x80) {
-            text.append(QLatin1Char(static_cast<char>(lead)));
+            *out++ = lead;
             ++at;
             continue;
         }
         char32_t codePoint = 0;
         const int length = validSequenceLength(bytes, at, codePoint);
         if (length == 0) {
-            text.append(QChar(windows1252Char(lead)));
+            *out++ = windows1252Char(lead);
             ++at;
             continue;
         }
         if (codePoint >= 0x10000) {
-            text.append(QChar(QChar::highSurrogate(codePoint)));
-            text.append(QChar(QChar::lowSurrogate(codePoint)));
+            *out++ = QChar::highSurrogate(codePoint);
+            *out++ = QChar::lowSurrogate(codePoint);
         } else {
-            text.append(QChar(static_cast<char16_t>(codePoint)));
+            *out++ = static_cast<char16_t>(codePoint);
         }
         at += static_cast<size_t>(length);
     }
+    text.truncate(static_cast<qsizetype>(out - begin));
     return text;
+}
+
+size_t sequenceStart(std::string_view bytes, size_t at) {
+    const auto isContinuation = [&](size_t i) {
+        return (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80;
+    };
+    if (at >= bytes.size() || !isContinuation(at))
+        return at;
+    for (size_t back = 1; back <= 3 && back <= at; ++back) {
+        if (isContinuation(at - back))
+            continue;
+        char32_t codePoint = 0;
+        const int length = validSequenceLength(bytes, at - back, codePoint);
+        return length > static_cast<int>(back) ? at - back : at;
+    }
+    return at;
 }
 
 }  // namespace strandel

@@ -12,6 +12,12 @@ namespace strandel {
 // read correctly with one decoding for every file.
 QString decodeLine(std::string_view bytes);
 
+// Where the character that byte `at` belongs to starts, when `bytes` are
+// decoded from their start: `at` itself, or the start of the valid UTF-8
+// sequence (at most three bytes back) that the byte continues. Decoding from
+// there gives the same characters as decoding everything.
+size_t sequenceStart(std::string_view bytes, size_t at);
+
 // The character that a single byte outside valid UTF-8 stands for.
 char16_t windows1252Char(unsigned char byte);
 

@@ -1,0 +1,191 @@
+// Writes the benchmark corpus: eight files of log-like lines (64 MiB each, LF
+// and CR LF line ends mixed, about one empty line in twenty, a share of
+// non-ASCII words) and one file of a single 100 MiB line. The output depends
+// only on the fixed seed, so every machine measures the same bytes.
+//
+//   strandel-corpus FOLDER
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t kSeed = 0x5712A9DEu;
+constexpr size_t kLogFileBytes = size_t{64} << 20;
+constexpr int kLogFiles = 8;
+constexpr size_t kLongLineBytes = size_t{100} << 20;
+
+// SplitMix64: small, fast and the same everywhere.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : m_state(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+    bool chance(int percent) { return below(100) < static_cast<size_t>(percent); }
+
+private:
+    std::uint64_t m_state;
+};
+
+const std::vector<std::string_view> kWords = {
+    "request",   "served",   "order",     "customer", "payment",  "shipped",  "queue",    "worker",
+    "timeout",   "retry",    "session",   "user",     "account",  "invoice",  "cache",    "miss",
+    "hit",       "database", "query",     "latency",  "upstream", "closed",   "opened",   "socket",
+    "handshake", "token",    "expired",   "refresh",  "batch",    "job",      "finished", "started",
+    "scheduled", "payload",  "bytes",     "header",   "cookie",   "profile",  "report",   "export",
+    "import",    "delivery", "warehouse", "stock",    "price",    "currency", "region",   "north",
+    "south",     "east",     "west",      "central",  "alpha",    "beta",     "gamma",    "delta",
+    "the",       "a",        "to",        "from",     "with",     "for",      "and",      "of",
+    "in",        "on",       "at",        "by",       "after",    "before",
+};
+// Non-ASCII words, in UTF-8, some of them capitalised or in capitals.
+const std::vector<std::string_view> kForeignWords = {
+    "Z\xC3\xBCrich",
+    "caf\xC3\xA9",
+    "M\xC3\xBCnchen",
+    "Stra\xC3\x9F"
+    "e",
+    "na\xC3\xAFve",
+    "\xC3\x85ngstr\xC3\xB6m",
+    "Z\xC3\x9CRICH",
+    "Caf\xC3\xA9",
+    "se\xC3\xB1or",
+    "fa\xC3\xA7"
+    "ade",
+    "\xC3\xA9t\xC3\xA9",
+    "K\xC3\xB8"
+    "benhavn",
+};
+const std::vector<std::string_view> kLevels = {"INFO ", "DEBUG", "WARN ", "ERROR", "TRACE"};
+const std::vector<int> kLevelWeights = {40, 30, 15, 10, 5};
+const std::vector<std::string_view> kComponents = {
+    "OrderService", "PaymentGateway", "CacheLayer",  "HttpServer", "Scheduler",
+    "AuthFilter",   "ReportBuilder",  "StockKeeper", "MailRelay",  "Importer",
+};
+
+std::string_view pickLevel(Random& random) {
+    size_t roll = random.below(100);
+    for (size_t i = 0; i < kLevels.size(); ++i) {
+        if (roll < static_cast<size_t>(kLevelWeights[i]))
+            return kLevels[i];
+        roll -= static_cast<size_t>(kLevelWeights[i]);
+    }
+    return kLevels.back();
+}
+
+void appendNumber(std::string& out, std::uint64_t value, int width = 0) {
+    char digits[24];
+    const int length = std::snprintf(digits, sizeof digits, "%0*llu", width,
+                                     static_cast<unsigned long long>(value));
+    out.append(digits, static_cast<size_t>(length));
+}
+
+void appendWords(std::string& out, Random& random, int count) {
+    for (int w = 0; w < count; ++w) {
+        out.push_back(' ');
+        if (random.chance(3))
+            out.append(kForeignWords[random.below(kForeignWords.size())]);
+        else if (random.chance(8))
+            appendNumber(out, random.below(100000));
+        else
+            out.append(kWords[random.below(kWords.size())]);
+    }
+}
+
+// One log line without its line end.
+void appendLogLine(std::string& out, Random& random, std::uint64_t& clock) {
+    clock += random.below(2000);
+    const std::uint64_t seconds = clock / 1000;
+    out.append("2024-03-");
+    appendNumber(out, 1 + (seconds / 86400) % 28, 2);
+    out.push_back('T');
+    appendNumber(out, (seconds / 3600) % 24, 2);
+    out.push_back(':');
+    appendNumber(out, (seconds / 60) % 60, 2);
+    out.push_back(':');
+    appendNumber(out, seconds % 60, 2);
+    out.push_back('.');
+    appendNumber(out, clock % 1000, 3);
+    out.append("Z ");
+    out.append(pickLevel(random));
+    out.append(" [pool-");
+    appendNumber(out, 1 + random.below(4));
+    out.append("-thread-");
+    appendNumber(out, 1 + random.below(16));
+    out.append("] ");
+    out.append(kComponents[random.below(kComponents.size())]);
+    out.push_back(':');
+    appendWords(out, random, 4 + static_cast<int>(random.below(12)));
+    if (random.chance(30)) {
+        out.append(" from 10.");
+        appendNumber(out, random.below(256));
+        out.push_back('.');
+        appendNumber(out, random.below(256));
+        out.push_back('.');
+        appendNumber(out, random.below(256));
+    }
+    out.append(" in ");
+    appendNumber(out, random.below(5000));
+    out.append(" ms");
+}
+
+bool writeFile(const std::filesystem::path& path, const std::string& content) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: strandel-corpus FOLDER\n");
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder);
+    Random random(kSeed);
+    std::uint64_t clock = 0;
+    std::string content;
+    for (int f = 1; f <= kLogFiles; ++f) {
+        content.clear();
+        content.reserve(kLogFileBytes + 4096);
+        while (content.size() < kLogFileBytes) {
+            if (!random.chance(5))
+                appendLogLine(content, random, clock);
+            content.append(random.chance(30) ? "\r\n" : "\n");
+        }
+        const auto path = folder / ("log-" + std::to_string(f) + ".log");
+        if (!writeFile(path, content)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    // A minified export: one line of 100 MiB, ended by one LF.
+    content.clear();
+    content.reserve(kLongLineBytes + 4096);
+    content.append("{\"records\":[");
+    while (content.size() < kLongLineBytes) {
+        content.append("{\"text\":\"");
+        appendLogLine(content, random, clock);
+        content.append("\"},");
+    }
+    content.append("{}]}\n");
+    const auto path = folder / "long-line.json";
+    if (!writeFile(path, content)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+    }
+    return 0;
+}

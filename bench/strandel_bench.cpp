@@ -1,0 +1,93 @@
+// Runs the core filter run once over the given files and prints how long it
+// took, the peak memory, and the number of rows as its last line:
+//
+//   strandel-bench (--containing | --not-containing) TEXT [--match-case]
+//                  [--threads N] FILE...
+
+#include "filter/filter_run.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace strandel;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: strandel-bench (--containing | --not-containing) TEXT [--match-case] "
+                 "[--threads N] FILE...\n");
+    return 2;
+}
+
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    FilterRule rule;
+    bool haveRule = false;
+    int threads = 0;
+    QStringList files;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if ((std::strcmp(arg, "--containing") == 0 || std::strcmp(arg, "--not-containing") == 0) &&
+            i + 1 < argc) {
+            rule.kind = std::strcmp(arg, "--containing") == 0 ? FilterRule::Kind::Containing
+                                                              : FilterRule::Kind::NotContaining;
+            rule.text = QString::fromUtf8(argv[++i]);
+            haveRule = true;
+        } else if (std::strcmp(arg, "--match-case") == 0) {
+            rule.matchCase = true;
+        } else if (std::strcmp(arg, "--threads") == 0 && i + 1 < argc) {
+            threads = std::atoi(argv[++i]);
+        } else if (std::strncmp(arg, "--", 2) == 0) {
+            return usage();
+        } else {
+            files.append(QString::fromLocal8Bit(arg));
+        }
+    }
+    if (!haveRule || files.isEmpty())
+        return usage();
+    const char* blockSize = std::getenv("STRANDEL_BENCH_BLOCK");
+    const char* partSize = std::getenv("STRANDEL_BENCH_PART");
+
+    const auto start = std::chrono::steady_clock::now();
+    FilterRunOptions options;
+    options.threads = threads;
+    if (blockSize != nullptr)
+        options.blockSize = std::strtoull(blockSize, nullptr, 10);
+    if (partSize != nullptr)
+        options.partSize = std::strtoll(partSize, nullptr, 10);
+    ResultRows results;
+    int failures = 0;
+    runFilter(
+        rule, files,
+        [&](FileFilterResult&& result) {
+            if (result.failed) {
+                std::fprintf(stderr, "%s\n", qPrintable(result.failure));
+                ++failures;
+            }
+            results.append(std::move(result.rows));
+        },
+        options);
+    results.shrinkToFit();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("time %.3f s\n", seconds);
+    std::printf("peak %.1f MiB\n", static_cast<double>(peakResidentKiB()) / 1024.0);
+    std::printf("bytes %zu (storage %zu)\n", results.byteCount(), results.memoryBytes());
+    std::printf("rows %lld\n", static_cast<long long>(results.count()));
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace strandel {
+
+// Finds a byte string in memory, fast: a vector scan for two of the needle's
+// rarest bytes at their distance apart, then a full comparison at each place
+// where both are found (AVX2 or SSE2 where the processor has them, plain code
+// elsewhere). Optionally ASCII letters of either case count as equal; every
+// other byte must be identical.
+class ByteSearcher {
+public:
+    static constexpr size_t npos = std::string_view::npos;
+
+    ByteSearcher() = default;
+    ByteSearcher(std::string_view needle, bool asciiCaseless);
+
+    size_t size() const { return m_needle.size(); }
+    bool empty() const { return m_needle.empty(); }
+
+    // Offset of the first occurrence in `haystack`, or npos. An empty needle is
+    // found at offset 0.
+    size_t find(std::string_view haystack) const;
+    // True when the needle occurs at `at`, which must have size() bytes after it.
+    bool matchesAt(const char* at) const;
+
+private:
+    std::string m_needle;  // ASCII letters in lower case when caseless
+    std::string m_orMask;  // 0x20 on every caseless letter, 0 elsewhere
+    bool m_caseless = false;
+    size_t m_rare1 = 0;  // positions of the two bytes the scan looks for
+    size_t m_rare2 = 0;
+};
+
+// Offset of the last byte in `haystack` that equals `byte`, or npos.
+size_t findLastByte(std::string_view haystack, char byte);
+
+// Offset of the first byte in `haystack` that equals one of `bytes` (one to
+// four of them), or npos.
+size_t findAnyByte(std::string_view haystack, std::string_view bytes);
+
+}  // namespace strandel

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace strandel {
+
+namespace raw_memory {
+
+// Memory blocks for RawBuffer. Small blocks come from malloc; large ones
+// straight from the system's virtual memory, so that growing or shrinking one
+// moves page mappings instead of copying bytes, and large blocks use huge
+// pages where the system offers them. Sizes passed back must be the sizes
+// asked for. Failures throw std::bad_alloc.
+void* allocate(size_t bytes);
+void* reallocate(void* block, size_t oldBytes, size_t newBytes, size_t usedBytes);
+void release(void* block, size_t bytes);
+// The capacity, in bytes, worth asking for when at least `bytes` are needed.
+size_t roundUp(size_t bytes);
+// Makes the pages of [from, to) of a block of `capacity` bytes present ahead of
+// writing, a batch at a time, which costs less than faulting each page in on
+// first write. Returns how far the block is now ready for writing.
+size_t prepare(void* block, size_t capacity, size_t from, size_t to);
+
+}  // namespace raw_memory
+
+// A growable array of trivially copyable values. Growing a large buffer never
+// needs the old and the new block at once, so memory does not spike to twice
+// the contents while results pile up.
+template <typename T>
+class RawBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    RawBuffer() = default;
+    RawBuffer(const RawBuffer& other) { append(other.m_data, other.m_size); }
+    RawBuffer(RawBuffer&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr)),
+          m_size(std::exchange(other.m_size, 0)),
+          m_ready(std::exchange(other.m_ready, 0)),
+          m_capacity(std::exchange(other.m_capacity, 0)) {}
+    RawBuffer& operator=(RawBuffer other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~RawBuffer() {
+        if (m_data != nullptr)
+            raw_memory::release(m_data, m_capacity * sizeof(T));
+    }
+
+    void swap(RawBuffer& other) noexcept {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_ready, other.m_ready);
+        std::swap(m_capacity, other.m_capacity);
+    }
+
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+    bool empty() const { return m_size == 0; }
+    T& operator[](size_t i) { return m_data[i]; }
+    const T& operator[](size_t i) const { return m_data[i]; }
+    T& back() { return m_data[m_size - 1]; }
+
+    void push_back(T value) {
+        if (m_size == m_ready)
+            makeReady(m_size + 1);
+        m_data[m_size++] = value;
+    }
+    void append(const T* values, size_t count) {
+        if (count == 0)
+            return;
+        if (m_ready - m_size < count)
+            makeReady(m_size + count);
+        std::memcpy(m_data + m_size, values, count * sizeof(T));
+        m_size += count;
+    }
+    // Makes `count` more values writable at the end; returns where they start.
+    T* extend(size_t count) {
+        if (m_ready - m_size < count)
+            makeReady(m_size + count);
+        T* at = m_data + m_size;
+        m_size += count;
+        return at;
+    }
+    void resize(size_t size) {
+        if (size > m_ready)
+            makeReady(size);
+        m_size = size;
+    }
+    void reserve(size_t capacity) {
+        if (capacity > m_capacity)
+            reallocate(capacity);
+    }
+    void clear() { m_size = 0; }
+    void shrinkToFit() {
+        if (m_size == 0) {
+            *this = RawBuffer();
+        } else if (raw_memory::roundUp(m_size * sizeof(T)) < m_capacity * sizeof(T)) {
+            reallocate(m_size);
+        }
+    }
+
+private:
+    void makeReady(size_t needed) {
+        if (needed > m_capacity) {
+            size_t capacity = m_capacity < 16 ? 16 : m_capacity * 2;
+            if (capacity < needed)
+                capacity = needed;
+            reallocate(capacity);
+        }
+        m_ready = raw_memory::prepare(m_data, m_capacity * sizeof(T), m_size * sizeof(T),
+                                      needed * sizeof(T)) /
+                  sizeof(T);
+    }
+    void reallocate(size_t capacity) {
+        const size_t bytes = raw_memory::roundUp(capacity * sizeof(T));
+        if (bytes / sizeof(T) < capacity)
+            throw std::bad_alloc();
+        void* block = m_data == nullptr ? raw_memory::allocate(bytes)
+                                        : raw_memory::reallocate(m_data, m_capacity * sizeof(T),
+                                                                 bytes, m_size * sizeof(T));
+        m_data = static_cast<T*>(block);
+        m_capacity = bytes / sizeof(T);
+        m_ready = m_size;
+    }
+
+    T* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_ready = 0;  // values [0, m_ready) are writable without further checks
+    size_t m_capacity = 0;
+};
+
+}  // namespace strandel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+
+namespace strandel {
+
+// A source file opened once for reading, read in pieces at given offsets;
+// several threads may read parts of it at the same time.
+class SourceFile {
+public:
+    // Opens `path` for reading. Throws Failure, naming the path and the cause,
+    // when it cannot be opened or is a folder.
+    explicit SourceFile(const QString& path);
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    const QString& path() const { return m_path; }
+    // The size when the file was opened.
+    qint64 size() const { return m_size; }
+    // Reads up to `size` bytes from `offset` into `into`; fewer only at the end
+    // of the file. Throws Failure when reading fails.
+    size_t read(char* into, size_t size, qint64 offset) const;
+
+    // Set once a part of the file has failed, so that the other parts stop.
+    std::atomic<bool> failed{false};
+
+    // A stretch of the file known to hold no LF, noted by the part reading a
+    // long line, so that parts lying inside that line need not read it.
+    void noteNoLineEnd(qint64 from, qint64 to) const;
+    // `offset`, or the end of the stretch known to hold no LF that holds it.
+    qint64 skipNoLineEnd(qint64 offset) const;
+
+private:
+    QString m_path;
+    qint64 m_size = 0;
+    int m_descriptor = -1;
+    mutable std::mutex m_stretchLock;
+    mutable qint64 m_noLineEndFrom = 0;
+    mutable qint64 m_noLineEndTo = 0;
+};
+
+}  // namespace strandel

@@ -1,0 +1,325 @@
+// Filtering files block by block, in parts and on several threads: the rows
+// must be exactly those of reading each whole file at once and testing its
+// lines one by one, in source and line order.
+
+#include "filter/filter_run.h"
+#include "filter/line_reader.h"
+#include "filter/source_file.h"
+#include "platform/failure.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <random>
+
+using namespace strandel;
+
+namespace {
+
+QByteArray bytesOf(std::string_view text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QList<QByteArray> rowsOf(const ResultRows& rows) {
+    QList<QByteArray> list;
+    for (qsizetype i = 0; i < rows.count(); ++i)
+        list.append(bytesOf(rows.row(i)));
+    return list;
+}
+
+QList<QByteArray> referenceRows(const QByteArray& content, const FilterRule& rule) {
+    QList<QByteArray> rows;
+    forEachLine(std::string_view(content.constData(), static_cast<size_t>(content.size())),
+                [&](std::string_view line) {
+                    if (line.empty())
+                        return;
+                    const bool found = referenceContains(line, rule.text, rule.matchCase);
+                    if (found == (rule.kind == FilterRule::Kind::Containing))
+                        rows.append(bytesOf(line));
+                });
+    return rows;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write the test file %s", qPrintable(path));
+    return path;
+}
+
+// Random log-like content: lines of words, some long, with LF, CR LF, lone CR
+// and empty lines, and a last line that may lack its line end.
+QByteArray randomContent(std::mt19937& random, int lines) {
+    static const std::vector<QByteArray> words = {
+        "alpha", "INFO", "info", "x", "Z\xC3\xBCrich", "caf\xE9", " ", "\t", "needle", "NeEdLe"};
+    QByteArray content;
+    for (int i = 0; i < lines; ++i) {
+        const int count = random() % 10 == 0 ? 60 : static_cast<int>(random() % 6);
+        for (int w = 0; w < count; ++w)
+            content += words[random() % words.size()];
+        switch (random() % 5) {
+            case 0:
+                content += "\r\n";
+                break;
+            case 1:
+                content += "\r";
+                [[fallthrough]];
+            default:
+                content += "\n";
+        }
+    }
+    if (random() % 2 == 0)
+        content += "tail needle";
+    return content;
+}
+
+const std::vector<FilterRule> kRules = {
+    {FilterRule::Kind::Containing, QStringLiteral("needle"), false},
+    {FilterRule::Kind::Containing, QStringLiteral("INFO"), true},
+    {FilterRule::Kind::NotContaining, QStringLiteral("info"), false},
+    {FilterRule::Kind::Containing, QStringLiteral("z\u00FCrich"), false},
+    {FilterRule::Kind::Containing, QString(), false},
+    {FilterRule::Kind::NotContaining, QStringLiteral(" "), true},
+};
+
+}  // namespace
+
+class TestBlockFilter : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void blocksGiveTheLinesOfTheWholeFile_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("only line ends") << QByteArray("\n\r\n\n");
+        QTest::newRow("no line end at the end") << QByteArray("needle one\nneedle two");
+        QTest::newRow("CR at the very end stays") << QByteArray("needle\r");
+        QTest::newRow("CR LF split by every block size") << QByteArray("a needle\r\nb needle\r\n");
+        QTest::newRow("line far longer than a block")
+            << (QByteArray(5000, 'x') + "needle" + QByteArray(5000, 'y') + "\nshort needle\n");
+        QTest::newRow("text only at the end of a long line") << (QByteArray(3000, ' ') + "needle");
+    }
+    void blocksGiveTheLinesOfTheWholeFile() {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("a.txt"), content);
+        const SourceFile file(path);
+        for (const FilterRule& rule : kRules) {
+            for (const size_t blockSize :
+                 {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
+                ReadBuffer buffer(blockSize);
+                ResultRows rows;
+                LineFilter(rule).filterPart(file, 0, -1, buffer, rows);
+                QCOMPARE(rowsOf(rows), referenceRows(content, rule));
+            }
+        }
+    }
+
+    void longLinesReadInPiecesMatchTheReference() {
+        // Lines far longer than a block are tested piece by piece; matches
+        // across the pieces, characters of several bytes cut by them, and
+        // characters that fold into ASCII must all come out as for whole lines.
+        const std::vector<QByteArray> pieces = {
+            "a",
+            "b",
+            "K",
+            "s",
+            " ",
+            "\r",
+            "\xC3\xBC",
+            "\xC3\x9C",
+            "\xFC",
+            "\xE2\x84\xAA",
+            "\xC5\xBF",
+            "\xE2",
+            "\xF0\x9F\x98\x80",
+            "ab",
+        };
+        const QStringList needles = {
+            QStringLiteral("ab"),
+            QStringLiteral("bab"),
+            QStringLiteral("k"),
+            QStringLiteral("ks"),
+            QStringLiteral("\u00FCb"),
+            QStringLiteral("a\u00DC"),
+            QStringLiteral("\u212A"),
+            QStringLiteral("\u00E2"),
+            QString::fromUtf8("\xF0\x9F\x98\x80"
+                              "a"),
+            QStringLiteral("b\r"),
+            QStringLiteral("zz"),
+        };
+        std::mt19937 random(99);
+        QTemporaryDir dir;
+        for (int round = 0; round < 120; ++round) {
+            QByteArray content;
+            const int count = 50 + static_cast<int>(random() % 400);
+            for (int i = 0; i < count; ++i) {
+                content += pieces[random() % pieces.size()];
+                if (random() % 150 == 0)
+                    content += random() % 2 == 0 ? "\n" : "\r\n";
+            }
+            const QString path = writeFile(dir, QStringLiteral("long%1.txt").arg(round), content);
+            const SourceFile file(path);
+            const FilterRule rule{
+                random() % 2 == 0 ? FilterRule::Kind::Containing : FilterRule::Kind::NotContaining,
+                needles.at(static_cast<qsizetype>(random() % needles.size())), random() % 2 == 0};
+            ReadBuffer buffer(1 + random() % 8);
+            ResultRows rows;
+            LineFilter(rule).filterPart(file, 0, -1, buffer, rows);
+            QVERIFY2(rowsOf(rows) == referenceRows(content, rule),
+                     qPrintable(QStringLiteral("round %1, needle \"%2\", block %3")
+                                    .arg(round)
+                                    .arg(rule.text)
+                                    .arg(buffer.blockSize)));
+        }
+    }
+
+    void partsAndThreadsGiveTheRowsInSourceAndLineOrder() {
+        std::mt19937 random(612);
+        QTemporaryDir dir;
+        QStringList paths;
+        QList<QByteArray> contents;
+        for (int i = 0; i < 6; ++i) {
+            contents.append(randomContent(random, 40 + i * 30));
+            paths.append(writeFile(dir, QStringLiteral("f%1.txt").arg(i), contents.last()));
+        }
+        for (const FilterRule& rule : kRules) {
+            QList<QByteArray> expected;
+            for (const QByteArray& content : contents)
+                expected += referenceRows(content, rule);
+            for (const int threads : {1, 2, 4}) {
+                for (const qint64 partSize : {qint64{1}, qint64{5}, qint64{97}, qint64{1} << 20}) {
+                    FilterRunOptions options;
+                    options.threads = threads;
+                    options.partSize = partSize;
+                    options.blockSize = partSize == 1 ? 3 : 16;
+                    QList<QByteArray> rows;
+                    QList<int> order;
+                    runFilter(
+                        rule, paths,
+                        [&](FileFilterResult&& result) {
+                            QVERIFY(!result.failed);
+                            order.append(result.index);
+                            rows += rowsOf(result.rows);
+                        },
+                        options);
+                    QCOMPARE(order, (QList<int>{0, 1, 2, 3, 4, 5}));
+                    QVERIFY2(rows == expected,
+                             qPrintable(QStringLiteral("%1 threads, parts of %2 bytes, rule \"%3\"")
+                                            .arg(threads)
+                                            .arg(partSize)
+                                            .arg(rule.text)));
+                }
+            }
+        }
+    }
+
+    void unreadableFilesFailAloneInTheirPlace() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.txt")));
+        const QStringList paths = {
+            writeFile(dir, QStringLiteral("a.txt"), "needle a\n"),
+            dir.filePath(QStringLiteral("missing.txt")),
+            writeFile(dir, QStringLiteral("c.txt"), "needle c\n"),
+            dir.filePath(QStringLiteral("folder.txt")),
+            writeFile(dir, QStringLiteral("e.txt"), "needle e"),
+        };
+        FilterRunOptions options;
+        options.threads = 2;
+        QList<int> order;
+        QList<QByteArray> rows;
+        QStringList failures;
+        runFilter(
+            {FilterRule::Kind::Containing, QStringLiteral("needle"), false}, paths,
+            [&](FileFilterResult&& result) {
+                order.append(result.index);
+                if (result.failed) {
+                    QVERIFY(result.rows.isEmpty());
+                    failures.append(result.failure);
+                }
+                rows += rowsOf(result.rows);
+            },
+            options);
+        QCOMPARE(order, (QList<int>{0, 1, 2, 3, 4}));
+        QCOMPARE(rows, (QList<QByteArray>{"needle a", "needle c", "needle e"}));
+        QCOMPARE(failures.size(), 2);
+        QVERIFY2(failures.at(0).contains(paths.at(1)), qPrintable(failures.at(0)));
+        QVERIFY2(failures.at(1).contains(paths.at(3)), qPrintable(failures.at(1)));
+    }
+
+    void failedFileAddsNothing() {
+        QTemporaryDir dir;
+        ResultRows rows;
+        rows.append("kept");
+        const LineFilter filter({FilterRule::Kind::Containing, QString(), false});
+        QVERIFY_THROWS_EXCEPTION(Failure,
+                                 filter.filterFile(dir.filePath(QStringLiteral("gone.txt")), rows));
+        QCOMPARE(rowsOf(rows), (QList<QByteArray>{"kept"}));
+    }
+
+    void stoppingEarlyEndsTheWorkers() {
+        // Dropping a run before its results are taken must not hang or crash.
+        QTemporaryDir dir;
+        std::mt19937 random(7);
+        QStringList paths;
+        for (int i = 0; i < 20; ++i)
+            paths.append(
+                writeFile(dir, QStringLiteral("f%1.txt").arg(i), randomContent(random, 200)));
+        FilterRunOptions options;
+        options.threads = 2;
+        options.partSize = 64;
+        FilterRun run({FilterRule::Kind::NotContaining, QStringLiteral("x"), false}, paths,
+                      options);
+        QVERIFY(run.next(std::chrono::seconds(30)).has_value());
+        QVERIFY(!run.atEnd());
+    }
+
+    void resultRowsJoinInOrder() {
+        ResultRows first;
+        first.append("a");
+        first.append("");
+        ResultRows big;
+        const QByteArray longRow(2 << 20, 'x');
+        big.append(std::string_view(longRow.constData(), static_cast<size_t>(longRow.size())));
+        for (int i = 0; i < 20000; ++i)
+            big.append("row");
+        ResultRows small;
+        small.append("b");
+        ResultRows copied;
+        copied.append("c");
+
+        first.append(std::move(big));
+        first.append(std::move(small));
+        first.append(copied);
+        first.append(first);
+        QVERIFY(big.isEmpty());
+        const qsizetype half = 2 + 1 + 20000 + 2;
+        QCOMPARE(first.count(), 2 * half);
+        QCOMPARE(first.byteCount(), size_t{2} * (1 + longRow.size() + 3 * 20000 + 2));
+        for (const qsizetype offset : {qsizetype{0}, half}) {
+            QCOMPARE(bytesOf(first.row(offset + 0)), QByteArray("a"));
+            QCOMPARE(bytesOf(first.row(offset + 1)), QByteArray(""));
+            QCOMPARE(bytesOf(first.row(offset + 2)), longRow);
+            QCOMPARE(bytesOf(first.row(offset + 3)), QByteArray("row"));
+            QCOMPARE(bytesOf(first.row(offset + 20002)), QByteArray("row"));
+            QCOMPARE(bytesOf(first.row(offset + 20003)), QByteArray("b"));
+            QCOMPARE(bytesOf(first.row(offset + 20004)), QByteArray("c"));
+        }
+
+        std::vector<bool> keep(static_cast<size_t>(first.count()), false);
+        keep[0] = keep[2] = keep[static_cast<size_t>(first.count() - 1)] = true;
+        const ResultRows kept = first.keepOnly(keep);
+        QCOMPARE(rowsOf(kept), (QList<QByteArray>{"a", longRow, "c"}));
+
+        ResultRows copy = first;
+        first.clear();
+        QCOMPARE(copy.count(), 2 * half);
+        QCOMPARE(bytesOf(copy.row(2 * half - 1)), QByteArray("c"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBlockFilter)
+#include "test_block_filter.moc"

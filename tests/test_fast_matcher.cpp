@@ -1,0 +1,354 @@
+// The fast searches against the plain reference: the byte searcher against a
+// naive search, and the line matcher and the block filter against decoding
+// and folding every line, on a table of chosen inputs and on random ones.
+
+#include "filter/byte_search.h"
+#include "filter/filter_run.h"
+#include "filter/line_reader.h"
+#include "filter/matcher.h"
+
+#include <QTest>
+
+#include <random>
+
+using namespace strandel;
+
+namespace {
+
+QByteArray bytesOf(std::string_view text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+size_t naiveFind(std::string_view haystack, std::string_view needle, bool caseless) {
+    const auto lower = [&](char c) {
+        return caseless && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    if (needle.size() > haystack.size())
+        return std::string_view::npos;
+    for (size_t at = 0; at + needle.size() <= haystack.size(); ++at) {
+        size_t i = 0;
+        while (i < needle.size() && lower(haystack[at + i]) == lower(needle[i]))
+            ++i;
+        if (i == needle.size())
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+// The rows a run gives by the plain rules: every line, split as the reader
+// splits, tested with the reference matcher.
+QList<QByteArray> referenceRows(std::string_view text, const FilterRule& rule) {
+    QList<QByteArray> rows;
+    forEachLine(text, [&](std::string_view line) {
+        if (line.empty())
+            return;
+        const bool found = referenceContains(line, rule.text, rule.matchCase);
+        if (found == (rule.kind == FilterRule::Kind::Containing))
+            rows.append(bytesOf(line));
+    });
+    return rows;
+}
+
+QList<QByteArray> rowsOf(const ResultRows& rows) {
+    QList<QByteArray> list;
+    for (qsizetype i = 0; i < rows.count(); ++i)
+        list.append(bytesOf(rows.row(i)));
+    return list;
+}
+
+QString describe(const QByteArray& text, const QString& needle, bool matchCase) {
+    return QStringLiteral("text \"") + QString::fromLatin1(text.toPercentEncoding(" ")) +
+           QStringLiteral("\", needle \"") + needle + QStringLiteral("\", match case ") +
+           (matchCase ? QStringLiteral("on") : QStringLiteral("off"));
+}
+
+// Pieces random lines are made of: ASCII letters in both cases, blanks, line
+// ends, valid UTF-8 letters, bytes that are not valid UTF-8, and the
+// characters outside ASCII that fold into ASCII letters.
+const std::vector<QByteArray> kTextPieces = {
+    "a",
+    "b",
+    "A",
+    "B",
+    "k",
+    "K",
+    "s",
+    "S",
+    "e",
+    " ",
+    "\t",
+    "\n",
+    "\r\n",
+    "\r",
+    "\n\n",
+    "\xC3\xBC",
+    "\xC3\x9C",
+    "\xC3\xA9",
+    "\xC3\x89",
+    "\xFC",
+    "\xE9",
+    "\xC9",
+    "\xE2\x84\xAA",
+    "\xC5\xBF",
+    "\xE2",
+    "\x84",
+    "\xCF\x83",
+    "\xCF\x82",
+    "\xCE\xA3",
+    "\xF0\x9F\x98\x80",
+    QByteArray("\0", 1),
+    "ab",
+    "AB",
+};
+// Characters random filter texts are made of.
+const QStringList kNeedlePieces = {
+    QStringLiteral("a"),
+    QStringLiteral("b"),
+    QStringLiteral("A"),
+    QStringLiteral("k"),
+    QStringLiteral("K"),
+    QStringLiteral("s"),
+    QStringLiteral("S"),
+    QStringLiteral("e"),
+    QStringLiteral(" "),
+    QStringLiteral("ab"),
+    QStringLiteral("\u00FC"),
+    QStringLiteral("\u00DC"),
+    QStringLiteral("\u00E9"),
+    QStringLiteral("\u212A"),
+    QStringLiteral("\u017F"),
+    QStringLiteral("\u03C3"),
+    QStringLiteral("\u03C2"),
+    QStringLiteral("\r"),
+    QString::fromUtf8("\xF0\x9F\x98\x80"),
+};
+
+QByteArray randomText(std::mt19937& random, int maxPieces) {
+    QByteArray text;
+    const int pieces = std::uniform_int_distribution<int>(0, maxPieces)(random);
+    for (int i = 0; i < pieces; ++i)
+        text +=
+            kTextPieces[std::uniform_int_distribution<size_t>(0, kTextPieces.size() - 1)(random)];
+    return text;
+}
+
+QString randomNeedle(std::mt19937& random) {
+    QString needle;
+    const int pieces = std::uniform_int_distribution<int>(0, 4)(random);
+    for (int i = 0; i < pieces; ++i)
+        needle += kNeedlePieces[std::uniform_int_distribution<qsizetype>(
+            0, kNeedlePieces.size() - 1)(random)];
+    return needle;
+}
+
+}  // namespace
+
+class TestFastMatcher : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void byteSearcherFindsTheFirstOccurrence_data() {
+        QTest::addColumn<QByteArray>("haystack");
+        QTest::addColumn<QByteArray>("needle");
+        QTest::addColumn<bool>("caseless");
+        const QByteArray filler(100, 'x');
+        QTest::newRow("at the very start") << ("abc" + filler) << QByteArray("abc") << false;
+        QTest::newRow("at the very end") << (filler + "abc") << QByteArray("abc") << false;
+        QTest::newRow("at the end of a 64-byte round")
+            << (QByteArray(61, 'x') + "abc" + filler) << QByteArray("abc") << false;
+        QTest::newRow("across a 64-byte round")
+            << (QByteArray(62, 'x') + "abc" + filler) << QByteArray("abc") << false;
+        QTest::newRow("needle longer than the haystack")
+            << QByteArray("ab") << QByteArray("abc") << false;
+        QTest::newRow("needle as long as the haystack")
+            << QByteArray("abc") << QByteArray("abc") << false;
+        QTest::newRow("one byte") << (filler + "q") << QByteArray("q") << false;
+        QTest::newRow("one letter ignoring case") << (filler + "Q") << QByteArray("q") << true;
+        QTest::newRow("capitals ignoring case") << (filler + "InFo") << QByteArray("info") << true;
+        QTest::newRow("capitals with case") << (filler + "InFo") << QByteArray("info") << false;
+        QTest::newRow("punctuation is not a letter") << (filler + "@[") << QByteArray("`{") << true;
+        QTest::newRow("bytes above ASCII are not folded")
+            << (filler + "\xC3\x9C") << QByteArray("\xC3\xBC") << true;
+        QTest::newRow("repeated bytes") << (filler + "aaaab") << QByteArray("aaab") << false;
+        QTest::newRow("long needle")
+            << (filler + filler + "y" + filler) << (QByteArray(70, 'x') + "y") << false;
+    }
+    void byteSearcherFindsTheFirstOccurrence() {
+        QFETCH(QByteArray, haystack);
+        QFETCH(QByteArray, needle);
+        QFETCH(bool, caseless);
+        const std::string_view h(haystack.constData(), static_cast<size_t>(haystack.size()));
+        const std::string_view n(needle.constData(), static_cast<size_t>(needle.size()));
+        QCOMPARE(ByteSearcher(n, caseless).find(h), naiveFind(h, n, caseless));
+    }
+
+    void byteSearcherAgreesWithNaiveSearchOnRandomBytes() {
+        std::mt19937 random(20240312);
+        const std::string alphabet = "aAbBzZ@`[{ \n\r\xC3\xBC\x80";
+        std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+        for (int round = 0; round < 20000; ++round) {
+            std::string haystack(std::uniform_int_distribution<size_t>(0, 300)(random), ' ');
+            for (char& c : haystack)
+                c = alphabet[pick(random)];
+            std::string needle;
+            if (!haystack.empty() && random() % 2 == 0) {
+                const size_t at = random() % haystack.size();
+                needle = haystack.substr(at, 1 + random() % 80);
+            } else {
+                needle.resize(1 + random() % 6);
+                for (char& c : needle)
+                    c = alphabet[pick(random)];
+            }
+            const bool caseless = random() % 2 == 0;
+            const size_t expected = naiveFind(haystack, needle, caseless);
+            const size_t found = ByteSearcher(needle, caseless).find(haystack);
+            if (found != expected)
+                QFAIL(qPrintable(QStringLiteral("round %1: found %2, expected %3")
+                                     .arg(round)
+                                     .arg(qint64(found))
+                                     .arg(qint64(expected))));
+        }
+    }
+
+    void matcherAgreesWithReference_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("needle");
+        const QByteArray filler(80, '-');
+        QTest::newRow("needle at the start of the buffer")
+            << QByteArray("abc\nxyz\n") << QStringLiteral("abc");
+        QTest::newRow("needle at the end of the buffer without line end")
+            << QByteArray("xyz\nfooabc") << QStringLiteral("abc");
+        QTest::newRow("needle across a CR LF")
+            << QByteArray("abc\r\ndef\n") << QStringLiteral("c\r\nd");
+        QTest::newRow("needle ending in the CR of a CR LF")
+            << QByteArray("abc\r\ndef") << QStringLiteral("c\r");
+        QTest::newRow("lone CR at the end of the text stays")
+            << QByteArray("abc\r") << QStringLiteral("c\r");
+        QTest::newRow("needle across a LF") << QByteArray("ab\ncd\n") << QStringLiteral("b\nc");
+        QTest::newRow("line of only blanks") << QByteArray("   \n\t \nx\n") << QStringLiteral(" ");
+        QTest::newRow("needle of blanks") << QByteArray("a  b\n  \n") << QStringLiteral("  ");
+        QTest::newRow("empty needle") << QByteArray("a\n\n\r\nb\n") << QString();
+        QTest::newRow("needle longer than the line")
+            << QByteArray("ab\nabc\n") << QStringLiteral("abcd");
+        QTest::newRow("capitals") << QByteArray("INFO x\ninfo\nInFo\n") << QStringLiteral("info");
+        QTest::newRow("non-ASCII word in capitals")
+            << QByteArray("Z\xC3\xBCrich\nZ\xC3\x9CRICH\nzurich\n")
+            << QStringLiteral("z\u00FCrich");
+        QTest::newRow("non-ASCII word as Windows-1252 bytes")
+            << QByteArray("caf\xE9\nCAF\xC9\ncafe\n") << QStringLiteral("caf\u00E9");
+        QTest::newRow("short non-ASCII needle")
+            << QByteArray("\xC3\xA9t\xC3\xA9\n\xC3\x89T\xC3\x89\nete\n")
+            << QStringLiteral("\u00E9t");
+        QTest::newRow("non-ASCII needle alone")
+            << QByteArray("\xC3\xBC\n\xC3\x9C\n\xFC\nu\n") << QStringLiteral("\u00FC");
+        QTest::newRow("Kelvin sign folds to k") << QByteArray(
+                                                       "\xE2\x84\xAA"
+                                                       "elvin\nkelvin\nx\n")
+                                                << QStringLiteral("kelvin");
+        QTest::newRow("long s folds to s") << QByteArray(
+                                                  "ba\xC5\xBF"
+                                                  "e\nbase\nbaze\n")
+                                           << QStringLiteral("base");
+        QTest::newRow("needle of a long s")
+            << QByteArray("s\nS\n\xC5\xBF\nx\n") << QStringLiteral("\u017F");
+        QTest::newRow("needle of a Kelvin sign")
+            << QByteArray("k\nK\n\xE2\x84\xAA\nx\n") << QStringLiteral("\u212A");
+        QTest::newRow("Greek sigma forms")
+            << QByteArray("\xCF\x83\n\xCF\x82\n\xCE\xA3\ns\n") << QStringLiteral("\u03C3");
+        QTest::newRow("characters beyond 16 bits") << QByteArray(
+                                                          "a\xF0\x9F\x98\x80"
+                                                          "b\nab\n")
+                                                   << QString::fromUtf8(
+                                                          "\xF0\x9F\x98\x80"
+                                                          "b");
+        QTest::newRow("lone surrogate in the needle") << QByteArray(
+                                                             "a\xF0\x9F\x98\x80"
+                                                             "b\n")
+                                                      << QString(QChar(0xD83D));
+        QTest::newRow("invalid and truncated UTF-8")
+            << QByteArray("\xE2\x84\n\xE2\n\x84\xAA\n") << QStringLiteral("\u00E2");
+        QTest::newRow("NUL bytes")
+            << QByteArray("a\0b\nab\n", 7) << QString(QChar(0)) + QLatin1Char('b');
+        QTest::newRow("hit far into a long line")
+            << (filler + filler + "needle" + filler + "\n" + filler) << QStringLiteral("NEEDLE");
+        QTest::newRow("needle that only occurs across lines")
+            << QByteArray("ne\nedle\n") << QStringLiteral("needle");
+    }
+    void matcherAgreesWithReference() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, needle);
+        const std::string_view bytes(text.constData(), static_cast<size_t>(text.size()));
+        for (const bool matchCase : {false, true}) {
+            const LineMatcher matcher(needle, matchCase);
+            forEachLine(bytes, [&](std::string_view line) {
+                QVERIFY2(matcher.contains(line) == referenceContains(line, needle, matchCase),
+                         qPrintable(describe(bytesOf(line), needle, matchCase)));
+            });
+            for (const auto kind :
+                 {FilterRule::Kind::Containing, FilterRule::Kind::NotContaining}) {
+                const FilterRule rule{kind, needle, matchCase};
+                ResultRows rows;
+                LineFilter(rule).filterText(bytes, rows);
+                QCOMPARE(rowsOf(rows), referenceRows(bytes, rule));
+            }
+        }
+    }
+
+    void matcherAgreesWithReferenceOnRandomTexts_data() {
+        QTest::addColumn<int>("maxPieces");
+        QTest::addColumn<int>("rounds");
+        QTest::newRow("short lines") << 40 << 3000;
+        QTest::newRow("long lines") << 400 << 600;
+    }
+    void matcherAgreesWithReferenceOnRandomTexts() {
+        QFETCH(int, maxPieces);
+        QFETCH(int, rounds);
+        std::mt19937 random(5712 + maxPieces);
+        for (int round = 0; round < rounds; ++round) {
+            const QByteArray text = randomText(random, maxPieces);
+            const QString needle = randomNeedle(random);
+            const bool matchCase = random() % 2 == 0;
+            const std::string_view bytes(text.constData(), static_cast<size_t>(text.size()));
+            const LineMatcher matcher(needle, matchCase);
+            forEachLine(bytes, [&](std::string_view line) {
+                QVERIFY2(matcher.contains(line) == referenceContains(line, needle, matchCase),
+                         qPrintable(describe(bytesOf(line), needle, matchCase)));
+            });
+            for (const auto kind :
+                 {FilterRule::Kind::Containing, FilterRule::Kind::NotContaining}) {
+                const FilterRule rule{kind, needle, matchCase};
+                ResultRows rows;
+                LineFilter(rule).filterText(bytes, rows);
+                QVERIFY2(rowsOf(rows) == referenceRows(bytes, rule),
+                         qPrintable(describe(text, needle, matchCase)));
+            }
+        }
+    }
+
+    void foldingIsCharacterByCharacter() {
+        // The byte searches rely on the decoded test folding each character on
+        // its own into exactly one character.
+        std::u32string all;
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            if (c < 0xD800 || c > 0xDFFF)
+                all.push_back(c);
+        }
+        const QList<uint> folded = QString::fromUcs4(all.data(), static_cast<qsizetype>(all.size()))
+                                       .toCaseFolded()
+                                       .toUcs4();
+        QCOMPARE(folded.size(), static_cast<qsizetype>(all.size()));
+        for (size_t i = 0; i < all.size(); ++i) {
+            const char32_t c = all[i];
+            if (folded[static_cast<qsizetype>(i)] != QChar::toCaseFolded(c))
+                QFAIL(qPrintable(QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0'))));
+            // Only the first two planes hold characters with a letter case.
+            if (c > 0x1FFFF && (QChar::toCaseFolded(c) != c || QChar::isLower(c) ||
+                                QChar::isUpper(c) || QChar::isTitleCase(c)))
+                QFAIL(qPrintable(
+                    QStringLiteral("U+%1 has a case").arg(uint(c), 4, 16, QLatin1Char('0'))));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFastMatcher)
+#include "test_fast_matcher.moc"
