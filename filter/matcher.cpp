@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace strandel {
 
@@ -22,10 +23,9 @@ struct FoldFacts {
     // used for texts that ignore case otherwise.
     bool perCharacter = true;
     // The byte sequences of the characters outside ASCII that fold into ASCII:
-    // their UTF-8 forms, and single bytes whose Windows-1252 character does.
-    std::vector<std::string> specialSequences;
-    // The distinct first bytes of those sequences.
-    std::string specialLeads;
+    // their UTF-8 forms, and single bytes whose Windows-1252 character does;
+    // each with the ASCII character it folds into.
+    std::vector<std::pair<std::string, char>> specialSequences;
     // For each folded character, the other characters that fold into it.
     std::unordered_map<char32_t, std::vector<char32_t>> foldedFrom;
 };
@@ -68,15 +68,13 @@ FoldFacts buildFoldFacts() {
             continue;
         facts.foldedFrom[f].push_back(c);
         if (c >= 0x80 && f < 0x80)
-            facts.specialSequences.push_back(utf8Of(c));
+            facts.specialSequences.emplace_back(utf8Of(c), static_cast<char>(f));
     }
     for (int byte = 0x80; byte < 0x100; ++byte) {
-        if (foldChar(windows1252Char(static_cast<unsigned char>(byte))) < 0x80)
-            facts.specialSequences.emplace_back(1, static_cast<char>(byte));
-    }
-    for (const std::string& sequence : facts.specialSequences) {
-        if (facts.specialLeads.find(sequence[0]) == std::string::npos)
-            facts.specialLeads.push_back(sequence[0]);
+        const char32_t f = foldChar(windows1252Char(static_cast<unsigned char>(byte)));
+        if (f < 0x80)
+            facts.specialSequences.emplace_back(std::string(1, static_cast<char>(byte)),
+                                                static_cast<char>(f));
     }
     return facts;
 }
@@ -157,7 +155,9 @@ void LineMatcher::plan() {
         m_patterns.emplace_back(
             std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), caseless);
         m_strategy = Strategy::Bytes;
-        m_checkSpecials = caseless && !facts.specialSequences.empty();
+        if (caseless)
+            useSpecialsFoldingInto(
+                std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         return;
     }
     // A matching line holds, in its raw bytes, every ASCII run of the wanted
@@ -169,7 +169,8 @@ void LineMatcher::plan() {
     const std::string run = longestAsciiRun(chars);
     if (run.size() >= kUsefulAsciiRun) {
         m_patterns.emplace_back(run, caseless);
-        m_checkSpecials = caseless && !facts.specialSequences.empty();
+        if (caseless)
+            useSpecialsFoldingInto(run);
         m_reachBefore = 4 * (chars.size() - run.size());
         m_reachAfter = run.size() + m_reachBefore;
         return;
@@ -198,6 +199,19 @@ void LineMatcher::plan() {
         m_patterns.emplace_back(sequence, false);
 }
 
+void LineMatcher::useSpecialsFoldingInto(std::string_view asciiText) {
+    // Only a special character that folds into a character of the text can
+    // stand in for it; the others never change what the byte search finds.
+    for (const auto& [sequence, folded] : foldFacts().specialSequences) {
+        if (asciiText.find(folded) == std::string_view::npos)
+            continue;
+        m_specialSequences.push_back(sequence);
+        if (m_specialLeads.find(sequence[0]) == std::string::npos)
+            m_specialLeads.push_back(sequence[0]);
+    }
+    m_checkSpecials = !m_specialSequences.empty();
+}
+
 bool LineMatcher::containsDecoded(std::string_view line) const {
     const QString text = decodeLine(line);
     if (m_matchCase)
@@ -217,15 +231,14 @@ bool LineMatcher::matchesAround(std::string_view line, size_t at) const {
 }
 
 size_t LineMatcher::findSpecial(std::string_view text) const {
-    const FoldFacts& facts = foldFacts();
     size_t at = 0;
     while (at < text.size()) {
-        const size_t lead = findAnyByte(text.substr(at), facts.specialLeads);
+        const size_t lead = findAnyByte(text.substr(at), m_specialLeads);
         if (lead == ByteSearcher::npos)
             return ByteSearcher::npos;
         at += lead;
         const std::string_view rest = text.substr(at);
-        for (const std::string& sequence : facts.specialSequences) {
+        for (const std::string& sequence : m_specialSequences) {
             if (rest.substr(0, sequence.size()) == sequence)
                 return at;
         }
