@@ -1,5 +1,5 @@
 // Runs the core filter run once over the given files and prints how long it
-// took, the peak memory, and the number of rows as its last line:
+// took (wall and processor time), the peak memory, and the number of rows as its last line:
 //
 //   strandel-bench (--containing | --not-containing) TEXT [--match-case]
 //                  [--threads N] FILE...
@@ -25,6 +25,16 @@ int usage() {
                  "usage: strandel-bench (--containing | --not-containing) TEXT [--match-case] "
                  "[--threads N] FILE...\n");
     return 2;
+}
+
+// Processor time used by all threads so far, user and system, in seconds.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 long peakResidentKiB() {
@@ -64,6 +74,7 @@ int main(int argc, char** argv) {
     const char* partSize = std::getenv("STRANDEL_BENCH_PART");
 
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processorSeconds();
     FilterRunOptions options;
     options.threads = threads;
     if (blockSize != nullptr)
@@ -85,7 +96,10 @@ int main(int argc, char** argv) {
     results.shrinkToFit();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double processor = processorSeconds() - processorStart;
     std::printf("time %.3f s\n", seconds);
+    // Less disturbed than the wall time by other programs on a busy machine.
+    std::printf("processor %.3f s\n", processor);
     std::printf("peak %.1f MiB\n", static_cast<double>(peakResidentKiB()) / 1024.0);
     std::printf("bytes %zu (storage %zu)\n", results.byteCount(), results.memoryBytes());
     std::printf("rows %lld\n", static_cast<long long>(results.count()));

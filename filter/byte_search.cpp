@@ -216,6 +216,21 @@ ByteSearcher::ByteSearcher(std::string_view needle, bool asciiCaseless)
     // Without a caseless letter the plain comparison is exact and faster.
     if (m_orMask.find('\x20') == std::string::npos)
         m_caseless = false;
+    chooseRareBytes();
+}
+
+ByteSearcher::ByteSearcher(std::string_view needle, std::string_view orMask)
+    : m_needle(needle), m_orMask(orMask) {
+    m_orMask.resize(m_needle.size(), '\0');
+    for (size_t i = 0; i < m_needle.size(); ++i) {
+        m_needle[i] = static_cast<char>(m_needle[i] | m_orMask[i]);
+        if (m_orMask[i] != 0)
+            m_caseless = true;
+    }
+    chooseRareBytes();
+}
+
+void ByteSearcher::chooseRareBytes() {
     const auto rarity = [&](size_t i) {
         return frequency(static_cast<unsigned char>(m_needle[i]), m_orMask[i] != 0);
     };

@@ -17,6 +17,9 @@ public:
 
     ByteSearcher() = default;
     ByteSearcher(std::string_view needle, bool asciiCaseless);
+    // A needle where a byte x matches needle[i] when (x | orMask[i]) ==
+    // (needle[i] | orMask[i]), for a class of bytes at some places.
+    ByteSearcher(std::string_view needle, std::string_view orMask);
 
     size_t size() const { return m_needle.size(); }
     bool empty() const { return m_needle.empty(); }
@@ -28,8 +31,10 @@ public:
     bool matchesAt(const char* at) const;
 
 private:
+    void chooseRareBytes();
+
     std::string m_needle;  // ASCII letters in lower case when caseless
-    std::string m_orMask;  // 0x20 on every caseless letter, 0 elsewhere
+    std::string m_orMask;  // 0x20 on every caseless letter (bits that may differ), 0 elsewhere
     bool m_caseless = false;
     size_t m_rare1 = 0;  // positions of the two bytes the scan looks for
     size_t m_rare2 = 0;

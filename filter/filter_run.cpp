@@ -1,5 +1,6 @@
 #include "filter/filter_run.h"
 
+#include "filter/mapped_window.h"
 #include "filter/source_file.h"
 #include "filter/text_decoding.h"
 #include "platform/failure.h"
@@ -111,8 +112,27 @@ public:
     void run();
 
 private:
-    std::string_view data() const { return {m_bytes.data(), m_bytes.size()}; }
+    // Blocks mapped at a time when the file is mapped.
+    static constexpr qint64 kWindowBlocks = 16;
+
+    void filterLines();
+    // The bytes read and not yet dropped: from file offset m_base on.
+    std::string_view data() const {
+        if (m_mapped) {
+            if (!m_window.isMapped())
+                return {};
+            return {m_window.data() + (m_base - m_window.offset()), viewSize()};
+        }
+        return {m_bytes.data(), m_bytes.size()};
+    }
+    size_t viewSize() const {
+        return m_mapped ? static_cast<size_t>(m_viewEnd - m_base) : m_bytes.size();
+    }
     void readMore();
+    void readMoreMapped();
+    // Goes on reading into the buffer, from where the view ends.
+    void stopMapping();
+    [[noreturn]] void throwChanged() const;
     bool findFirstLine();
     // Drops the first `count` bytes of the buffer.
     void dropFront(size_t count);
@@ -130,11 +150,55 @@ private:
     const size_t m_longLine;
     ResultRows& m_out;
 
-    qint64 m_base = 0;  // file offset of m_bytes[0]
+    qint64 m_base = 0;  // file offset of data()[0]
     bool m_atEndOfFile = false;
+    // A plain file is mapped window by window rather than copied into the
+    // buffer; the view of it ends at m_viewEnd.
+    bool m_mapped = false;
+    MappedWindow m_window;
+    qint64 m_viewEnd = 0;
 };
 
+void PartFilter::throwChanged() const {
+    throw Failure(QStringLiteral("Cannot read \"%1\": the file changed while it was being read")
+                      .arg(m_file.path()));
+}
+
+void PartFilter::stopMapping() {
+    const size_t have = viewSize();
+    m_mapped = false;
+    m_window.unmap();
+    m_bytes.clear();
+    if (have > 0 && m_file.read(m_bytes.extend(have), have, m_base) != have)
+        throwChanged();
+}
+
+void PartFilter::readMoreMapped() {
+    if (m_window.lostPages())
+        throwChanged();
+    const qint64 size = m_file.size();
+    const qint64 wanted =
+        std::max(m_base, std::min<qint64>(size, m_viewEnd + static_cast<qint64>(m_block)));
+    if (!m_window.isMapped() || m_base < m_window.offset() ||
+        wanted > m_window.offset() + static_cast<qint64>(m_window.length())) {
+        // Map a new window from the start of the unfinished line.
+        const qint64 length = std::min(
+            size - m_base, std::max(wanted - m_base, kWindowBlocks * static_cast<qint64>(m_block)));
+        if (!m_window.map(m_file.descriptor(), m_base, static_cast<size_t>(length))) {
+            stopMapping();
+            readMore();
+            return;
+        }
+    }
+    m_viewEnd = wanted;
+    m_atEndOfFile = wanted >= size;
+}
+
 void PartFilter::readMore() {
+    if (m_mapped) {
+        readMoreMapped();
+        return;
+    }
     const size_t filled = m_bytes.size();
     char* into = m_bytes.extend(m_block);
     const size_t got = m_file.read(into, m_block, m_base + static_cast<qint64>(filled));
@@ -143,6 +207,10 @@ void PartFilter::readMore() {
 }
 
 void PartFilter::dropFront(size_t count) {
+    if (m_mapped) {
+        m_base += static_cast<qint64>(count);
+        return;
+    }
     const size_t rest = m_bytes.size() - count;
     std::memmove(m_bytes.data(), m_bytes.data() + count, rest);
     m_bytes.resize(rest);
@@ -157,22 +225,22 @@ bool PartFilter::findFirstLine() {
     // Lines belong to the part in which they start: the first one starts
     // right after the first LF at or after offset begin - 1 (and before end - 1).
     m_base = m_file.skipNoLineEnd(m_begin - 1);
+    m_viewEnd = m_base;
     if (m_end >= 0 && m_base >= m_end - 1)
         return false;  // inside a long line that another part reads
     for (;;) {
         readMore();
-        size_t limit = m_bytes.size();
+        size_t limit = viewSize();
         if (m_end >= 0)
             limit = static_cast<size_t>(std::min<qint64>(limit, m_end - 1 - m_base));
-        const size_t lineEnd = findByte(std::string_view(m_bytes.data(), limit), 0, '\n');
+        const size_t lineEnd = findByte(data().substr(0, limit), 0, '\n');
         if (lineEnd != std::string_view::npos) {
             dropFront(lineEnd + 1);
             return true;
         }
-        if (limit < m_bytes.size() || m_atEndOfFile)
+        if (limit < viewSize() || m_atEndOfFile)
             return false;
-        m_base += static_cast<qint64>(m_bytes.size());
-        m_bytes.clear();
+        dropFront(viewSize());
     }
 }
 
@@ -234,6 +302,15 @@ void PartFilter::run() {
         return;
     m_bytes.clear();
     m_base = m_begin;
+    m_viewEnd = m_begin;
+    m_mapped = m_file.isPlainFile() && MappedWindow::available();
+    filterLines();
+    // Rows read from pages that the file lost meanwhile are not its lines.
+    if (m_mapped && m_window.lostPages())
+        throwChanged();
+}
+
+void PartFilter::filterLines() {
     if (!findFirstLine())
         return;
     size_t scanned = 0;  // no LF in [0, scanned): the buffer starts with a line
@@ -265,7 +342,7 @@ void PartFilter::run() {
         }
         // Keep the unfinished line at the front and read on after it.
         dropFront(lineStart);
-        scanned = m_bytes.size();
+        scanned = viewSize();
         if (scanned >= m_longLine) {
             if (streamLongLine())
                 return;

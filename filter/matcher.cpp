@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace strandel {
 
@@ -22,10 +23,9 @@ struct FoldFacts {
     // used for texts that ignore case otherwise.
     bool perCharacter = true;
     // The byte sequences of the characters outside ASCII that fold into ASCII:
-    // their UTF-8 forms, and single bytes whose Windows-1252 character does.
-    std::vector<std::string> specialSequences;
-    // The distinct first bytes of those sequences.
-    std::string specialLeads;
+    // their UTF-8 forms, and single bytes whose Windows-1252 character does;
+    // each with the ASCII character it folds into.
+    std::vector<std::pair<std::string, char>> specialSequences;
     // For each folded character, the other characters that fold into it.
     std::unordered_map<char32_t, std::vector<char32_t>> foldedFrom;
 };
@@ -68,15 +68,13 @@ FoldFacts buildFoldFacts() {
             continue;
         facts.foldedFrom[f].push_back(c);
         if (c >= 0x80 && f < 0x80)
-            facts.specialSequences.push_back(utf8Of(c));
+            facts.specialSequences.emplace_back(utf8Of(c), static_cast<char>(f));
     }
     for (int byte = 0x80; byte < 0x100; ++byte) {
-        if (foldChar(windows1252Char(static_cast<unsigned char>(byte))) < 0x80)
-            facts.specialSequences.emplace_back(1, static_cast<char>(byte));
-    }
-    for (const std::string& sequence : facts.specialSequences) {
-        if (facts.specialLeads.find(sequence[0]) == std::string::npos)
-            facts.specialLeads.push_back(sequence[0]);
+        const char32_t f = foldChar(windows1252Char(static_cast<unsigned char>(byte)));
+        if (f < 0x80)
+            facts.specialSequences.emplace_back(std::string(1, static_cast<char>(byte)),
+                                                static_cast<char>(f));
     }
     return facts;
 }
@@ -86,20 +84,50 @@ const FoldFacts& foldFacts() {
     return facts;
 }
 
-// The longest run of ASCII characters in `text`, as bytes.
-std::string longestAsciiRun(const std::u32string& text) {
+// The longest run of ASCII characters in `text`, as bytes, and where it starts.
+std::string longestAsciiRun(const std::u32string& text, size_t& start) {
     std::string best;
     std::string run;
-    for (const char32_t c : text) {
-        if (c < 0x80) {
-            run.push_back(static_cast<char>(c));
-            if (run.size() > best.size())
+    start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] < 0x80) {
+            run.push_back(static_cast<char>(text[i]));
+            if (run.size() > best.size()) {
                 best = run;
+                start = i + 1 - run.size();
+            }
         } else {
             run.clear();
         }
     }
     return best;
+}
+
+// The byte a form of a character outside ASCII ends with (`last`) or starts
+// with, for every form a line may hold it in: its UTF-8 bytes, or one byte
+// read as Windows-1252. Folded into one value and a mask of the bits in which
+// they differ, so that a byte x may be one of them only when (x | mask) == value.
+struct ByteClass {
+    char value = 0;
+    char mask = 0;
+};
+
+ByteClass edgeByteClass(const std::vector<std::string>& forms, bool last) {
+    unsigned char all = 0;
+    unsigned char any = 0;
+    bool first = true;
+    for (const std::string& form : forms) {
+        const auto byte = static_cast<unsigned char>(last ? form.back() : form.front());
+        if (first) {
+            all = byte;
+            any = byte;
+            first = false;
+        }
+        all &= byte;
+        any |= byte;
+    }
+    const auto mask = static_cast<unsigned char>(all ^ any);
+    return {static_cast<char>(any), static_cast<char>(mask)};
 }
 
 bool hasLoneSurrogate(const QString& text) {
@@ -117,6 +145,29 @@ bool hasLoneSurrogate(const QString& text) {
 
 // The shortest ASCII part that is worth searching for in place of the whole text.
 constexpr size_t kUsefulAsciiRun = 3;
+
+// The byte sequences a line may hold `wanted` in (the character a folded
+// text holds, when `caseless`): its UTF-8 forms, and single bytes read as
+// Windows-1252.
+std::vector<std::string> formsOf(char32_t wanted, const FoldFacts& facts, bool caseless) {
+    std::vector<char32_t> chars;
+    if (!caseless || foldChar(wanted) == wanted)
+        chars.push_back(wanted);
+    if (caseless) {
+        const auto from = facts.foldedFrom.find(wanted);
+        if (from != facts.foldedFrom.end())
+            chars.insert(chars.end(), from->second.begin(), from->second.end());
+    }
+    std::vector<std::string> sequences;
+    for (const char32_t c : chars)
+        sequences.push_back(utf8Of(c));
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        const char32_t c = windows1252Char(static_cast<unsigned char>(byte));
+        if (caseless ? foldChar(c) == wanted : c == wanted)
+            sequences.emplace_back(1, static_cast<char>(byte));
+    }
+    return sequences;
+}
 
 }  // namespace
 
@@ -157,7 +208,9 @@ void LineMatcher::plan() {
         m_patterns.emplace_back(
             std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), caseless);
         m_strategy = Strategy::Bytes;
-        m_checkSpecials = caseless && !facts.specialSequences.empty();
+        if (caseless)
+            useSpecialsFoldingInto(
+                std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         return;
     }
     // A matching line holds, in its raw bytes, every ASCII run of the wanted
@@ -166,36 +219,57 @@ void LineMatcher::plan() {
     m_strategy = Strategy::Candidates;
     // A character takes at most four bytes.
     const size_t others = 4 * (chars.size() - 1);
-    const std::string run = longestAsciiRun(chars);
+    size_t runStart = 0;
+    const std::string run = longestAsciiRun(chars, runStart);
     if (run.size() >= kUsefulAsciiRun) {
-        m_patterns.emplace_back(run, caseless);
-        m_checkSpecials = caseless && !facts.specialSequences.empty();
+        // The character next to the run is outside ASCII, so every form of it
+        // has bytes of 0x80 and above, which are rare in text: searching for
+        // the run together with the byte of it that touches the run stops at
+        // far fewer places than the run alone.
+        std::string bytes = run;
+        std::string orMask(run.size(), '\0');
+        if (caseless) {
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                if (bytes[i] >= 'a' && bytes[i] <= 'z')
+                    orMask[i] = 0x20;
+            }
+        }
+        const bool before = runStart > 0;
+        const char32_t neighbour = before ? chars[runStart - 1] : chars[runStart + run.size()];
+        const ByteClass edge = edgeByteClass(formsOf(neighbour, facts, caseless), before);
+        if (before) {
+            bytes.insert(bytes.begin(), edge.value);
+            orMask.insert(orMask.begin(), edge.mask);
+        } else {
+            bytes.push_back(edge.value);
+            orMask.push_back(edge.mask);
+        }
+        m_patterns.emplace_back(bytes, orMask);
+        if (caseless)
+            useSpecialsFoldingInto(run);
         m_reachBefore = 4 * (chars.size() - run.size());
-        m_reachAfter = run.size() + m_reachBefore;
+        m_reachAfter = bytes.size() + m_reachBefore;
         return;
     }
     m_reachBefore = others;
     m_reachAfter = 4 + others;
     const char32_t anchor =
         *std::find_if(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x80; });
-    std::vector<char32_t> forms;
-    if (!caseless || foldChar(anchor) == anchor)
-        forms.push_back(anchor);
-    if (caseless) {
-        const auto from = facts.foldedFrom.find(anchor);
-        if (from != facts.foldedFrom.end())
-            forms.insert(forms.end(), from->second.begin(), from->second.end());
-    }
-    std::vector<std::string> sequences;
-    for (const char32_t c : forms)
-        sequences.push_back(utf8Of(c));
-    for (int byte = 0x80; byte < 0x100; ++byte) {
-        const char32_t c = windows1252Char(static_cast<unsigned char>(byte));
-        if (caseless ? foldChar(c) == anchor : c == anchor)
-            sequences.emplace_back(1, static_cast<char>(byte));
-    }
-    for (const std::string& sequence : sequences)
+    for (const std::string& sequence : formsOf(anchor, facts, caseless))
         m_patterns.emplace_back(sequence, false);
+}
+
+void LineMatcher::useSpecialsFoldingInto(std::string_view asciiText) {
+    // Only a special character that folds into a character of the text can
+    // stand in for it; the others never change what the byte search finds.
+    for (const auto& [sequence, folded] : foldFacts().specialSequences) {
+        if (asciiText.find(folded) == std::string_view::npos)
+            continue;
+        m_specialSequences.push_back(sequence);
+        if (m_specialLeads.find(sequence[0]) == std::string::npos)
+            m_specialLeads.push_back(sequence[0]);
+    }
+    m_checkSpecials = !m_specialSequences.empty();
 }
 
 bool LineMatcher::containsDecoded(std::string_view line) const {
@@ -217,15 +291,14 @@ bool LineMatcher::matchesAround(std::string_view line, size_t at) const {
 }
 
 size_t LineMatcher::findSpecial(std::string_view text) const {
-    const FoldFacts& facts = foldFacts();
     size_t at = 0;
     while (at < text.size()) {
-        const size_t lead = findAnyByte(text.substr(at), facts.specialLeads);
+        const size_t lead = findAnyByte(text.substr(at), m_specialLeads);
         if (lead == ByteSearcher::npos)
             return ByteSearcher::npos;
         at += lead;
         const std::string_view rest = text.substr(at);
-        for (const std::string& sequence : facts.specialSequences) {
+        for (const std::string& sequence : m_specialSequences) {
             if (rest.substr(0, sequence.size()) == sequence)
                 return at;
         }

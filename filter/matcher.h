@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -78,6 +79,8 @@ private:
     // The decoded test on the part of `line` around a hit at `at` that any
     // match holding that hit lies in.
     bool matchesAround(std::string_view line, size_t at) const;
+    // Checks lines for the special characters that fold into one of `asciiText`.
+    void useSpecialsFoldingInto(std::string_view asciiText);
     bool hasSpecial(std::string_view line) const;
     size_t findSpecial(std::string_view text) const;
 
@@ -89,6 +92,8 @@ private:
     // Lines holding a byte sequence of a character that folds into ASCII must be
     // decided by the decoded test (only when an ASCII pattern ignores case).
     bool m_checkSpecials = false;
+    std::vector<std::string> m_specialSequences;
+    std::string m_specialLeads;  // their distinct first bytes
     // How far before and after the start of a candidate hit a match holding it
     // can reach, in bytes.
     size_t m_reachBefore = 0;

@@ -46,6 +46,7 @@ SourceFile::SourceFile(const QString& path) : m_path(path) {
         throw Failure(QStringLiteral("Cannot read \"%1\": it is a folder, not a file").arg(path));
     }
     m_size = static_cast<qint64>(status.st_size);
+    m_plainFile = S_ISREG(status.st_mode) && m_size > 0;
     const int flags = ::fcntl(m_descriptor, F_GETFL);
     if (flags >= 0)
         ::fcntl(m_descriptor, F_SETFL, flags & ~O_NONBLOCK);

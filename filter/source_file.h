@@ -26,6 +26,9 @@ public:
     // Reads up to `size` bytes from `offset` into `into`; fewer only at the end
     // of the file. Throws Failure when reading fails.
     size_t read(char* into, size_t size, qint64 offset) const;
+    // True for an ordinary file with a fixed size, which may be mapped.
+    bool isPlainFile() const { return m_plainFile; }
+    int descriptor() const { return m_descriptor; }
 
     // Set once a part of the file has failed, so that the other parts stop.
     std::atomic<bool> failed{false};
@@ -40,6 +43,7 @@ private:
     QString m_path;
     qint64 m_size = 0;
     int m_descriptor = -1;
+    bool m_plainFile = false;
     mutable std::mutex m_stretchLock;
     mutable qint64 m_noLineEndFrom = 0;
     mutable qint64 m_noLineEndTo = 0;

@@ -4,6 +4,7 @@
 
 #include "filter/filter_run.h"
 #include "filter/line_reader.h"
+#include "filter/mapped_window.h"
 #include "filter/source_file.h"
 #include "platform/failure.h"
 
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <random>
+#include <thread>
 
 using namespace strandel;
 
@@ -248,6 +250,55 @@ private Q_SLOTS:
         QCOMPARE(failures.size(), 2);
         QVERIFY2(failures.at(0).contains(paths.at(1)), qPrintable(failures.at(0)));
         QVERIFY2(failures.at(1).contains(paths.at(3)), qPrintable(failures.at(1)));
+    }
+
+    void fileCutShortWhileReadFails_data() {
+        QTest::addColumn<qint64>("keptBytes");
+        QTest::addColumn<bool>("onWorkerThread");
+        QTest::newRow("cut to nothing") << qint64{0} << false;
+        QTest::newRow("cut inside the first page") << qint64{100} << false;
+        QTest::newRow("cut after some windows") << qint64{150000} << false;
+        QTest::newRow("cut, read on a worker thread") << qint64{5000} << true;
+    }
+    void fileCutShortWhileReadFails() {
+        // A mapped file that loses pages while it is read must neither end the
+        // program nor give rows: its part fails, naming the file.
+        if (!MappedWindow::available())
+            QSKIP("files are read without mapping here");
+        QFETCH(qint64, keptBytes);
+        QFETCH(bool, onWorkerThread);
+        QByteArray content;
+        for (int i = 0; content.size() < 300000; ++i)
+            content += "needle line " + QByteArray::number(i) + "\n";
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("cut.txt"), content);
+        const SourceFile file(path);
+        QVERIFY(QFile::resize(path, keptBytes));
+        const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("needle"), false};
+        const LineFilter filter(rule);
+        QString failure;
+        const auto read = [&] {
+            try {
+                ReadBuffer buffer(4096);
+                ResultRows rows;
+                filter.filterPart(file, 0, -1, buffer, rows);
+            } catch (const Failure& error) {
+                failure = error.description();
+            }
+        };
+        if (onWorkerThread) {
+            std::thread worker(read);
+            worker.join();
+        } else {
+            read();
+        }
+        QVERIFY2(failure.contains(path) && failure.contains(QStringLiteral("changed")),
+                 qPrintable(failure));
+        // The same file read afresh gives the lines it holds now.
+        ReadBuffer buffer(4096);
+        ResultRows rows;
+        filter.filterPart(SourceFile(path), 0, -1, buffer, rows);
+        QCOMPARE(rowsOf(rows), referenceRows(content.left(keptBytes), rule));
     }
 
     void failedFileAddsNothing() {
