@@ -453,8 +453,7 @@ private Q_SLOTS:
         const QString target = folder + u"/results.txt"_s;
         f.fakes.dialogs.expectSaveFile(target);
         if (change == u"folder"_s) {
-            bool acted = false;
-            f.fakes.eventLoop.onYield = [&] {
+            f.fakes.eventLoop.onYield = [&, acted = false]() mutable {
                 if (std::exchange(acted, true))
                     return;
                 QVERIFY(QDir(folder).removeRecursively());
