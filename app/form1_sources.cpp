@@ -34,6 +34,14 @@ StatementRunner runnerOf(GuardedProcedure& procedure) {
     };
 }
 
+// False when the dropped address holds bytes that are not UTF-8: its path
+// would come out with U+FFFD in their place and name another file or none, so
+// it is skipped like a path that vanished.
+bool namesAFileItself(const QUrl& url) {
+    const QByteArray raw = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toUtf8());
+    return QString::fromUtf8(raw).toUtf8() == raw;
+}
+
 // Files are only read from the drop, so it is taken as a copy whenever the
 // source offers one: a source never deletes its files because of a drop here.
 void acceptAsCopy(QDropEvent* event) {
@@ -210,7 +218,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
     };
     const QList<QUrl> urls = data->urls();
     for (const QUrl& url : urls) {
-        if (!url.isLocalFile())
+        if (!url.isLocalFile() || !namesAFileItself(url))
             continue;
         const QString path = QDir::toNativeSeparators(url.toLocalFile());
         bool folder = false;

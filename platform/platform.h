@@ -108,7 +108,9 @@ public:
     // True when every character of `name` can be held by the file system's encoding.
     virtual bool isEncodable(const QString& name) = 0;
     // Names of the entries of `folder` that are not folders and match the
-    // wildcard `pattern` (ignoring letter case), in listing order.
+    // wildcard `pattern` (ignoring letter case), in listing order. This and
+    // listSubfolders leave out entries whose names the file system's encoding
+    // cannot hold, which no path could name.
     virtual QStringList listFileNames(const QString& folder, const QString& pattern) = 0;
     // Names of the direct subfolders of `folder`, in listing order.
     virtual SubfolderListing listSubfolders(const QString& folder) = 0;

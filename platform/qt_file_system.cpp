@@ -225,8 +225,14 @@ bool readFolder(const QString& folder, bool wantFolders, QStringList& names, int
     while (const dirent* entry = ::readdir(dir)) {
         const char* raw = entry->d_name;
         if (std::strcmp(raw, ".") != 0 && std::strcmp(raw, "..") != 0 &&
-            entryIsFolder(dir, entry) == wantFolders)
-            names.append(QFile::decodeName(raw));
+            entryIsFolder(dir, entry) == wantFolders) {
+            // Bytes the encoding cannot decode come back as U+FFFD, and the
+            // decoded name then names another entry or none: an entry that no
+            // path of the program can reach is left out.
+            const QString name = QFile::decodeName(raw);
+            if (!name.contains(QChar::ReplacementCharacter) || QFile::encodeName(name) == raw)
+                names.append(name);
+        }
         errno = 0;
     }
     error = errno;

@@ -21,4 +21,7 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Tests that handle very large inputs take a smaller size here, where every
+# byte costs many times as much (the one-line file: 16 MB instead of 200 MB).
+export STRANDEL_SANITIZED=1
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"

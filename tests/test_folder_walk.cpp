@@ -472,7 +472,7 @@ private Q_SLOTS:
         int calls = 0;
         QStringList names =
             ListFolderFiles(fs, tree.root(), QStringLiteral("*.TXT"), [&] { ++calls; });
-        QCOMPARE(calls, 6);
+        QCOMPARE(calls, 5);  // the name that is not UTF-8 is not even listed
         names.sort();
         QCOMPARE(names, (L({".hidden.txt", "a.txt", "linked.txt", "~tilde.txt"})));
         QCOMPARE(ListFolderFiles(fs, tree.path(QStringLiteral("missing")), QStringLiteral("*.*")),
