@@ -45,6 +45,12 @@ SourceFile::SourceFile(const QString& path) : m_path(path) {
         ::close(m_descriptor);
         throw Failure(QStringLiteral("Cannot read \"%1\": it is a folder, not a file").arg(path));
     }
+    // Pipes, devices and sockets are no text files: reading one could wait for a
+    // writer or never come to an end (/dev/zero), so they are refused.
+    if (!S_ISREG(status.st_mode)) {
+        ::close(m_descriptor);
+        throw Failure(QStringLiteral("Cannot read \"%1\": it is not a regular file").arg(path));
+    }
     m_size = static_cast<qint64>(status.st_size);
     m_plainFile = S_ISREG(status.st_mode) && m_size > 0;
     const int flags = ::fcntl(m_descriptor, F_GETFL);

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace strandel;
@@ -185,6 +186,33 @@ private Q_SLOTS:
     // shortened file gives the lines it still has. The other files give their
     // rows, the run ends with "Done.", no source is written, and the next
     // run, with the file back, works as usual.
+    // A pipe could keep the run waiting for a writer and a device such as
+    // /dev/zero never ends: both are refused with one report, and the run goes on.
+    void sourceThatIsNoRegularFileIsReported_data() {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("a named pipe in place of a listed file") << true;
+        QTest::newRow("an endless character device") << false;
+    }
+    void sourceThatIsNoRegularFileIsReported() {
+        QFETCH(bool, pipe);
+        WindowFixture f;
+        QString path = u"/dev/zero"_s;
+        if (pipe) {
+            path = f.writeFile(u"pipe.txt"_s, "x\n");
+            QVERIFY(QFile::remove(path));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        }
+        f.window->sourceList().Add(path);
+        f.window->sourceList().Add(f.writeFile(u"after.txt"_s, "kept\n"));
+        f.fakes.dialogs.expectReport(kFilter, 140);
+        f.fakes.dialogs.expectMessage(u"Done."_s);
+        f.click("PushButton2");
+        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.messages().first().text.contains(path));
+        QCOMPARE(f.window->results().count(), 1);
+        QVERIFY(!f.window->isBusy());
+    }
+
     void sourceChangedAfterAdding_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("reported");
