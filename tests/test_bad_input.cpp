@@ -25,14 +25,6 @@ namespace {
 
 using Rows = QList<QByteArray>;
 
-Rows resultBytes(const ResultsModel& results) {
-    Rows rows;
-    for (qsizetype i = 0; i < results.count(); ++i)
-        rows.append(QByteArray(results.rowBytes(i).data(),
-                               static_cast<qsizetype>(results.rowBytes(i).size())));
-    return rows;
-}
-
 void setRule(WindowFixture& f, bool containing, const QString& text, bool matchCase = false) {
     f.control<QRadioButton>(containing ? "Option1" : "Option2")->setChecked(true);
     f.control<QLineEdit>(containing ? "Text1" : "Text2")->setText(text);

@@ -37,14 +37,6 @@ const QString kExtensionPrompt =
     u"Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
     u"files, etc.)"_s;
 
-Rows resultBytes(const ResultsModel& results) {
-    Rows rows;
-    for (qsizetype i = 0; i < results.count(); ++i)
-        rows.append(QByteArray(results.rowBytes(i).data(),
-                               static_cast<qsizetype>(results.rowBytes(i).size())));
-    return rows;
-}
-
 QByteArray contentOf(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
@@ -74,15 +66,6 @@ void removeEntry(const QString& path) {
         ::unlink(QFile::encodeName(path).constData());
 }
 
-std::unique_ptr<QMimeData> urlsOf(const QStringList& paths) {
-    auto data = std::make_unique<QMimeData>();
-    QList<QUrl> urls;
-    for (const QString& path : paths)
-        urls.append(QUrl::fromLocalFile(path));
-    data->setUrls(urls);
-    return data;
-}
-
 // Runs "Start Filtering" with the rule "containing" an empty text, so every
 // non-empty line passes.
 void filterEveryLine(WindowFixture& f) {
@@ -90,22 +73,6 @@ void filterEveryLine(WindowFixture& f) {
     f.control<QLineEdit>("Text1")->clear();
     f.click("PushButton2");
 }
-
-// A loaded main window whose file system can be scripted.
-struct ScriptedWindow {
-    FakePlatform fakes;
-    ScriptedFileSystem fileSystem;
-    Platform platform{fakes.dialogs,   fakes.clipboard, fileSystem,       fakes.shell,
-                      fakes.eventLoop, fakes.random,    fakes.environment};
-    QTemporaryDir programFolder;
-    std::unique_ptr<Form1> window;
-
-    ScriptedWindow() {
-        fakes.environment.folder = programFolder.path();
-        window = std::make_unique<Form1>(platform, fakes.settings);
-        window->Form_Load();
-    }
-};
 
 // The one line format of the growing file: whole lines of 80 bytes.
 QByteArray grownLine(qint64 number) {
@@ -386,7 +353,7 @@ private Q_SLOTS:
             }
         };
         if (drop) {
-            w.window->ListView1_OLEDragDrop(urlsOf({root}).get());
+            w.window->ListView1_OLEDragDrop(droppedFiles({root}).get());
         } else {
             w.fakes.dialogs.expectInput(kExtensionPrompt, u"txt"_s);
             w.fakes.dialogs.expectBrowse(root);
@@ -434,12 +401,12 @@ private Q_SLOTS:
             f.fakes.dialogs.expectBrowse(folder);
             f.click("PushButton3");
         } else if (how == u"drop folder"_s) {
-            f.window->ListView1_OLEDragDrop(urlsOf({folder}).get());
+            f.window->ListView1_OLEDragDrop(droppedFiles({folder}).get());
         } else {
             QStringList dropped;
             for (const char* name : {"loop", "self.txt", "gone.txt", "gone-folder", "one.txt"})
                 dropped.append(tree.path(u"real/"_s + QString::fromUtf8(name)));
-            f.window->ListView1_OLEDragDrop(urlsOf(dropped).get());
+            f.window->ListView1_OLEDragDrop(droppedFiles(dropped).get());
         }
         f.fakes.dialogs.verifyAllUsed();
         QStringList added;

@@ -15,14 +15,6 @@ namespace {
 using Files = QList<QByteArray>;
 using Rows = QList<QByteArray>;
 
-Rows resultBytes(const ResultsModel& results) {
-    Rows rows;
-    for (qsizetype i = 0; i < results.count(); ++i)
-        rows.append(QByteArray(results.rowBytes(i).data(),
-                               static_cast<qsizetype>(results.rowBytes(i).size())));
-    return rows;
-}
-
 // Puts one file per content into the source list, in order.
 void addFiles(WindowFixture& f, const Files& contents) {
     for (qsizetype i = 0; i < contents.size(); ++i)

@@ -17,22 +17,6 @@ const QString kPrompt =
     u"Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
     u"files, etc.)"_s;
 
-// A loaded main window whose file system can be scripted.
-struct ScriptedWindow {
-    FakePlatform fakes;
-    ScriptedFileSystem fileSystem;
-    Platform platform{fakes.dialogs,   fakes.clipboard, fileSystem,       fakes.shell,
-                      fakes.eventLoop, fakes.random,    fakes.environment};
-    QTemporaryDir programFolder;
-    std::unique_ptr<Form1> window;
-
-    ScriptedWindow() {
-        fakes.environment.folder = programFolder.path();
-        window = std::make_unique<Form1>(platform, fakes.settings);
-        window->Form_Load();
-    }
-};
-
 // The rows a scan of `root` gives when nothing in it is skipped: every file
 // matching the pattern, folder by folder in walk order.
 QStringList expectedRows(const QString& root, const QString& pattern) {

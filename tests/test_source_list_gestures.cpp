@@ -17,15 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-std::unique_ptr<QMimeData> filesData(const QStringList& paths) {
-    auto data = std::make_unique<QMimeData>();
-    QList<QUrl> urls;
-    for (const QString& path : paths)
-        urls.append(QUrl::fromLocalFile(path));
-    data->setUrls(urls);
-    return data;
-}
-
 // The rows relative to the tree, in list order.
 QStringList relative(const FolderTree& tree, const QStringList& rows) {
     QStringList result;
@@ -92,7 +83,7 @@ private Q_SLOTS:
         WindowFixture f;
         const QStringList paths{f.writeFile(u"c.txt"_s, "c"), f.writeFile(u"~lock.txt"_s, "l"),
                                 f.writeFile(u".hidden"_s, "h"), f.writeFile(u"a.log"_s, "a")};
-        f.window->ListView1_OLEDragDrop(filesData(paths).get());
+        f.window->ListView1_OLEDragDrop(droppedFiles(paths).get());
         QCOMPARE(f.window->sourceList().rows(), paths);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
     }
@@ -127,7 +118,7 @@ private Q_SLOTS:
         QStringList paths;
         for (const QString& name : dropped)
             paths.append(tree.path(name));
-        const auto data = filesData(paths);
+        const auto data = droppedFiles(paths);
         QVERIFY(f.window->ListView1_OLEDragOver(data.get()));
         f.window->ListView1_OLEDragDrop(data.get());
         QStringList added = relative(tree, f.window->sourceList().rows());
@@ -167,7 +158,7 @@ private Q_SLOTS:
                 f.click("PushButton6");
             }
         };
-        f.window->ListView1_OLEDragDrop(filesData({tree.path(u"A"_s)}).get());
+        f.window->ListView1_OLEDragDrop(droppedFiles({tree.path(u"A"_s)}).get());
         QVERIFY(cleared);
         QVERIFY(!everBusy);
         QCOMPARE(relative(tree, f.window->sourceList().rows()), L({"A/a.txt", "A/sub/b.txt"}));
@@ -187,7 +178,7 @@ private Q_SLOTS:
         QCoreApplication::sendEvent(viewport, &refused);
         QVERIFY(!refused.isAccepted());
 
-        const auto files = filesData({file});
+        const auto files = droppedFiles({file});
         QDragEnterEvent enter(middle, Qt::CopyAction | Qt::MoveAction, files.get(), Qt::LeftButton,
                               Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &enter);

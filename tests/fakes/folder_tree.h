@@ -7,6 +7,7 @@
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "platform/qt_file_system.h"
+#include "tests/fakes/window_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,5 +167,21 @@ inline QStringList breadthFirstFolders(const QString& root) {
     }
     return order;
 }
+
+// A loaded main window whose file system can be scripted.
+struct ScriptedWindow {
+    FakePlatform fakes;
+    ScriptedFileSystem fileSystem;
+    Platform platform{fakes.dialogs,   fakes.clipboard, fileSystem,       fakes.shell,
+                      fakes.eventLoop, fakes.random,    fakes.environment};
+    QTemporaryDir programFolder;
+    std::unique_ptr<Form1> window;
+
+    ScriptedWindow() {
+        fakes.environment.folder = programFolder.path();
+        window = std::make_unique<Form1>(platform, fakes.settings);
+        window->Form_Load();
+    }
+};
 
 }  // namespace strandel::testing

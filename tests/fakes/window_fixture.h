@@ -6,9 +6,11 @@
 #include "app/main_window.h"
 #include "tests/fakes/fake_platform.h"
 
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -45,5 +47,24 @@ struct WindowFixture {
         return path;
     }
 };
+
+// The bytes of every results row, in order.
+inline QList<QByteArray> resultBytes(const ResultsModel& results) {
+    QList<QByteArray> rows;
+    for (qsizetype i = 0; i < results.count(); ++i)
+        rows.append(QByteArray(results.rowBytes(i).data(),
+                               static_cast<qsizetype>(results.rowBytes(i).size())));
+    return rows;
+}
+
+// Drag data as a file manager offers it: local-file addresses, in order.
+inline std::unique_ptr<QMimeData> droppedFiles(const QStringList& paths) {
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    data->setUrls(urls);
+    return data;
+}
 
 }  // namespace strandel::testing
