@@ -10,6 +10,7 @@
 // Usage: bench_folder_scan [folder for the trees] [runs]
 
 #include "app/main_window.h"
+#include "bench/stand_ins.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 #include "sources/folder_walk.h"
@@ -26,6 +27,7 @@
 #include <vector>
 
 using namespace strandel;
+using namespace strandel::bench;
 
 namespace {
 
@@ -54,18 +56,6 @@ private:
     QtEventLoop m_loop;
     QElapsedTimer m_sinceEvents;
     qint64 m_longestGapMs = 0;
-};
-
-class MemorySettings final : public SettingsStore {
-public:
-    QString get(const QString& key, const QString& defaultValue) override {
-        return m_values.value(key, defaultValue);
-    }
-    void save(const QString& key, const QString& value) override { m_values.insert(key, value); }
-    bool contains(const QString& key) override { return m_values.contains(key); }
-
-private:
-    QMap<QString, QString> m_values;
 };
 
 void writeFile(const QString& path) {

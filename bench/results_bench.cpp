@@ -5,6 +5,7 @@
 //   build-release/bench/results_bench [rows]
 
 #include "app/main_window.h"
+#include "bench/stand_ins.h"
 #include "filter/result_pruning.h"
 #include "output/clipboard_text.h"
 #include "output/results_file.h"
@@ -23,6 +24,7 @@
 #include <vector>
 
 using namespace strandel;
+using namespace strandel::bench;
 
 namespace {
 
@@ -82,27 +84,6 @@ public:
     QString input;
     QString savePath;
     int reports = 0;
-};
-
-class QuietShell final : public Shell {
-public:
-    bool openFolder(const QString&) override { return true; }
-    bool openUrl(const QString&) override { return true; }
-};
-
-class FixedRandom final : public RandomSource {
-public:
-    void seedFromTime() override {}
-    double nextFraction() override { return 0.5; }
-};
-
-class MemorySettings final : public SettingsStore {
-public:
-    QString get(const QString& key, const QString& fallback) override {
-        return key == settings::kSnapshot ? QStringLiteral("recorded") : fallback;
-    }
-    void save(const QString&, const QString&) override {}
-    bool contains(const QString&) override { return false; }
 };
 
 // Runs `work` three times on fresh state made by `prepare`, printing each time.
@@ -177,6 +158,8 @@ int main(int argc, char* argv[]) {
     QtProgramEnvironment environment;
     Platform platform{dialogs, sink, fileSystem, shell, eventLoop, random, environment};
     MemorySettings settingsStore;
+    // A sample record already present keeps start-up short.
+    settingsStore.save(settings::kSnapshot, QStringLiteral("recorded"));
     Form1 window(platform, settingsStore);
     window.Form_Load();
     window.show();

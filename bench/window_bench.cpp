@@ -6,6 +6,7 @@
 //   strandel-window-bench (--containing | --not-containing) TEXT [--match-case] FILE...
 
 #include "app/main_window.h"
+#include "bench/stand_ins.h"
 #include "filter/filter_run.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
@@ -26,6 +27,7 @@
 #include <cstring>
 
 using namespace strandel;
+using namespace strandel::bench;
 
 namespace {
 
@@ -53,32 +55,10 @@ public:
     bool setText(const QString&, int) override { return true; }
 };
 
-class NoShell final : public Shell {
-public:
-    bool openFolder(const QString&) override { return true; }
-    bool openUrl(const QString&) override { return true; }
-};
-
-class FixedRandom final : public RandomSource {
-public:
-    void seedFromTime() override {}
-    double nextFraction() override { return 0.5; }
-};
-
 class BenchEnvironment final : public ProgramEnvironment {
 public:
     QString programFolder() override { return QCoreApplication::applicationDirPath(); }
     void endProgram() override { std::_Exit(0); }
-};
-
-// Settings in memory; a sample record already present keeps start-up short.
-class MemorySettings final : public SettingsStore {
-public:
-    QString get(const QString& key, const QString& defaultValue) override {
-        return key == settings::kSnapshot ? QStringLiteral("bench") : defaultValue;
-    }
-    void save(const QString&, const QString&) override {}
-    bool contains(const QString& key) override { return key == settings::kSnapshot; }
 };
 
 double currentResidentMiB() {
@@ -148,13 +128,15 @@ int main(int argc, char** argv) {
     BenchDialogs dialogs;
     NoClipboard clipboard;
     QtFileSystem fileSystem;
-    NoShell shell;
+    QuietShell shell;
     QtEventLoop eventLoop;
     FixedRandom random;
     BenchEnvironment environment;
     Platform platform{dialogs, clipboard, fileSystem, shell, eventLoop, random, environment};
-    MemorySettings settings;
-    Form1 window(platform, settings);
+    MemorySettings settingsStore;
+    // A sample record already present keeps start-up short.
+    settingsStore.save(settings::kSnapshot, QStringLiteral("bench"));
+    Form1 window(platform, settingsStore);
     window.Form_Load();
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
