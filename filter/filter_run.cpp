@@ -6,8 +6,13 @@
 #include "platform/failure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace strandel {
 
@@ -107,6 +112,7 @@ public:
           m_bytes(buffer.bytes),
           m_block(std::max<size_t>(buffer.blockSize, 1)),
           m_longLine(4 * m_block),
+          m_copyThreads(buffer.longLineThreads),
           m_out(out) {}
 
     void run();
@@ -139,6 +145,23 @@ private:
     // Filters the line at the front of the buffer, known to be long, without
     // holding all of it; returns true when it was the part's last line.
     bool streamLongLine();
+    // Reads the long line that starts at `lineOffset` and is known to pass
+    // straight into its row, from its start to its end; returns true when it
+    // was the part's last line.
+    bool copyLongLine(qint64 lineOffset);
+    // Reads `length` bytes of the line from `lineOffset` into `row`, split
+    // among the threads the run allows for it when it is long; returns the
+    // offset of the first LF in them, or npos.
+    size_t copyStretch(RawBuffer<char>& row, qint64 lineOffset, size_t length);
+
+    // Bytes of a long line read at a time: small enough to stay in the cache
+    // while their line end is looked for.
+    static constexpr size_t kCopyBlock = size_t{1} << 20;
+    // The first stretch of a long line read at once, in pieces side by side.
+    static constexpr qint64 kFirstStretch = qint64{1} << 30;
+    // Stretches shorter than this are read by one thread.
+    static constexpr size_t kSplitLength = size_t{16} << 20;
+    static constexpr size_t kPieceAlign = size_t{1} << 20;
 
     const LineFilter& m_filter;
     const SourceFile& m_file;
@@ -148,6 +171,7 @@ private:
     const size_t m_block;
     // A line longer than this is not held whole while it is read.
     const size_t m_longLine;
+    const int m_copyThreads;
     ResultRows& m_out;
 
     qint64 m_base = 0;  // file offset of data()[0]
@@ -268,6 +292,8 @@ bool PartFilter::streamLongLine() {
             tested = stop < 3 ? 0 : sequenceStart(bytes, stop - 3);
         if (!found && tested > 0)
             found = matcher.contains(bytes.substr(0, tested));
+        if (found && m_filter.kind() == FilterRule::Kind::Containing)
+            return copyLongLine(lineOffset);
         if (complete) {
             const qint64 length = m_base + static_cast<qint64>(stop) - lineOffset;
             const bool containing = m_filter.kind() == FilterRule::Kind::Containing;
@@ -295,6 +321,134 @@ bool PartFilter::streamLongLine() {
         dropFront(from);
         readMore();
     }
+}
+
+bool PartFilter::copyLongLine(qint64 lineOffset) {
+    const qint64 size = m_file.size();
+    // Parts starting inside the line wait for its end rather than look for it
+    // too, leaving the processors to the reading.
+    m_file.beginLongLine(lineOffset);
+    struct EndUnknown {
+        const SourceFile& file;
+        qint64 from;
+        bool known = false;
+        ~EndUnknown() {
+            if (!known)
+                file.endLongLine(from, -1);
+        }
+    } ending{m_file, lineOffset};
+    RawBuffer<char> row;
+    // The first stretch of the line is read in pieces side by side, when the
+    // run has threads for it; a longer line goes on block by block.
+    const auto first = static_cast<size_t>(std::min(size - lineOffset, kFirstStretch));
+    size_t lineEnd = copyStretch(row, lineOffset, first);
+    qint64 at = lineOffset + static_cast<qint64>(first);
+    while (lineEnd == std::string_view::npos && at < size) {
+        const auto wanted = static_cast<size_t>(std::min<qint64>(size - at, kCopyBlock));
+        const size_t filled = row.size();
+        char* into = row.extend(wanted);
+        if (m_file.read(into, wanted, at) != wanted)
+            throwChanged();
+        at += static_cast<qint64>(wanted);
+        const void* hit = std::memchr(into, '\n', wanted);
+        if (hit != nullptr)
+            lineEnd = filled + static_cast<size_t>(static_cast<const char*>(hit) - into);
+        else
+            m_file.noteNoLineEnd(lineOffset, at);
+    }
+    const qint64 next =
+        lineEnd == std::string_view::npos ? size : lineOffset + static_cast<qint64>(lineEnd) + 1;
+    m_file.endLongLine(lineOffset, lineEnd == std::string_view::npos ? size : next - 1);
+    ending.known = true;
+    // A CR belongs to the line end only in front of a LF.
+    size_t stop = row.size();
+    if (lineEnd != std::string_view::npos) {
+        stop = lineEnd;
+        if (stop > 0 && row[stop - 1] == '\r')
+            --stop;
+    }
+    row.resize(stop);
+    row.shrinkToFit();
+    if (!row.empty())
+        m_out.append(std::move(row));
+    // Go on right after the line, with nothing read yet.
+    m_base = next;
+    m_viewEnd = next;
+    m_bytes.clear();
+    m_atEndOfFile = next >= size;
+    return m_atEndOfFile || (m_end >= 0 && next >= m_end);
+}
+
+size_t PartFilter::copyStretch(RawBuffer<char>& row, qint64 lineOffset, size_t length) {
+    char* const into = row.resizeUninitialized(length);
+    const size_t pieceCount =
+        length >= kSplitLength ? static_cast<size_t>(std::max(1, m_copyThreads)) : 1;
+    // Pieces start at multiples of the preparing batch, so that no two threads
+    // prepare the same memory.
+    const size_t pieceLength = ((length / pieceCount) + kPieceAlign - 1) & ~(kPieceAlign - 1);
+    // The first line end found so far, as an offset in the line: pieces after
+    // it need not be read.
+    std::atomic<size_t> firstEnd{std::string_view::npos};
+    struct Piece {
+        size_t from = 0;
+        size_t to = 0;
+        bool complete = false;  // read to its end, or to the first LF in it
+        std::exception_ptr failure;
+    };
+    std::vector<Piece> pieces;
+    for (size_t from = 0; from < length; from += pieceLength) {
+        Piece& piece = pieces.emplace_back();
+        piece.from = from;
+        piece.to = std::min(length, from + pieceLength);
+    }
+    const auto copyPiece = [&](Piece& piece) {
+        try {
+            for (size_t at = piece.from; at < piece.to;) {
+                if (firstEnd.load(std::memory_order_relaxed) < piece.from)
+                    return;  // an earlier piece holds the line end
+                const size_t wanted = std::min(piece.to - at, kCopyBlock);
+                row.prepare(at, at + wanted);
+                if (m_file.read(into + at, wanted, lineOffset + static_cast<qint64>(at)) != wanted)
+                    return;  // the file is shorter than it was
+                const void* hit = std::memchr(into + at, '\n', wanted);
+                if (hit != nullptr) {
+                    const auto end = static_cast<size_t>(static_cast<const char*>(hit) - into);
+                    size_t seen = firstEnd.load();
+                    while (end < seen && !firstEnd.compare_exchange_weak(seen, end)) {
+                    }
+                    break;
+                }
+                at += wanted;
+                if (&piece == &pieces.front())
+                    m_file.noteNoLineEnd(lineOffset, lineOffset + static_cast<qint64>(at));
+            }
+            piece.complete = true;
+        } catch (...) {
+            piece.failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        try {
+            helpers.emplace_back(copyPiece, std::ref(pieces[i]));
+        } catch (const std::system_error&) {
+            copyPiece(pieces[i]);  // no thread to spare: read it here, after the others
+        }
+    }
+    copyPiece(pieces.front());
+    for (std::thread& helper : helpers)
+        helper.join();
+    // Every piece up to the one holding the line end must have been read whole.
+    const size_t end = firstEnd.load();
+    for (const Piece& piece : pieces) {
+        if (piece.failure)
+            std::rethrow_exception(piece.failure);
+        if (!piece.complete)
+            throwChanged();
+        if (end < piece.to)
+            break;
+    }
+    return end;
 }
 
 void PartFilter::run() {
@@ -501,6 +655,7 @@ void FilterRun::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome) 
 
 void FilterRun::work() {
     ReadBuffer buffer(m_options.blockSize);
+    buffer.longLineThreads = workerCount(m_options);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         std::optional<Part> part = takePart(lock);

@@ -40,6 +40,8 @@ struct ReadBuffer {
 
     size_t blockSize;
     RawBuffer<char> bytes;
+    // Threads that may read a very long passing line into its row side by side.
+    int longLineThreads = 1;
 };
 
 // Tests lines against a rule: empty lines never pass; under "containing" a

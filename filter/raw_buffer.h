@@ -93,6 +93,22 @@ public:
             makeReady(size);
         m_size = size;
     }
+    // Makes the buffer `size` values long without writing them: they are the
+    // caller's to write, from several threads at once if it likes, each
+    // stretch made ready with prepare() first. Returns the start.
+    T* resizeUninitialized(size_t size) {
+        reserve(size);
+        m_size = size;
+        if (m_ready < size)
+            m_ready = size;
+        return m_data;
+    }
+    // Makes the memory of values [from, to) present ahead of writing them, which
+    // costs less than having each page come in on its first write. Several
+    // threads may prepare stretches of one buffer at the same time.
+    void prepare(size_t from, size_t to) const {
+        raw_memory::prepare(m_data, m_capacity * sizeof(T), from * sizeof(T), to * sizeof(T));
+    }
     void reserve(size_t capacity) {
         if (capacity > m_capacity)
             reallocate(capacity);

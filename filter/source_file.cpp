@@ -74,8 +74,29 @@ void SourceFile::noteNoLineEnd(qint64 from, qint64 to) const {
 }
 
 qint64 SourceFile::skipNoLineEnd(qint64 offset) const {
-    const std::lock_guard<std::mutex> lock(m_stretchLock);
+    std::unique_lock<std::mutex> lock(m_stretchLock);
+    m_longLineEnded.wait(lock, [&] { return m_longLineFrom < 0 || offset < m_longLineFrom; });
     return m_noLineEndFrom <= offset && offset < m_noLineEndTo ? m_noLineEndTo : offset;
+}
+
+void SourceFile::beginLongLine(qint64 from) const {
+    const std::lock_guard<std::mutex> lock(m_stretchLock);
+    if (m_longLineFrom < 0)
+        m_longLineFrom = from;
+}
+
+void SourceFile::endLongLine(qint64 from, qint64 end) const {
+    {
+        const std::lock_guard<std::mutex> lock(m_stretchLock);
+        if (m_longLineFrom != from)
+            return;
+        m_longLineFrom = -1;
+        if (end >= 0) {
+            m_noLineEndFrom = from;
+            m_noLineEndTo = end;
+        }
+    }
+    m_longLineEnded.notify_all();
 }
 
 size_t SourceFile::read(char* into, size_t size, qint64 offset) const {

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 
@@ -37,7 +38,15 @@ public:
     // long line, so that parts lying inside that line need not read it.
     void noteNoLineEnd(qint64 from, qint64 to) const;
     // `offset`, or the end of the stretch known to hold no LF that holds it.
+    // While a part reads a line whole from before `offset` (see
+    // beginLongLine()), waits for that part to find the line's end.
     qint64 skipNoLineEnd(qint64 offset) const;
+    // A part reads the line that starts at `from` whole, to its end: parts that
+    // start inside it wait for that end instead of looking for it as well.
+    void beginLongLine(qint64 from) const;
+    // The line that starts at `from` ends at `end` (its LF, or the end of the
+    // file); -1 when reading it failed.
+    void endLongLine(qint64 from, qint64 end) const;
 
 private:
     QString m_path;
@@ -45,8 +54,10 @@ private:
     int m_descriptor = -1;
     bool m_plainFile = false;
     mutable std::mutex m_stretchLock;
+    mutable std::condition_variable m_longLineEnded;
     mutable qint64 m_noLineEndFrom = 0;
     mutable qint64 m_noLineEndTo = 0;
+    mutable qint64 m_longLineFrom = -1;  // the line being read whole, or -1
 };
 
 }  // namespace strandel

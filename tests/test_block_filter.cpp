@@ -255,10 +255,13 @@ private Q_SLOTS:
     void fileCutShortWhileReadFails_data() {
         QTest::addColumn<qint64>("keptBytes");
         QTest::addColumn<bool>("onWorkerThread");
-        QTest::newRow("cut to nothing") << qint64{0} << false;
-        QTest::newRow("cut inside the first page") << qint64{100} << false;
-        QTest::newRow("cut after some windows") << qint64{150000} << false;
-        QTest::newRow("cut, read on a worker thread") << qint64{5000} << true;
+        QTest::addColumn<bool>("oneLongLine");
+        QTest::newRow("cut to nothing") << qint64{0} << false << false;
+        QTest::newRow("cut inside the first page") << qint64{100} << false << false;
+        QTest::newRow("cut after some windows") << qint64{150000} << false << false;
+        QTest::newRow("cut, read on a worker thread") << qint64{5000} << true << false;
+        QTest::newRow("long passing line cut while it is copied")
+            << qint64{150000} << false << true;
     }
     void fileCutShortWhileReadFails() {
         // A mapped file that loses pages while it is read must neither end the
@@ -267,9 +270,10 @@ private Q_SLOTS:
             QSKIP("files are read without mapping here");
         QFETCH(qint64, keptBytes);
         QFETCH(bool, onWorkerThread);
+        QFETCH(bool, oneLongLine);
         QByteArray content;
         for (int i = 0; content.size() < 300000; ++i)
-            content += "needle line " + QByteArray::number(i) + "\n";
+            content += "needle line " + QByteArray::number(i) + (oneLongLine ? " " : "\n");
         QTemporaryDir dir;
         const QString path = writeFile(dir, QStringLiteral("cut.txt"), content);
         const SourceFile file(path);
@@ -299,6 +303,89 @@ private Q_SLOTS:
         ResultRows rows;
         filter.filterPart(SourceFile(path), 0, -1, buffer, rows);
         QCOMPARE(rowsOf(rows), referenceRows(content.left(keptBytes), rule));
+    }
+
+    void veryLongPassingLinesReadSideBySide_data() {
+        // A file of 20 MiB whose first line holds the text at its start; that
+        // line is read into its row by several threads, each taking a stretch
+        // that starts at a whole MiB. The line ends at these offsets.
+        constexpr qsizetype kMiB = qsizetype{1} << 20;
+        QTest::addColumn<qsizetype>("lineEnd");  // < 0: the line runs to the end of the file
+        QTest::addColumn<bool>("crBeforeLf");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("to the end of the file") << qsizetype{-1} << false << 2;
+        QTest::newRow("to the end, three threads") << qsizetype{-1} << false << 3;
+        QTest::newRow("LF early in the first stretch") << 3 * kMiB + 5 << false << 2;
+        QTest::newRow("CR LF across a stretch boundary") << 10 * kMiB << true << 2;
+        QTest::newRow("LF first byte of a stretch") << 10 * kMiB << false << 2;
+        QTest::newRow("LF last byte of a stretch") << 10 * kMiB - 1 << false << 2;
+        QTest::newRow("LF in the last stretch") << 19 * kMiB + 7 << true << 3;
+        QTest::newRow("one thread") << 12 * kMiB << true << 1;
+    }
+    void veryLongPassingLinesReadSideBySide() {
+        QFETCH(qsizetype, lineEnd);
+        QFETCH(bool, crBeforeLf);
+        QFETCH(int, threads);
+        constexpr qsizetype kSize = qsizetype{20} << 20;
+        // Bytes that differ from place to place, so that a stretch read into the
+        // wrong place shows.
+        QByteArray content(kSize, Qt::Uninitialized);
+        for (qsizetype i = 0; i < kSize; ++i)
+            content[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+        content.replace(0, 6, "needle");
+        if (lineEnd >= 0) {
+            content[lineEnd] = '\n';
+            if (crBeforeLf)
+                content[lineEnd - 1] = '\r';
+            // Lines after it, one of them passing.
+            content.replace(lineEnd + 1, 16, "short\nneedle 2\nx");
+        }
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("long.json"), content);
+        const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("needle"), true};
+        FilterRunOptions options;
+        options.threads = threads;
+        QList<QByteArray> rows;
+        runFilter(
+            rule, {path},
+            [&](FileFilterResult&& result) {
+                QVERIFY2(!result.failed, qPrintable(result.failure));
+                rows += rowsOf(result.rows);
+            },
+            options);
+        QCOMPARE(rows.size(), lineEnd >= 0 ? 2 : 1);
+        const qsizetype firstLength = lineEnd < 0 ? kSize : lineEnd - (crBeforeLf ? 1 : 0);
+        QCOMPARE(rows.at(0).size(), firstLength);
+        QVERIFY(rows.at(0) == content.left(firstLength));
+        if (lineEnd >= 0)
+            QCOMPARE(rows.at(1), QByteArray("needle 2"));
+    }
+
+    void veryLongLineCutShortWhileReadSideBySideFails_data() {
+        QTest::addColumn<qint64>("keptBytes");
+        QTest::newRow("cut in the first stretch") << (qint64{5} << 20);
+        QTest::newRow("cut in the second stretch") << (qint64{15} << 20);
+    }
+    void veryLongLineCutShortWhileReadSideBySideFails() {
+        QFETCH(qint64, keptBytes);
+        QByteArray content(qsizetype{20} << 20, 'x');
+        content.replace(0, 6, "needle");
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("long.json"), content);
+        const SourceFile file(path);
+        QVERIFY(QFile::resize(path, keptBytes));
+        ReadBuffer buffer;
+        buffer.longLineThreads = 2;
+        ResultRows rows;
+        QString failure;
+        try {
+            LineFilter({FilterRule::Kind::Containing, QStringLiteral("needle"), true})
+                .filterPart(file, 0, -1, buffer, rows);
+        } catch (const Failure& error) {
+            failure = error.description();
+        }
+        QVERIFY2(failure.contains(path) && failure.contains(QStringLiteral("changed")),
+                 qPrintable(failure));
     }
 
     void failedFileAddsNothing() {
