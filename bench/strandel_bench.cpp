@@ -1,5 +1,6 @@
 // Runs the core filter run once over the given files and prints how long it
-// took (wall and processor time), the peak memory, and the number of rows as its last line:
+// took (wall and processor time), the peak memory, how long the system takes
+// to supply memory for the rows, and the number of rows as its last line:
 //
 //   strandel-bench (--containing | --not-containing) TEXT [--match-case]
 //                  [--threads N] FILE...
@@ -102,6 +103,17 @@ int main(int argc, char** argv) {
     std::printf("processor %.3f s\n", processor);
     std::printf("peak %.1f MiB\n", static_cast<double>(peakResidentKiB()) / 1024.0);
     std::printf("bytes %zu (storage %zu)\n", results.byteCount(), results.memoryBytes());
+    {
+        // How long the system takes to supply fresh memory for as many bytes as
+        // the rows hold, timed apart: a cost no search that merely prints its
+        // lines has, and a floor under the run's time.
+        const auto before = std::chrono::steady_clock::now();
+        RawBuffer<char> fresh;
+        fresh.resize(results.memoryBytes());
+        std::printf("fresh memory %.3f s\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - before)
+                        .count());
+    }
     std::printf("rows %lld\n", static_cast<long long>(results.count()));
     return failures == 0 ? 0 : 1;
 }

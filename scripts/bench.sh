@@ -81,11 +81,14 @@ echo "Corpus: ${#files[@]} files, $(du -ch "${files[@]}" | tail -1 | cut -f1); b
 echo "Strandel: the run as strandel-bench times it (read, split, test, store every row)"
 echo "Ripgrep: rg -j1 -F --no-filename --no-line-number, whole process, output to /dev/null"
 echo "grep: grep -F -c (GNU grep reads only up to the first match when its output is /dev/null)"
+echo "Row memory: the time the system takes to supply fresh memory for the rows' bytes, timed"
+echo "apart; part of every Strandel run, and a cost no search that prints its lines has"
 echo
-printf '| %-38s | %9s | %9s | %9s | %9s | %8s | %8s | %10s |\n' \
-    "Run" "1 thread" "2 threads" "rg -j1" "grep" "1t / rg" "2t / rg" "rows"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..40})" "-----------" \
-    "-----------" "-----------" "-----------" "----------" "----------" "------------"
+printf '| %-38s | %9s | %9s | %9s | %9s | %8s | %8s | %10s | %11s |\n' \
+    "Run" "1 thread" "2 threads" "rg -j1" "grep" "1t / rg" "2t / rg" "rows" "row memory"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..40})" "-----------" \
+    "-----------" "-----------" "-----------" "----------" "----------" "------------" \
+    "-------------"
 
 mismatches=0
 run() {
@@ -105,7 +108,10 @@ run() {
     t2=$(best_run_time "$bench" "${ours[@]}" --threads 2 "${files[@]}")
     trg=$(best_time rg -j1 "${tool[@]}" --no-filename --no-line-number -e "$text" "${files[@]}")
     tgrep=$(best_time grep "${tool[@]}" -c -e "$text" "${files[@]}")
-    rows=$("$bench" "${ours[@]}" "${files[@]}" | sed -n 's/^rows //p')
+    local report fresh
+    report=$("$bench" "${ours[@]}" "${files[@]}")
+    rows=$(sed -n 's/^rows //p' <<<"$report")
+    fresh=$(sed -n 's/^fresh memory \([0-9.]*\) s$/\1/p' <<<"$report")
     # Ripgrep's count of the same lines; empty lines (nothing, or only the CR
     # of a CR LF) never pass the filter, while rg -v counts them.
     expected=$(rg -c "${tool[@]}" --no-filename -e "$text" "${files[@]}" | sum_counts || true)
@@ -115,9 +121,9 @@ run() {
         expected=$((expected - empty))
     fi
     # Padded by characters, not bytes.
-    printf '| %s%*s | %7s s | %7s s | %7s s | %7s s | %8s | %8s | %10s |\n' "$name" \
+    printf '| %s%*s | %7s s | %7s s | %7s s | %7s s | %8s | %8s | %10s | %9s s |\n' "$name" \
         $((38 - ${#name})) "" "$t1" "$t2" "$trg" "$tgrep" "$(ratio "$t1" "$trg")" \
-        "$(ratio "$t2" "$trg")" "$rows"
+        "$(ratio "$t2" "$trg")" "$rows" "$fresh"
     if [[ $rows != "$expected" ]]; then
         echo "MISMATCH: $name gave $rows rows, ripgrep counts $expected lines" >&2
         mismatches=$((mismatches + 1))
