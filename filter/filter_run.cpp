@@ -428,6 +428,7 @@ size_t PartFilter::copyStretch(RawBuffer<char>& row, qint64 lineOffset, size_t l
         }
     };
     std::vector<std::thread> helpers;
+    helpers.reserve(pieces.size());  // so that only starting a thread can fail below
     for (size_t i = 1; i < pieces.size(); ++i) {
         try {
             helpers.emplace_back(copyPiece, std::ref(pieces[i]));
