@@ -110,9 +110,9 @@ int main(int argc, char** argv) {
         const auto before = std::chrono::steady_clock::now();
         RawBuffer<char> fresh;
         fresh.resize(results.memoryBytes());
-        std::printf("fresh memory %.3f s\n",
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - before)
-                        .count());
+        std::printf(
+            "fresh memory %.3f s\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count());
     }
     std::printf("rows %lld\n", static_cast<long long>(results.count()));
     return failures == 0 ? 0 : 1;
