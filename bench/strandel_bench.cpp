@@ -5,6 +5,7 @@
 //   strandel-bench (--containing | --not-containing) TEXT [--match-case]
 //                  [--threads N] FILE...
 
+#include "bench/rule_arguments.h"
 #include "filter/filter_run.h"
 
 #include <QString>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 using namespace strandel;
 
@@ -47,37 +47,19 @@ long peakResidentKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    FilterRule rule;
-    bool haveRule = false;
-    int threads = 0;
-    QStringList files;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if ((std::strcmp(arg, "--containing") == 0 || std::strcmp(arg, "--not-containing") == 0) &&
-            i + 1 < argc) {
-            rule.kind = std::strcmp(arg, "--containing") == 0 ? FilterRule::Kind::Containing
-                                                              : FilterRule::Kind::NotContaining;
-            rule.text = QString::fromUtf8(argv[++i]);
-            haveRule = true;
-        } else if (std::strcmp(arg, "--match-case") == 0) {
-            rule.matchCase = true;
-        } else if (std::strcmp(arg, "--threads") == 0 && i + 1 < argc) {
-            threads = std::atoi(argv[++i]);
-        } else if (std::strncmp(arg, "--", 2) == 0) {
-            return usage();
-        } else {
-            files.append(QString::fromLocal8Bit(arg));
-        }
-    }
-    if (!haveRule || files.isEmpty())
+    const std::optional<bench::RuleArguments> arguments =
+        bench::parseRuleArguments(argc, argv, true);
+    if (!arguments)
         return usage();
+    const FilterRule& rule = arguments->rule;
+    const QStringList& files = arguments->files;
     const char* blockSize = std::getenv("STRANDEL_BENCH_BLOCK");
     const char* partSize = std::getenv("STRANDEL_BENCH_PART");
 
     const auto start = std::chrono::steady_clock::now();
     const double processorStart = processorSeconds();
     FilterRunOptions options;
-    options.threads = threads;
+    options.threads = arguments->threads;
     if (blockSize != nullptr)
         options.blockSize = std::strtoull(blockSize, nullptr, 10);
     if (partSize != nullptr)

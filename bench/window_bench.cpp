@@ -6,6 +6,7 @@
 //   strandel-window-bench (--containing | --not-containing) TEXT [--match-case] FILE...
 
 #include "app/main_window.h"
+#include "bench/rule_arguments.h"
 #include "bench/stand_ins.h"
 #include "filter/filter_run.h"
 #include "platform/qt_file_system.h"
@@ -24,7 +25,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 using namespace strandel;
 using namespace strandel::bench;
@@ -87,27 +87,12 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
 
-    FilterRule rule;
-    bool haveRule = false;
-    QStringList files;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if ((std::strcmp(arg, "--containing") == 0 || std::strcmp(arg, "--not-containing") == 0) &&
-            i + 1 < argc) {
-            rule.kind = std::strcmp(arg, "--containing") == 0 ? FilterRule::Kind::Containing
-                                                              : FilterRule::Kind::NotContaining;
-            rule.text = QString::fromUtf8(argv[++i]);
-            haveRule = true;
-        } else if (std::strcmp(arg, "--match-case") == 0) {
-            rule.matchCase = true;
-        } else if (std::strncmp(arg, "--", 2) == 0) {
-            return usage();
-        } else {
-            files.append(QString::fromLocal8Bit(arg));
-        }
-    }
-    if (!haveRule || files.isEmpty())
+    const std::optional<bench::RuleArguments> arguments =
+        bench::parseRuleArguments(argc, argv, false);
+    if (!arguments)
         return usage();
+    const FilterRule& rule = arguments->rule;
+    const QStringList& files = arguments->files;
 
     // The core run alone, once before and once after the window's run; the
     // better of the two counts.
