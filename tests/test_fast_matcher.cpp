@@ -62,6 +62,24 @@ QString describe(const QByteArray& text, const QString& needle, bool matchCase) 
            (matchCase ? QStringLiteral("on") : QStringLiteral("off"));
 }
 
+// Every line of `text` tested by the matcher, and the rows of both rules
+// filtered from it, must be as the reference gives them.
+void checkAgainstReference(const QByteArray& text, const QString& needle, bool matchCase) {
+    const std::string_view bytes(text.constData(), static_cast<size_t>(text.size()));
+    const LineMatcher matcher(needle, matchCase);
+    forEachLine(bytes, [&](std::string_view line) {
+        QVERIFY2(matcher.contains(line) == referenceContains(line, needle, matchCase),
+                 qPrintable(describe(bytesOf(line), needle, matchCase)));
+    });
+    for (const auto kind : {FilterRule::Kind::Containing, FilterRule::Kind::NotContaining}) {
+        const FilterRule rule{kind, needle, matchCase};
+        ResultRows rows;
+        LineFilter(rule).filterText(bytes, rows);
+        QVERIFY2(rowsOf(rows) == referenceRows(bytes, rule),
+                 qPrintable(describe(text, needle, matchCase)));
+    }
+}
+
 // Pieces random lines are made of: ASCII letters in both cases, blanks, line
 // ends, valid UTF-8 letters, bytes that are not valid UTF-8, and the
 // characters outside ASCII that fold into ASCII letters.
@@ -277,20 +295,10 @@ private Q_SLOTS:
     void matcherAgreesWithReference() {
         QFETCH(QByteArray, text);
         QFETCH(QString, needle);
-        const std::string_view bytes(text.constData(), static_cast<size_t>(text.size()));
         for (const bool matchCase : {false, true}) {
-            const LineMatcher matcher(needle, matchCase);
-            forEachLine(bytes, [&](std::string_view line) {
-                QVERIFY2(matcher.contains(line) == referenceContains(line, needle, matchCase),
-                         qPrintable(describe(bytesOf(line), needle, matchCase)));
-            });
-            for (const auto kind :
-                 {FilterRule::Kind::Containing, FilterRule::Kind::NotContaining}) {
-                const FilterRule rule{kind, needle, matchCase};
-                ResultRows rows;
-                LineFilter(rule).filterText(bytes, rows);
-                QCOMPARE(rowsOf(rows), referenceRows(bytes, rule));
-            }
+            checkAgainstReference(text, needle, matchCase);
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 
@@ -308,20 +316,9 @@ private Q_SLOTS:
             const QByteArray text = randomText(random, maxPieces);
             const QString needle = randomNeedle(random);
             const bool matchCase = random() % 2 == 0;
-            const std::string_view bytes(text.constData(), static_cast<size_t>(text.size()));
-            const LineMatcher matcher(needle, matchCase);
-            forEachLine(bytes, [&](std::string_view line) {
-                QVERIFY2(matcher.contains(line) == referenceContains(line, needle, matchCase),
-                         qPrintable(describe(bytesOf(line), needle, matchCase)));
-            });
-            for (const auto kind :
-                 {FilterRule::Kind::Containing, FilterRule::Kind::NotContaining}) {
-                const FilterRule rule{kind, needle, matchCase};
-                ResultRows rows;
-                LineFilter(rule).filterText(bytes, rows);
-                QVERIFY2(rowsOf(rows) == referenceRows(bytes, rule),
-                         qPrintable(describe(text, needle, matchCase)));
-            }
+            checkAgainstReference(text, needle, matchCase);
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 
