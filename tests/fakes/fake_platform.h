@@ -6,9 +6,9 @@
 // expectation left unused (checked by verifyAllUsed()). Every message shown is
 // recorded with its text, caption, buttons and icon.
 
-#include "app/settings_store.h"
 #include "platform/platform.h"
 #include "platform/qt_file_system.h"
+#include "platform/settings_store.h"
 
 #include <QMap>
 #include <QString>
