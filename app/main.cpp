@@ -2,6 +2,7 @@
 // window, shown centred once its start-up sequence has run.
 
 #include "app/main_window.h"
+#include "app/settings_store.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 

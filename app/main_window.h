@@ -7,10 +7,10 @@
 // injected through `Platform`.
 
 #include "app/error_report.h"
-#include "app/settings_store.h"
 #include "filter/filter_run.h"
 #include "filter/results_model.h"
 #include "platform/platform.h"
+#include "platform/settings_store.h"
 #include "sources/source_file_list.h"
 
 #include <QCursor>

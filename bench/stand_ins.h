@@ -4,8 +4,8 @@
 // measure: nothing is opened, the maker's page never draws, settings stay in
 // memory.
 
-#include "app/settings_store.h"
 #include "platform/platform.h"
+#include "platform/settings_store.h"
 
 #include <QMap>
 

@@ -36,7 +36,9 @@ void forEachLine(std::string_view text, Visit&& visit) {
 QByteArray readWholeFile(const QString& path);
 
 // The lines of a text file, without their line ends, in file order; at least
-// one element. Throws Failure when the file cannot be opened or read.
+// one element. Throws Failure when the file cannot be opened or read. This is
+// the reference reading of a file, kept for the tests: the filter run reads
+// files block by block instead and must give exactly these lines.
 std::vector<QByteArray> ReadTextFileLines(const QString& path);
 
 }  // namespace strandel

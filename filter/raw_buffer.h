@@ -12,9 +12,9 @@ namespace raw_memory {
 
 // Memory blocks for RawBuffer. Small blocks come from malloc; large ones
 // straight from the system's virtual memory, so that growing or shrinking one
-// moves page mappings instead of copying bytes, and large blocks use huge
-// pages where the system offers them. Sizes passed back must be the sizes
-// asked for. Failures throw std::bad_alloc.
+// moves page mappings instead of copying bytes. They stay on ordinary pages:
+// fresh huge pages can stall for a long time while the system backs them.
+// Sizes passed back must be the sizes asked for. Failures throw std::bad_alloc.
 void* allocate(size_t bytes);
 void* reallocate(void* block, size_t oldBytes, size_t newBytes, size_t usedBytes);
 void release(void* block, size_t bytes);

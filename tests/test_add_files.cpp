@@ -34,7 +34,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectOpenFiles(QString());
         f.click("PushButton1");
         f.click("PushButton1");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.fakes.dialogs.fileRequests().size(), 2);
         for (const FileDialogRequest& request : f.fakes.dialogs.fileRequests()) {
             QCOMPARE(request.fileName, QString());
@@ -49,7 +49,7 @@ private Q_SLOTS:
         WindowFixture f;
         f.fakes.dialogs.expectOpenFiles(QString());
         f.click("PushButton1");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().Count(), 0);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
     }
@@ -70,7 +70,7 @@ private Q_SLOTS:
             answer = f.writeFile(QStringLiteral("a.txt"), "a\n");
         f.fakes.dialogs.expectOpenFiles(answer);
         f.click("PushButton1");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().rows(), QStringList{answer});
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
     }
@@ -84,7 +84,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectOpenFiles(joined(
             folder, {QStringLiteral("b.txt"), QStringLiteral("a.txt"), QStringLiteral("c d.txt")}));
         f.click("PushButton1");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().rows(),
                  (QStringList{folder + QStringLiteral("/b.txt"), folder + QStringLiteral("/a.txt"),
                               folder + QStringLiteral("/c d.txt")}));
@@ -110,7 +110,7 @@ private Q_SLOTS:
             joined(folder, {QStringLiteral("a.txt"), badName, QStringLiteral("b.txt")}));
         f.fakes.dialogs.expectMessage(notAdded(folder + QLatin1Char('/') + badName));
         f.click("PushButton1");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().rows(), (QStringList{folder + QStringLiteral("/a.txt"),
                                                              folder + QStringLiteral("/b.txt")}));
     }
@@ -123,7 +123,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(notAdded(folder + QStringLiteral("/x.txt")));
         f.fakes.dialogs.expectMessage(notAdded(folder + QStringLiteral("/y.txt")));
         f.click("PushButton1");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().Count(), 0);
     }
 
@@ -136,7 +136,7 @@ private Q_SLOTS:
         QVERIFY(names.size() >= 2);
         f.fakes.dialogs.expectOpenFiles(joined(root, {names.at(0), names.at(1)}));
         f.click("PushButton1");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().rows(),
                  (QStringList{root + names.at(0), root + names.at(1)}));
     }
@@ -149,7 +149,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectOpenFiles(
             joined(folder + QLatin1Char('/'), {QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
         f.click("PushButton1");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().rows(), (QStringList{folder + QStringLiteral("/a.txt"),
                                                              folder + QStringLiteral("/b.txt")}));
     }
@@ -161,7 +161,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectOpenFiles(path);
         f.click("PushButton1");
         f.click("PushButton1");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().rows(), (QStringList{path, path}));
     }
 
@@ -173,7 +173,7 @@ private Q_SLOTS:
             QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the "
                            "\"Add All\" button."));
         f.click("PushButton1");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().rows(), QStringList{QStringLiteral("/earlier.txt")});
     }
 
@@ -195,7 +195,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectOpenFiles(added);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().rows(),
                  (QStringList{f.files.filePath(QStringLiteral("gone.txt")), added}));
     }

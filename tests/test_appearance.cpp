@@ -113,7 +113,7 @@ private Q_SLOTS:
         WindowFixture f(false);
         prepare(f, setup);
         f.window->Form_Load();
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const QColor expected = skinned ? buttonFace() : QColor(Qt::white);
         QCOMPARE(surfaceColour(f.window.get()), expected);
         QVERIFY(f.window->autoFillBackground());
@@ -128,7 +128,7 @@ private Q_SLOTS:
         WindowFixture f(false);
         prepare(f, Setup::SkinFile);
         f.window->Form_Load();
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
 
         for (const char* name : {"Frame1", "Option1", "Option2", "Check6"}) {
             QWidget* surface = f.control<QWidget>(name);
@@ -160,7 +160,7 @@ private Q_SLOTS:
         const QByteArray sheet = shipped.readAll();
         writeInto(skinPath(f), sheet);
         f.window->Form_Load();
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->styleSheet(), QString::fromUtf8(sheet));
         QCOMPARE(surfaceColour(f.control<QGroupBox>("Frame1")), buttonFace());
     }
@@ -195,7 +195,7 @@ private Q_SLOTS:
         }
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 100);
         f.window->Form_Load();
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const QString report = f.fakes.dialogs.messages().at(0).text;
         QVERIFY2(report.contains(described) && report.contains(skinPath(f)), qPrintable(report));
         // The colours set before the skin failed stay; the rest of start-up runs.
@@ -223,7 +223,7 @@ private Q_SLOTS:
         cursor[12] = static_cast<char>(hotY);
         writeInto(cursorPath(f), cursor);
         f.window->Form_Load();
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(f.window->handCursor().has_value());
         QCOMPARE(f.window->handCursor()->hotSpot(), QPoint(hotX, hotY));
         QCOMPARE(f.window->handCursor()->pixmap().size(), QSize(32, 32));
@@ -249,7 +249,7 @@ private Q_SLOTS:
         }
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 140);
         f.window->Form_Load();
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(!f.window->handCursor().has_value());
         f.window->PushButton_MouseMove();
         QCOMPARE(f.window->cursor().shape(), Qt::ArrowCursor);
@@ -296,7 +296,7 @@ private Q_SLOTS:
         arrowOver(f.control<QGroupBox>("Frame1"));
         overButton("PushButton1");
         arrowOver(f.control<QTreeView>("ListView2")->viewport());
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void hourglassStaysWhileACommandWorks() {
@@ -324,7 +324,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(seen, QList<Form1::MousePointer>(5, Form1::MousePointer::Hourglass));
         QCOMPARE(shapes, QList<Qt::CursorShape>(5, Qt::WaitCursor));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
@@ -348,7 +348,7 @@ private Q_SLOTS:
                            "them)?"),
             MessageButtons::YesNo, MessageAnswer::No);
         f.click("PushButton8");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(!seen.isEmpty());
         QVERIFY(seen.count(Form1::MousePointer::Custom) == seen.size());
         QCOMPARE(f.window->sourceList().Count(), 1);

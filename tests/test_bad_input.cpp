@@ -35,7 +35,7 @@ void setRule(WindowFixture& f, bool containing, const QString& text, bool matchC
 void runFilter(WindowFixture& f) {
     f.fakes.dialogs.expectMessage(u"Done."_s);
     f.click("PushButton2");
-    f.fakes.dialogs.verifyAllUsed();
+    QVERIFY(f.fakes.dialogs.verifyAllUsed());
     QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
     QVERIFY(!f.window->isBusy());
 }
@@ -361,7 +361,7 @@ private Q_SLOTS:
                 urls.append(QUrl::fromLocalFile(rows.last()));
             f.window->ListView1_OLEDragDrop(urlData(urls).get());
         }
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QStringList added = f.window->sourceList().rows();
         added.sort();
         rows.sort();

@@ -102,7 +102,7 @@ private Q_SLOTS:
         QCOMPARE(shown.buttons, MessageButtons::Ok);
         QCOMPARE(shown.icon, MessageIcon::None);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     // The list shows very long rows cut short; the clipboard gets all of it.
@@ -113,7 +113,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(kCopiedMessage);
         f.click("PushButton18");
         QCOMPARE(f.fakes.clipboard.text, QString::fromLatin1(longRow) + QStringLiteral("\r\n"));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void emptyListLeavesClipboardAloneAndStillSaysSo() {
@@ -126,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(f.fakes.clipboard.clearAttempts, 0);
         QCOMPARE(f.fakes.clipboard.setAttempts, 0);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void retriesALockedClipboard_data() {
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(f.fakes.clipboard.setAttempts, setAttempts);
         QCOMPARE(f.fakes.clipboard.text, clipboard);
         QCOMPARE(f.fakes.dialogs.messages().size(), 1);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void clipboardStepsAnswerWhetherTheyWorked() {
@@ -195,7 +195,7 @@ private Q_SLOTS:
         QCOMPARE(f.window->results().count(), 0);
         QVERIFY(std::all_of(pointers.cbegin(), pointers.cend(),
                             [](auto p) { return p == Form1::MousePointer::Hourglass; }));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     // A filter run while the copy yields replaces the rows; the clipboard holds
@@ -215,7 +215,7 @@ private Q_SLOTS:
         f.click("PushButton18");
         QCOMPARE(f.fakes.clipboard.text, QStringLiteral("old 1\r\nold 2\r\n"));
         QCOMPARE(f.window->results().count(), 3);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 };
 

@@ -154,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(report.caption, QStringLiteral("Application Error"));
         QCOMPARE(report.buttons, MessageButtons::Ok);
         QCOMPARE(report.icon, MessageIcon::Warning);
-        dialogs.verifyAllUsed();
+        QVERIFY(dialogs.verifyAllUsed());
     }
 
     void failureInsideALoopGoesOnWithTheNextIteration() {
@@ -174,7 +174,7 @@ private Q_SLOTS:
         QCOMPARE(dialogs.messages().size(), 2);
         QVERIFY(dialogs.messages().at(0).text.startsWith(QStringLiteral("Row 2 failed\r\n")));
         QVERIFY(dialogs.messages().at(1).text.startsWith(QStringLiteral("Row 4 failed\r\n")));
-        dialogs.verifyAllUsed();
+        QVERIFY(dialogs.verifyAllUsed());
     }
 
     void failureInACalledRoutineCarriesTheCallingStepsNumber() {
@@ -191,7 +191,7 @@ private Q_SLOTS:
                  errorReportText(
                      QStringLiteral("Cannot open \"/data/a.txt\": No such file or directory"),
                      kLocation, 300));
-        dialogs.verifyAllUsed();
+        QVERIFY(dialogs.verifyAllUsed());
     }
 
     void aReportThatCannotBeShownStillLetsTheProcedureGoOn() {

@@ -174,7 +174,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(kFilter, 140);
         f.fakes.dialogs.expectMessage(u"Done."_s);
         f.click("PushButton2");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(f.fakes.dialogs.messages().first().text.contains(path));
         QCOMPARE(f.window->results().count(), 1);
         QVERIFY(!f.window->isBusy());
@@ -230,7 +230,7 @@ private Q_SLOTS:
             f.fakes.dialogs.expectReport(kFilter, 140);
         f.fakes.dialogs.expectMessage(u"Done."_s);
         filterEveryLine(f);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         if (reported) {
             const QString report = f.fakes.dialogs.messages().first().text;
             QVERIFY2(report.contains(victim), qPrintable(report));
@@ -253,7 +253,7 @@ private Q_SLOTS:
         tree.file(u"sub/victim.txt"_s, "again\n");
         f.fakes.dialogs.expectMessage(u"Done."_s);
         filterEveryLine(f);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(resultBytes(f.window->results()), (Rows{"first", "again", "last"}));
     }
 
@@ -282,7 +282,7 @@ private Q_SLOTS:
         appender.stop = true;
         QVERIFY(appender.wait());
         QVERIFY(!appender.failed);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(!f.window->isBusy());
 
@@ -359,7 +359,7 @@ private Q_SLOTS:
             w.fakes.dialogs.expectBrowse(root);
             w.window->PushButton3_Click();
         }
-        w.fakes.dialogs.verifyAllUsed();
+        QVERIFY(w.fakes.dialogs.verifyAllUsed());
         QVERIFY(acted);
         QStringList added;
         for (const QString& path : w.window->sourceList().rows())
@@ -408,7 +408,7 @@ private Q_SLOTS:
                 dropped.append(tree.path(u"real/"_s + QString::fromUtf8(name)));
             f.window->ListView1_OLEDragDrop(droppedFiles(dropped).get());
         }
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QStringList added;
         for (const QString& path : f.window->sourceList().rows())
             added.append(path.mid(tree.root().size() + 1));
@@ -417,7 +417,7 @@ private Q_SLOTS:
 
         f.fakes.dialogs.expectMessage(u"Done."_s);
         filterEveryLine(f);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QByteArrayList results = resultBytes(f.window->results());
         std::sort(results.begin(), results.end());
         const Rows lines = rows.size() == 2 ? Rows{"one", "two"} : Rows{"one", "one", "two"};
@@ -469,7 +469,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(kSave, line);
         f.fakes.dialogs.expectMessage(u"Done."_s);
         f.click("PushButton4");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         f.fakes.eventLoop.onYield = nullptr;
         const QString report = f.fakes.dialogs.messages().at(change == u"folder"_s ? 0 : 1).text;
         QVERIFY2(report.contains(target), qPrintable(report));
@@ -487,7 +487,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectSaveFile(sound);
         f.fakes.dialogs.expectMessage(u"Done."_s);
         f.click("PushButton4");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(contentOf(sound), QByteArray("one\r\ntwo\r\nthree\r\n"));
     }
 
@@ -505,7 +505,7 @@ private Q_SLOTS:
             Form1 window(platform, store);
             fakes.dialogs.expectReport(u"Form1.Form_Load"_s, 170);
             window.Form_Load();
-            fakes.dialogs.verifyAllUsed();
+            QVERIFY(fakes.dialogs.verifyAllUsed());
             const QString report = fakes.dialogs.messages().first().text;
             QVERIFY2(report.contains(blocked.path()), qPrintable(report));
             QCOMPARE(window.windowTitle(), u"Strandel Software"_s);
@@ -517,12 +517,12 @@ private Q_SLOTS:
             window.sourceList().Add(tree.file(u"a.txt"_s, "a line\n"));
             fakes.dialogs.expectMessage(u"Done."_s);
             window.PushButton2_Click();
-            fakes.dialogs.verifyAllUsed();
+            QVERIFY(fakes.dialogs.verifyAllUsed());
             QCOMPARE(window.results().count(), 1);
         }
         Form1 again(platform, store);
         again.Form_Load();
-        fakes.dialogs.verifyAllUsed();
+        QVERIFY(fakes.dialogs.verifyAllUsed());
         QVERIFY(store.contains(settings::kSnapshot));
     }
 
@@ -546,7 +546,7 @@ private Q_SLOTS:
             fakes.dialogs.expectBrowse(tree.root(), QString());
             fakes.dialogs.expectReport(kScan, 150);
             window.PushButton3_Click();
-            fakes.dialogs.verifyAllUsed();
+            QVERIFY(fakes.dialogs.verifyAllUsed());
             QCOMPARE(window.sourceList().rows(), QStringList{file});
             QCOMPARE(window.mousePointer(), Form1::MousePointer::Default);
             QVERIFY(QFileInfo(blocked.path()).isDir());
@@ -556,7 +556,7 @@ private Q_SLOTS:
         fakes.dialogs.expectInput(kExtensionPrompt, u"log"_s);
         fakes.dialogs.expectBrowse(tree.root());
         window.PushButton3_Click();
-        fakes.dialogs.verifyAllUsed();
+        QVERIFY(fakes.dialogs.verifyAllUsed());
         QCOMPARE(window.sourceList().rows(), (QStringList{file, file}));
         const QByteArray stored = contentOf(settingsFilePath());
         QVERIFY2(stored.contains("Extension=log"), stored.constData());

@@ -71,7 +71,7 @@ private Q_SLOTS:
         QCOMPARE(f.window->sourceList().Count(), 1);
         QCOMPARE(resultRows(f.window->results()), QStringList{QStringLiteral("apple")});
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
 
         // After the run the window takes input again.
         QTest::mouseClick(check6, Qt::LeftButton);
@@ -91,7 +91,7 @@ private Q_SLOTS:
         f.fakes.eventLoop.onYield = nullptr;
         QVERIFY(nested > 0);
         QCOMPARE(resultRows(f.window->results()), QStringList{QStringLiteral("x")});
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void captionShowsProgressAndComesBack() {
@@ -110,7 +110,7 @@ private Q_SLOTS:
                  qPrintable(captions.first()));
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
         QCOMPARE(f.window->results().count(), 6);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void reportsComeInSourceOrderBetweenTheRows() {
@@ -132,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(resultRows(f.window->results()),
                  (QStringList{QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("c1"),
                               QStringLiteral("e1")}));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void closingTheWindowDuringTheRunEndsTheProgram() {

@@ -57,7 +57,7 @@ private Q_SLOTS:
                               QStringLiteral("pineapple")}));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(!f.window->isBusy());
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void unreadableFileIsReportedOnceAndTheRunGoesOn() {
@@ -71,7 +71,7 @@ private Q_SLOTS:
         QCOMPARE(resultRows(f.window->results()),
                  (QStringList{QStringLiteral("x1"), QStringLiteral("x2")}));
         QVERIFY(f.fakes.dialogs.messages().at(0).text.contains(QStringLiteral("missing.txt")));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void ruleTable_data() {
@@ -152,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(resultBytes(f.window->results()), rows);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(!f.window->isBusy());
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void sameFileListedTwiceGivesItsRowsTwice() {
@@ -162,7 +162,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QCOMPARE(resultBytes(f.window->results()), (Rows{"one", "two", "one", "two"}));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void secondRunReplacesTheFirst() {
@@ -180,7 +180,7 @@ private Q_SLOTS:
         setRule(f, true, QStringLiteral("zz"), false);
         f.click("PushButton2");  // nothing passes: earlier results are gone
         QCOMPARE(resultBytes(f.window->results()), Rows{});
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void noFilesLeavesResultsAndPointerAlone() {
@@ -196,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(resultBytes(f.window->results()), Rows{"kept"});
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Custom);
         QVERIFY(!f.window->isBusy());
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     // A source row that cannot be read as a file is reported once, with the
@@ -226,7 +226,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(resultBytes(f.window->results()), (Rows{"row a", "row b"}));
         const QString report = f.fakes.dialogs.messages().first().text;
         if (!bad.isEmpty())
@@ -243,7 +243,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->results().count(), 0);
         QVERIFY(!f.window->isBusy());
         // Not stuck: the next run works.
@@ -252,7 +252,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QCOMPARE(resultBytes(f.window->results()), Rows{"fine"});
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void fileDeletedAfterAddingIsReported() {
@@ -263,7 +263,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void hugeLineIsOneRow() {
@@ -276,7 +276,7 @@ private Q_SLOTS:
         f.click("PushButton2");
         QCOMPARE(f.window->results().count(), 1);
         QVERIFY(f.window->results().rowBytes(0) == std::string_view(huge.constData(), huge.size()));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     // The busy flag is cleared on every way through a run, so the next click
@@ -310,7 +310,7 @@ private Q_SLOTS:
             QVERIFY(!f.window->isBusy());
             QVERIFY(f.fakes.dialogs.allUsed());
         }
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     // A click on "Start Filtering" that arrives while a run is open (here:
@@ -327,7 +327,7 @@ private Q_SLOTS:
         f.click("PushButton2");
         QCOMPARE(nested, 1);  // only the first run's message was shown
         QCOMPARE(resultBytes(f.window->results()), Rows{"a"});
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 };
 

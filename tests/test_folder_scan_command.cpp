@@ -59,7 +59,7 @@ private Q_SLOTS:
         QCOMPARE(f.fakes.settings.values.value(u"LastFolder"_s), tree.root());
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void rememberedAnswersArePresetNextTime() {
@@ -73,7 +73,7 @@ private Q_SLOTS:
         f.click("PushButton3");
         QCOMPARE(f.window->sourceList().rows(), expectedRows(tree.root(), u"*.log"_s));
         QCOMPARE(f.window->sourceList().Count(), 2);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void scanningTwiceAddsEveryFileTwice() {
@@ -86,7 +86,7 @@ private Q_SLOTS:
             f.click("PushButton3");
         }
         QCOMPARE(f.window->sourceList().rows(), QStringList(2, tree.path(u"only.txt"_s)));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void cancelEndsTheCommand_data() {
@@ -116,7 +116,7 @@ private Q_SLOTS:
         QCOMPARE(f.window->sourceList().rows(), QStringList{u"/kept/row.txt"_s});
         QCOMPARE(f.fakes.eventLoop.yields, yieldsBefore);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void settingsThatCannotBeWrittenAreReportedAndTheScanGoesOn() {
@@ -131,7 +131,7 @@ private Q_SLOTS:
         f.click("PushButton3");
         QCOMPARE(f.window->sourceList().rows(), expectedRows(tree.root(), u"*.txt"_s));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void windowIsBusyWhileTheScanWorks() {
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         f.click("PushButton6");
         QCOMPARE(f.window->sourceList().Count(), 0);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void failureInTheWalkIsReportedUnderTheWalk() {
@@ -176,7 +176,7 @@ private Q_SLOTS:
         QCOMPARE(w.window->sourceList().rows(), expectedRows(tree.root(), u"*.txt"_s));
         QVERIFY(w.fakes.dialogs.messages().first().text.contains(tree.path(u"a"_s)));
         QCOMPARE(w.window->mousePointer(), Form1::MousePointer::Default);
-        w.fakes.dialogs.verifyAllUsed();
+        QVERIFY(w.fakes.dialogs.verifyAllUsed());
     }
 
     void failureInTheFileLoopIsReportedUnderTheCommand() {
@@ -192,7 +192,7 @@ private Q_SLOTS:
         rows.removeOne(tree.path(u"a/three.txt"_s));
         QCOMPARE(w.window->sourceList().rows(), rows);
         QCOMPARE(w.window->mousePointer(), Form1::MousePointer::Default);
-        w.fakes.dialogs.verifyAllUsed();
+        QVERIFY(w.fakes.dialogs.verifyAllUsed());
     }
 };
 

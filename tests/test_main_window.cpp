@@ -211,7 +211,7 @@ private Q_SLOTS:
         QVERIFY(!f.window->isBusy());
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
         QVERIFY(f.fakes.shell.openedUrls.isEmpty());
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void optionsExcludeEachOther() {
@@ -232,7 +232,7 @@ private Q_SLOTS:
         f.fakes.shell.succeeds = false;
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 150);
         f.window->Form_Load();
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(f.fakes.dialogs.messages().first().text.contains(QStringLiteral("quorvane")));
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
         QCOMPARE(f.control<QTreeView>("ListView1")->model()->headerData(0, Qt::Horizontal),
@@ -247,7 +247,7 @@ private Q_SLOTS:
         f.window->Form_Load();
         QCOMPARE(f.fakes.settings.values.value(QStringLiteral("Snapshot")), QStringLiteral("x"));
         QCOMPARE(f.control<QTreeView>("ListView2")->model()->columnCount(), 1);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void closingTheWindowEndsTheProgram() {
@@ -271,7 +271,7 @@ private Q_SLOTS:
         QCOMPARE(f.window->results().count(), 2);
         f.click("PushButton6");  // an empty list stays empty, silently
         QVERIFY(sourceRows(*f.window).isEmpty());
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void clearListUnderTheResultsEmptiesOnlyThem() {
@@ -284,7 +284,7 @@ private Q_SLOTS:
         f.click("PushButton5");
         QCOMPARE(f.window->results().count(), 0);
         QCOMPARE(sourceRows(*f.window).size(), 1);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     // While a run shows the hourglass (here: while its error report about an
@@ -325,7 +325,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(checked);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.fakes.dialogs.messages().size(), 2);
         // The rows of the file after the failure came in after the clearing.
         QCOMPARE(f.window->results().count(), 1);

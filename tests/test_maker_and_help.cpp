@@ -33,7 +33,7 @@ private Q_SLOTS:
             f.fakes.shell.openedUrls,
             opens ? QStringList{QStringLiteral("https://www.quorvane.example/")} : QStringList{});
         QVERIFY(f.fakes.shell.openedFolders.isEmpty());
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void browserThatCannotStartIsReported() {
@@ -42,7 +42,7 @@ private Q_SLOTS:
         f.fakes.shell.succeeds = false;
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 150);
         f.window->Form_Load();
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(f.fakes.dialogs.messages().at(0).text.startsWith(QStringLiteral(
             "The web browser could not be started for https://www.quorvane.example/")));
         // Start-up goes on with the sample record and the columns.
@@ -64,7 +64,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(QStringLiteral(
             "Questions? Please contact Team Quorvane at https://www.quorvane.example/contact/"));
         f.click("PushButton22");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const ShownMessage& help = f.fakes.dialogs.messages().last();
         QCOMPARE(help.caption, QStringLiteral("Strandel"));
         QCOMPARE(help.buttons, MessageButtons::Ok);
@@ -81,7 +81,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(QStringLiteral(
             "Questions? Please contact Team Quorvane at https://www.quorvane.example/contact/"));
         f.click("PushButton22");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().Count(), 0);
     }
 };

@@ -94,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(f.window->results()), left);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void ignoresCaseWhateverMatchCaseSays_data() {
@@ -114,7 +114,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("eRRoR"));
         f.click("PushButton19");
         QCOMPARE(rowsOf(f.window->results()), QList<QByteArray>{"ok"});
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void cancelOrEmptyAnswerDoesNothing_data() {
@@ -142,7 +142,7 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
         QVERIFY(!pointerChanged);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void emptyListAsksFirstThenSaysSo_data() {
@@ -162,7 +162,7 @@ private Q_SLOTS:
         QCOMPARE(shown.icon, MessageIcon::None);
         QCOMPARE(f.window->results().count(), 0);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void showsHourglassWhileScanningAndRemovesOnlyAfterTheScan() {
@@ -183,7 +183,7 @@ private Q_SLOTS:
         QVERIFY(std::all_of(countsSeen.cbegin(), countsSeen.cend(), [](auto n) { return n == 4; }));
         QCOMPARE(rowsOf(f.window->results()), (QList<QByteArray>{"keep 1", "keep 2"}));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     // While the scan yields, "Clear List" empties the list: the pruning finds
@@ -202,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(f.window->results().count(), 0);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     // A filter run during the scan fills the list anew: its rows all stay,
@@ -221,7 +221,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton20");
         QCOMPARE(rowsOf(f.window->results()), (QList<QByteArray>{"new a", "new b", "new c"}));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     // A second pruning started during the first one's scan is applied; the
@@ -240,7 +240,7 @@ private Q_SLOTS:
         f.click("PushButton19");
         QCOMPARE(rowsOf(f.window->results()), (QList<QByteArray>{"ab", "b"}));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     // The core operation on its own: the number removed, and nothing removed

@@ -60,7 +60,7 @@ private Q_SLOTS:
         QCOMPARE(f.samplePaths.size(), 3);
         QCOMPARE(f.fakes.settings.writes, 1);
         QCOMPARE(f.recordText(), f.samplePaths.join(QLatin1Char('|')));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void keyComesFromTheSettingWhenOneIsPlaced() {
@@ -75,7 +75,7 @@ private Q_SLOTS:
         expectQuestion(placed, MessageAnswer::No);
         placed.click("PushButton8");
         QCOMPARE(placed.window->sourceList().rows(), placed.samplePaths);
-        placed.fakes.dialogs.verifyAllUsed();
+        QVERIFY(placed.fakes.dialogs.verifyAllUsed());
     }
 
     void laterStartsKeepTheRecord() {
@@ -86,7 +86,7 @@ private Q_SLOTS:
         again.Form_Load();
         QCOMPARE(f.fakes.settings.writes, 1);
         QCOMPARE(f.fakes.settings.get(settings::kSnapshot, QString()), record);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void emptyOrMissingSampleFolderIsRecordedAtEveryStart() {
@@ -101,7 +101,7 @@ private Q_SLOTS:
         expectQuestion(f, MessageAnswer::No);
         f.click("PushButton8");
         QCOMPARE(f.window->sourceList().Count(), 0);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void failedRecordIsReportedAndStartUpGoesOn() {
@@ -109,7 +109,7 @@ private Q_SLOTS:
         f.fakes.settings.failWrites = true;
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 170);
         f.window->Form_Load();
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(!f.fakes.settings.contains(settings::kSnapshot));
         QCOMPARE(f.window->sourceList().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
                  QStringLiteral("Text File(s)"));
@@ -130,7 +130,7 @@ private Q_SLOTS:
         f.click("PushButton8");
         QCOMPARE(f.window->sourceList().rows(), f.samplePaths);
         QVERIFY(f.fakes.shell.openedFolders.isEmpty());
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void secondClickAddsNothingAndAsksAgain() {
@@ -140,7 +140,7 @@ private Q_SLOTS:
         f.click("PushButton8");
         f.click("PushButton8");
         QCOMPARE(f.window->sourceList().rows(), f.samplePaths);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void onlyRecordedFilesThatStillExistAreAdded() {
@@ -151,7 +151,7 @@ private Q_SLOTS:
         f.click("PushButton8");
         QCOMPARE(f.window->sourceList().rows(),
                  (QStringList{f.samplePaths.at(0), f.samplePaths.at(2)}));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void listedCheckIsCaseSensitive() {
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QCOMPARE(f.window->sourceList().rows(),
                  (QStringList{otherCase, f.samplePaths.at(2), f.samplePaths.at(0),
                               f.samplePaths.at(1)}));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void yesOpensTheProgramsSampleFolder() {
@@ -182,7 +182,7 @@ private Q_SLOTS:
         expectQuestion(f, MessageAnswer::Yes);
         f.click("PushButton8");
         QCOMPARE(f.fakes.shell.openedFolders.last(), moved.path() + QStringLiteral("/Samples/"));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void missingRecordLoadsNothingAndStillAsks() {
@@ -191,7 +191,7 @@ private Q_SLOTS:
         expectQuestion(f, MessageAnswer::No);
         f.click("PushButton8");
         QCOMPARE(f.window->sourceList().Count(), 0);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void damagedRecordIsReportedWithoutTheQuestion() {
@@ -200,7 +200,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton8_Click"), 100);
         f.click("PushButton8");
         QCOMPARE(f.window->sourceList().Count(), 0);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void nonAsciiProgramFolderSurvivesTheRecord() {
@@ -216,7 +216,7 @@ private Q_SLOTS:
         expectQuestion(f, MessageAnswer::No);
         f.click("PushButton8");
         QCOMPARE(f.window->sourceList().rows(), QStringList{sample.fileName()});
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 };
 

@@ -126,7 +126,7 @@ private Q_SLOTS:
         QVERIFY(!yielded);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(entriesOf(f.files.path()).isEmpty());
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void writesEveryRowAsReadWithCrLf_data() {
@@ -168,7 +168,7 @@ private Q_SLOTS:
         QCOMPARE(done.buttons, MessageButtons::Ok);
         QCOMPARE(done.icon, MessageIcon::None);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void asksBeforeReplacingAnExistingFile_data() {
@@ -199,7 +199,7 @@ private Q_SLOTS:
         QCOMPARE(contentOf(path), content);
         QCOMPARE(f.fakes.dialogs.messages().size(), yes ? 2 : 1);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void overwritesASourceFileAfterTheQuestion() {
@@ -215,7 +215,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
         QCOMPARE(contentOf(source), QByteArray("keep 1\r\nkeep 2\r\n"));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     // A target that cannot be written: one report naming it, then "Done.", and
@@ -260,7 +260,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(kSave, line);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const ShownMessage report = f.fakes.dialogs.messages().at(exists ? 1 : 0);
         QVERIFY2(report.text.contains(path), qPrintable(report.text));
         QCOMPARE(entriesOf(f.files.path()), before);
@@ -293,7 +293,7 @@ private Q_SLOTS:
                 QSKIP("the file size limit cannot be set here");
             f.click("PushButton4");
         }
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(entriesOf(f.files.path()),
                  oldFile ? QStringList{QStringLiteral("target.txt")} : QStringList{});
         if (oldFile)
@@ -316,7 +316,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(kSave, 140);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         struct stat after {};
         QCOMPARE(::stat("/dev/full", &after), 0);
         QVERIFY(S_ISCHR(after.st_mode));
@@ -340,7 +340,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(kSave, 150);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(acted);
         QVERIFY(entriesOf(f.files.path()).isEmpty());
     }
@@ -359,7 +359,7 @@ private Q_SLOTS:
                                       MessageAnswer::Yes);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(contentOf(path), QByteArray("new\r\n"));
         struct stat after {};
         QCOMPARE(::stat(native.constData(), &after), 0);
@@ -379,7 +379,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectSaveFile(path);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(QFileInfo(path).permissions(), QFileInfo(usual).permissions());
     }
 
@@ -394,7 +394,7 @@ private Q_SLOTS:
                                       MessageAnswer::Yes);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(contentOf(real), QByteArray("through the link\r\n"));
     }
@@ -415,7 +415,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectSaveFile(path);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(acted);
         QCOMPARE(contentOf(path), QByteArray("one\r\ntwo\r\nthree\r\n"));
         QCOMPARE(f.window->results().count(), 0);

@@ -1,6 +1,7 @@
 // The scrambling of the sample record: byte arithmetic, text round trips and
 // the round trip through the settings file.
 
+#include "app/settings_store.h"
 #include "extras/sample_files.h"
 #include "platform/failure.h"
 #include "tests/fakes/fake_platform.h"

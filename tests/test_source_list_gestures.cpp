@@ -256,7 +256,7 @@ private Q_SLOTS:
             act();
         }
         QCOMPARE(f.window->sourceList().rows(), rows);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void doubleClickRemovesTheRowClicked() {

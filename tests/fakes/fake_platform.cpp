@@ -96,15 +96,16 @@ void FakeDialogs::expectBrowse(const QString& answer, std::optional<QString> sta
                        startFolder.value_or(QString())});
 }
 
-void FakeDialogs::verifyAllUsed() {
+bool FakeDialogs::verifyAllUsed() {
     if (m_queue.empty())
-        return;
+        return true;
     QStringList left;
     for (const Expectation& expected : m_queue)
         left.append(kindName(expected.kind) + QStringLiteral(" \"") + visible(expected.text) +
                     QLatin1Char('"'));
     m_queue.clear();
-    fail(QStringLiteral("expected dialogs were never shown: ") + left.join(QStringLiteral(", ")));
+    qWarning("expected dialogs were never shown: %s", qPrintable(left.join(QStringLiteral(", "))));
+    return false;
 }
 
 QString FakeDialogs::kindName(Kind kind) {

@@ -3,12 +3,12 @@
 // Test doubles for the platform services. FakeDialogs holds a queue of
 // expected prompts with their answers: a prompt that was not expected, or one
 // that does not match the next expectation, fails the test, and so does an
-// expectation left unused (checked by verifyAllUsed()). Every message shown is
+// expectation left unused (QVERIFY(verifyAllUsed())). Every message shown is
 // recorded with its text, caption, buttons and icon.
 
-#include "app/settings_store.h"
 #include "platform/platform.h"
 #include "platform/qt_file_system.h"
+#include "platform/settings_store.h"
 
 #include <QMap>
 #include <QString>
@@ -53,8 +53,10 @@ public:
     // The folder browser, answering `answer`; checks the start folder when given.
     void expectBrowse(const QString& answer, std::optional<QString> startFolder = std::nullopt);
 
-    // Fails the test unless every expectation was used.
-    void verifyAllUsed();
+    // True when every expectation was used. Otherwise names the unused ones in
+    // a warning, forgets them and returns false; check it at the caller's line,
+    // QVERIFY(dialogs.verifyAllUsed()), so that the test stops there.
+    [[nodiscard]] bool verifyAllUsed();
     bool allUsed() const { return m_queue.empty(); }
 
     // Runs while a message box is open (after it was checked against its

@@ -3,11 +3,13 @@
 // Real folder trees for the folder-walk tests, and a file system that answers
 // like the real one except where a test scripts an answer the machine cannot
 // give (hidden + system folders, a drive root, a denied listing, a failure).
+// No widgets: the window on this file system is ScriptedWindow
+// (window_fixture.h).
 
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "platform/qt_file_system.h"
-#include "tests/fakes/window_fixture.h"
+#include "tests/fakes/fake_platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -167,21 +169,5 @@ inline QStringList breadthFirstFolders(const QString& root) {
     }
     return order;
 }
-
-// A loaded main window whose file system can be scripted.
-struct ScriptedWindow {
-    FakePlatform fakes;
-    ScriptedFileSystem fileSystem;
-    Platform platform{fakes.dialogs,   fakes.clipboard, fileSystem,       fakes.shell,
-                      fakes.eventLoop, fakes.random,    fakes.environment};
-    QTemporaryDir programFolder;
-    std::unique_ptr<Form1> window;
-
-    ScriptedWindow() {
-        fakes.environment.folder = programFolder.path();
-        window = std::make_unique<Form1>(platform, fakes.settings);
-        window->Form_Load();
-    }
-};
 
 }  // namespace strandel::testing

@@ -1,10 +1,14 @@
 #pragma once
 
 // A main window on fakes, loaded as at a program start, for tests that drive
-// Form1 through its handlers and controls.
+// Form1 through its handlers and controls; ScriptedWindow is the same window on
+// a file system whose answers a test can script. Tests that need no window use
+// fake_platform.h and folder_tree.h alone and do not link widgets.
 
 #include "app/main_window.h"
+#include "app/settings_store.h"
 #include "tests/fakes/fake_platform.h"
+#include "tests/fakes/folder_tree.h"
 
 #include <QMimeData>
 #include <QPushButton>
@@ -66,5 +70,21 @@ inline std::unique_ptr<QMimeData> droppedFiles(const QStringList& paths) {
     data->setUrls(urls);
     return data;
 }
+
+// A loaded main window whose file system can be scripted.
+struct ScriptedWindow {
+    FakePlatform fakes;
+    ScriptedFileSystem fileSystem;
+    Platform platform{fakes.dialogs,   fakes.clipboard, fileSystem,       fakes.shell,
+                      fakes.eventLoop, fakes.random,    fakes.environment};
+    QTemporaryDir programFolder;
+    std::unique_ptr<Form1> window;
+
+    ScriptedWindow() {
+        fakes.environment.folder = programFolder.path();
+        window = std::make_unique<Form1>(platform, fakes.settings);
+        window->Form_Load();
+    }
+};
 
 }  // namespace strandel::testing
