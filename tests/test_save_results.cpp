@@ -227,8 +227,8 @@ private Q_SLOTS:
         QTest::newRow("target is a folder") << QStringLiteral("folder") << 130;
         QTest::newRow("path leads through a file") << QStringLiteral("through file") << 130;
         QTest::newRow("target is a pipe") << QStringLiteral("pipe") << 130;
-        // The temporary file gets a name that fits; putting it in place fails.
-        QTest::newRow("name too long") << QStringLiteral("long name") << 150;
+        // Refused before anything is written.
+        QTest::newRow("name too long") << QStringLiteral("long name") << 130;
     }
     void unusableTargetIsReportedOnce() {
         QFETCH(QString, kind);
