@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QSettings;
+
 namespace strandel {
 
 // The keys of the per-user settings and their defaults, all in one place.
@@ -24,7 +26,8 @@ public:
 
     // The stored text, or `defaultValue` when the key was never written.
     virtual QString get(const QString& key, const QString& defaultValue) = 0;
-    // Stores the value at once; throws Failure when the store cannot be written.
+    // Stores the value at once; throws Failure when the store cannot be
+    // written, or, once, when a store that could not be read was replaced.
     virtual void save(const QString& key, const QString& value) = 0;
     // True when the key has a stored value.
     virtual bool contains(const QString& key) = 0;
@@ -36,6 +39,13 @@ public:
     QString get(const QString& key, const QString& defaultValue) override;
     void save(const QString& key, const QString& value) override;
     bool contains(const QString& key) override;
+
+private:
+    void noteStatus(const QSettings& store);
+
+    // Set when the store file was found unparsable; the next write replaces
+    // the file and says so.
+    bool m_unreadable = false;
 };
 
 }  // namespace strandel
