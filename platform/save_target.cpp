@@ -1,3 +1,5 @@
+// SaveTarget on POSIX calls, with Linux's extended attributes.
+
 #include "platform/save_target.h"
 
 #include <QDir>
@@ -105,17 +107,14 @@ int copyContent(int from, int to) {
     }
 }
 
-// The names of the extended attributes of a file, or of an open file when
-// `path` is null.
-std::vector<QByteArray> attributeNames(const char* path, int handle) {
+// The names of the extended attributes of a file.
+std::vector<QByteArray> attributeNames(const char* path) {
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size =
-            path != nullptr ? ::listxattr(path, nullptr, 0) : ::flistxattr(handle, nullptr, 0);
+        const ssize_t size = ::listxattr(path, nullptr, 0);
         if (size <= 0)
             return {};
         std::vector<char> list(static_cast<size_t>(size));
-        const ssize_t got = path != nullptr ? ::listxattr(path, list.data(), list.size())
-                                            : ::flistxattr(handle, list.data(), list.size());
+        const ssize_t got = ::listxattr(path, list.data(), list.size());
         if (got < 0 && errno == ERANGE)
             continue;  // the list grew meanwhile
         if (got <= 0)
@@ -151,7 +150,7 @@ bool attributeValue(const char* path, const QByteArray& name, QByteArray& value)
 // when the old file had none (a new file may inherit one from its folder).
 // What a file system or this user cannot set is left as it is.
 void copyAttributes(const char* oldPath, int handle) {
-    const std::vector<QByteArray> names = attributeNames(oldPath, -1);
+    const std::vector<QByteArray> names = attributeNames(oldPath);
     bool hadAcl = false;
     for (const QByteArray& name : names) {
         if (name == kAclAttribute)
