@@ -51,8 +51,8 @@ QByteArray folderOf(const QByteArray& path) {
 int newFileName(const QByteArray& path, QByteArray& name) {
     name = path;
     for (int depth = 0;; ++depth) {
-        struct stat link {};
-        if (::lstat(name.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+        struct stat entry {};
+        if (::lstat(name.constData(), &entry) != 0 || !S_ISLNK(entry.st_mode))
             return 0;
         if (depth == kMaxLinks)
             return ELOOP;
