@@ -603,20 +603,30 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(path).permissions(), QFileInfo(usual).permissions());
     }
 
+    void linkIsFollowedAndKept_data() {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file") << true;
+        QTest::newRow("link to a name not yet there") << false;
+    }
     void linkIsFollowedAndKept() {
+        QFETCH(bool, targetExists);
         WindowFixture f;
         fill(*f.window, {"through the link"});
-        const QString real = f.writeFile(QStringLiteral("real.txt"), "old\r\n");
+        const QString real = targetExists ? f.writeFile(QStringLiteral("real.txt"), "old\r\n")
+                                          : f.files.filePath(QStringLiteral("real.txt"));
         const QString link = f.files.filePath(QStringLiteral("link.txt"));
-        QVERIFY(QFile::link(real, link));
+        QVERIFY(QFile::link(QStringLiteral("real.txt"), link));
         f.fakes.dialogs.expectSaveFile(link);
-        f.fakes.dialogs.expectMessage(overwriteQuestion(link), MessageButtons::YesNo,
-                                      MessageAnswer::Yes);
+        if (targetExists)
+            f.fakes.dialogs.expectMessage(overwriteQuestion(link), MessageButtons::YesNo,
+                                          MessageAnswer::Yes);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
         f.fakes.dialogs.verifyAllUsed();
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(contentOf(real), QByteArray("through the link\r\n"));
+        QCOMPARE(entriesOf(f.files.path()),
+                 (QStringList{QStringLiteral("link.txt"), QStringLiteral("real.txt")}));
     }
 
     // "Clear List" while the save yields: the file holds every row the list
