@@ -31,8 +31,10 @@ void Form1::PushButton18_Click() {
 }
 
 // The rows go to a temporary file that replaces the target only when all of
-// them were written, so a failure (no such folder, a full disk, a folder that
-// vanished) is reported once and leaves the old file as it was.
+// them were written (or, for a file with several names or in a folder the user
+// cannot write, over the target with its old content kept aside), so a failure
+// (no such folder, a full disk, a folder that vanished) is reported once and
+// leaves the old file as it was.
 void Form1::PushButton4_Click() {
     GuardedProcedure save = guard(QStringLiteral("Form1.PushButton4_Click"));
     QString path;

@@ -2,12 +2,7 @@
 
 #include "platform/failure.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QIODevice>
 
 #include <vector>
 
@@ -26,24 +21,6 @@ void writeBlock(QIODevice& device, const std::vector<char>& block, const QString
     if (device.write(block.data(), size) != size)
         throw Failure(QStringLiteral("The results could not be written to %1: %2")
                           .arg(name, device.errorString()));
-}
-
-// The file a path finally names, with every link followed.
-QString resolvedTarget(const QString& path) {
-    QFileInfo info(path);
-    for (int depth = 0; depth < 128 && info.isSymLink(); ++depth)
-        info.setFile(info.symLinkTarget());
-    return info.filePath();
-}
-
-// Gives the file open at `handle` the owner and group of `old`: any owner when
-// running as the administrator, otherwise at least the group when the user
-// belongs to it. Failing both, the file stays the saving user's, as any new
-// file would be.
-bool keepOwnerAndGroup(int handle, const struct stat& old) {
-    if (::fchown(handle, old.st_uid, old.st_gid) == 0)
-        return true;
-    return ::fchown(handle, static_cast<uid_t>(-1), old.st_gid) == 0;
 }
 
 }  // namespace
@@ -74,75 +51,61 @@ void writeResultRows(const ResultRows& rows, QIODevice& device, EventLoop& event
     writeBlock(device, block, name);
 }
 
-ResultsFileWriter::ResultsFileWriter(QString path) : m_path(std::move(path)) {}
+ResultsFileWriter::ResultsFileWriter(QString path)
+    : m_path(std::move(path)), m_target(std::make_unique<SaveTarget>(m_path)) {}
 
-// A QSaveFile that was not committed removes its temporary file here.
+// The target discards what was not committed: it removes the new file, or puts
+// the old content back.
 ResultsFileWriter::~ResultsFileWriter() = default;
 
 void ResultsFileWriter::fail(const QString& cause) const {
     throw Failure(QStringLiteral("The results could not be saved to %1: %2").arg(m_path, cause));
 }
 
+namespace {
+
+// The rare case that deserves a word: the old content is safe, but elsewhere.
+QString notPutBack(const SaveTarget& target) {
+    return QStringLiteral("; its old content could not be put back (%1) and is kept in %2")
+        .arg(target.restoreError(), target.keptCopy());
+}
+
+}  // namespace
+
+void ResultsFileWriter::discardAndFail(const QString& cause) {
+    QString description =
+        QStringLiteral("The results could not be saved to %1: %2").arg(m_path, cause);
+    if (!m_target->discard())
+        description += notPutBack(*m_target);
+    throw Failure(description);
+}
+
 void ResultsFileWriter::open() {
-    struct stat target {};
-    const QByteArray nativePath = QFile::encodeName(resolvedTarget(m_path));
-    const bool exists = ::stat(nativePath.constData(), &target) == 0;
-    if (exists && S_ISDIR(target.st_mode))
-        fail(QStringLiteral("it is a folder"));
-
-    if (exists && S_ISCHR(target.st_mode)) {
-        // A device is written in place; replacing it by a file would destroy it.
-        auto device = std::make_unique<QFile>(m_path);
-        if (!device->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            fail(device->errorString());
-        m_file = std::move(device);
-        m_direct = true;
-        return;
-    }
-    if (exists && !S_ISREG(target.st_mode))
-        fail(QStringLiteral("it is not a regular file"));
-
-    auto file = std::make_unique<QSaveFile>(m_path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail(file->errorString());
-    // QSaveFile gives the new file the old one's permission bits; keep its
-    // owner and group as well, as far as the system lets this user.
-    if (exists)
-        keepOwnerAndGroup(file->handle(), target);
-    m_file = std::move(file);
+    if (!m_target->begin())
+        fail(m_target->errorString());
+    m_open = true;
 }
 
 void ResultsFileWriter::write(const ResultRows& rows, EventLoop& eventLoop) {
-    if (!m_file)
+    if (!m_open)
         fail(QStringLiteral("the file is not open"));
     try {
-        writeResultRows(rows, *m_file, eventLoop, m_path);
+        writeResultRows(rows, *m_target, eventLoop, m_path);
+    } catch (const Failure& failure) {
+        if (!m_target->discard())
+            throw Failure(failure.description() + notPutBack(*m_target));
+        throw;
     } catch (...) {
-        if (auto* saveFile = qobject_cast<QSaveFile*>(m_file.get()))
-            saveFile->cancelWriting();
+        m_target->discard();
         throw;
     }
 }
 
 void ResultsFileWriter::commit() {
-    if (!m_file)
+    if (!m_open)
         fail(QStringLiteral("the file is not open"));
-    if (m_direct) {
-        m_file->close();
-        const bool failed = m_file->error() != QFileDevice::NoError;
-        const QString cause = m_file->errorString();
-        m_file.reset();
-        if (failed)
-            fail(cause);
-        return;
-    }
-    auto* saveFile = qobject_cast<QSaveFile*>(m_file.get());
-    if (!saveFile->commit()) {
-        const QString cause = saveFile->errorString();
-        m_file.reset();
-        fail(cause);
-    }
-    m_file.reset();
+    if (!m_target->commit())
+        discardAndFail(m_target->errorString());
 }
 
 }  // namespace strandel

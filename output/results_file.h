@@ -2,13 +2,13 @@
 
 #include "filter/result_rows.h"
 #include "platform/platform.h"
+#include "platform/save_target.h"
 
 #include <QString>
 
 #include <memory>
 
 class QIODevice;
-class QFileDevice;
 
 namespace strandel {
 
@@ -20,20 +20,20 @@ void writeResultRows(const ResultRows& rows, QIODevice& device, EventLoop& event
                      const QString& name);
 
 // The results file, written so that a failure never costs the user the file
-// that was there before. The rows go to a temporary file beside the target,
-// which replaces the target only when every row was written (commit). Until
-// then, and whenever a step fails, the old file stays as it was, or no file
-// remains where there was none. The replacement keeps the old file's
-// permissions, owner and group where the system allows it; a link is followed
-// and its target replaced.
+// that was there before (SaveTarget: a complete new file replaces the target,
+// or, for a file with several names or in a folder the user cannot write,
+// the target is rewritten with its old content kept aside until the new one
+// is complete). The replacement keeps the old file's metadata; a link is
+// followed and its target saved. A character device (such as /dev/null) is
+// written directly. Any other target that is not a regular file or a new name
+// (a folder, a pipe, a socket, a block device), a link that loops and a file
+// the user may not write are refused.
 //
-// A character device (such as /dev/null) cannot be replaced and is written
-// directly. Any other target that is not a regular file or a new name (a
-// folder, a pipe, a socket, a block device) is refused.
-//
-// Each step throws Failure, naming the path and the cause. After a failed step
-// the later steps are not to be taken; destroying the writer discards
-// whatever was not committed.
+// Each step throws Failure, naming the path and the system's cause. After a
+// failed step the later steps are not to be taken: the old file is as it was
+// (or no file remains where there was none), and the description says where
+// the old content is kept in the rare case it could not be put back.
+// Destroying the writer discards whatever was not committed.
 class ResultsFileWriter {
 public:
     explicit ResultsFileWriter(QString path);
@@ -41,7 +41,7 @@ public:
     ResultsFileWriter(const ResultsFileWriter&) = delete;
     ResultsFileWriter& operator=(const ResultsFileWriter&) = delete;
 
-    // Creates the temporary file (or opens the device).
+    // Examines the target and opens what the rows are written to.
     void open();
     // Writes every row followed by CR LF.
     void write(const ResultRows& rows, EventLoop& eventLoop);
@@ -50,10 +50,12 @@ public:
 
 private:
     [[noreturn]] void fail(const QString& cause) const;
+    // Puts the old content back and fails with `cause` and how that went.
+    [[noreturn]] void discardAndFail(const QString& cause);
 
     QString m_path;
-    std::unique_ptr<QFileDevice> m_file;
-    bool m_direct = false;
+    std::unique_ptr<SaveTarget> m_target;
+    bool m_open = false;
 };
 
 }  // namespace strandel

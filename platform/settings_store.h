@@ -28,7 +28,8 @@ public:
 
     // The stored text, or `defaultValue` when the key was never written.
     virtual QString get(const QString& key, const QString& defaultValue) = 0;
-    // Stores the value at once; throws Failure when the store cannot be written.
+    // Stores the value at once; throws Failure when the store cannot be
+    // written, or, once, when a store that could not be read was replaced.
     virtual void save(const QString& key, const QString& value) = 0;
     // True when the key has a stored value.
     virtual bool contains(const QString& key) = 0;

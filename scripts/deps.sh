@@ -7,6 +7,7 @@ STRANDEL_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libicu-dev
     fonts-liberation
+    acl
     ${STRANDEL_EXTRA_PACKAGES:-}
 )
 

@@ -526,6 +526,46 @@ private Q_SLOTS:
         QVERIFY(store.contains(settings::kSnapshot));
     }
 
+    // The real settings file cannot be parsed at a start: recording the sample
+    // list replaces it, and the start-up reports that once; the folder it
+    // could still read stays the folder scan's start, and nothing more is
+    // reported, in this run or the next.
+    void startUpWithASettingsFileThatCannotBeRead() {
+        FakePlatform fakes;
+        Platform platform = fakes.platform();
+        QTemporaryDir programFolder;
+        fakes.environment.folder = programFolder.path();
+        FolderTree tree;
+        QByteArray content = "[General]\nLastFolder=" + QFile::encodeName(tree.root()) + "\n";
+        for (int i = 0; i < 400; ++i)
+            content.append(static_cast<char>((i * 7919 + 13) % 256));
+        QVERIFY(QDir().mkpath(QFileInfo(settingsFilePath()).path()));
+        QFile file(settingsFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        QtSettingsStore store;
+        {
+            Form1 window(platform, store);
+            fakes.dialogs.expectReport(u"Form1.Form_Load"_s, 170);
+            window.Form_Load();
+            fakes.dialogs.verifyAllUsed();
+            QCOMPARE(fakes.dialogs.messages().size(), 1);
+            QCOMPARE(fakes.dialogs.messages().first().text.section(u'\r', 0, 0),
+                     u"The settings store could not be read and was replaced (%1)"_s.arg(
+                         settingsFilePath()));
+            QVERIFY(store.contains(settings::kSnapshot));
+
+            fakes.dialogs.expectInput(kExtensionPrompt, u"log"_s, u"txt"_s);
+            fakes.dialogs.expectBrowse(tree.root(), tree.root());
+            window.PushButton3_Click();
+            fakes.dialogs.verifyAllUsed();
+        }
+        Form1 again(platform, store);
+        again.Form_Load();
+        fakes.dialogs.verifyAllUsed();
+        QCOMPARE(fakes.dialogs.messages().size(), 1);
+    }
+
     // The real settings store cannot be written during a folder scan: the
     // extension and the folder are each reported once and the scan still adds
     // its files. Once the store is writable, the next scan remembers both.

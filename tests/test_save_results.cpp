@@ -5,16 +5,23 @@
 #include "platform/failure.h"
 #include "tests/fakes/window_fixture.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 using namespace strandel;
@@ -101,6 +108,162 @@ QList<QByteArray> manyRows(int count, int length) {
     for (int i = 0; i < count; ++i)
         rows.append(QByteArray::number(i).leftJustified(length, 'r'));
     return rows;
+}
+
+struct stat statOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        info.st_ino = 0;
+    return info;
+}
+
+// The user's temporary folder, private to one test, where an in-place save
+// keeps the old content; empty again once a save is over.
+class KeptFolder {
+public:
+    KeptFolder() : m_old(qgetenv("TMPDIR")) {
+        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0777);
+        qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+    }
+    ~KeptFolder() { qputenv("TMPDIR", m_old); }
+    QString path() const { return m_dir.path(); }
+    QStringList entries() const { return entriesOf(m_dir.path()); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_old;
+};
+
+// A save in a child process, for the cases that need another user, another
+// mount namespace or limits and signals of their own. The child (this test
+// program, see main) saves `rows` rows through the results file writer and
+// prints its outcome and the files of the target's folder.
+struct ChildSave {
+    bool finished = false;
+    bool crashed = false;
+    int exitCode = -1;
+    QString outcome;
+    QMap<QString, QByteArray> files;
+    QByteArray errors;
+};
+
+constexpr char kChildTarget[] = "STRANDEL_SAVE_CHILD_TARGET";
+constexpr char kChildRows[] = "STRANDEL_SAVE_CHILD_ROWS";
+
+ChildSave runChildSave(const QString& program, QStringList arguments, const QString& target,
+                       int rows, const QString& keptFolder,
+                       std::function<void()> modifier = nullptr) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kChildTarget), target);
+    environment.insert(QString::fromLatin1(kChildRows), QString::number(rows));
+    environment.insert(QStringLiteral("TMPDIR"), keptFolder);
+    child.setProcessEnvironment(environment);
+    if (modifier)
+        child.setChildProcessModifier(modifier);
+    child.start(program, arguments);
+    ChildSave result;
+    if (!child.waitForFinished(120000))
+        return result;
+    result.finished = true;
+    result.crashed = child.exitStatus() == QProcess::CrashExit;
+    result.exitCode = child.exitCode();
+    result.errors = child.readAllStandardError();
+    const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("outcome: "))
+            result.outcome = QString::fromLocal8Bit(line.mid(9));
+        else if (line.startsWith("file: ")) {
+            const QList<QByteArray> parts = line.mid(6).split(' ');
+            if (parts.size() == 2)
+                result.files.insert(QString::fromLocal8Bit(parts[0]),
+                                    QByteArray::fromHex(parts[1]));
+        }
+    }
+    return result;
+}
+
+// The child's side: saves, then reports. Runs instead of the tests when the
+// environment names a target.
+int saveAsChild() {
+    const QString target = qEnvironmentVariable(kChildTarget);
+    ResultRows rows;
+    for (const QByteArray& row : manyRows(qEnvironmentVariableIntValue(kChildRows), 80))
+        rows.append(std::string_view(row.constData(), static_cast<size_t>(row.size())));
+    FakeEventLoop loop;
+    QString outcome = QStringLiteral("saved");
+    try {
+        ResultsFileWriter writer(target);
+        writer.open();
+        writer.write(rows, loop);
+        writer.commit();
+    } catch (const Failure& failure) {
+        outcome = failure.description();
+    }
+    std::printf("outcome: %s\n", outcome.toLocal8Bit().constData());
+    const QString folder = QFileInfo(target).absolutePath();
+    for (const QString& name : entriesOf(folder)) {
+        QFile file(folder + QLatin1Char('/') + name);
+        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : "?";
+        std::printf("file: %s %s\n", QFile::encodeName(name).constData(),
+                    content.toHex().constData());
+    }
+    return 0;
+}
+
+// A folder that the user "nobody" can reach, for the cases run as that user.
+class SharedFolder {
+public:
+    SharedFolder() { ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755); }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+bool chownToNobody(const QString& path) {
+    return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+}
+
+bool writeFileAt(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray rowsContent(int count) {
+    QByteArray content;
+    for (const QByteArray& row : manyRows(count, 80))
+        content.append(row).append("\r\n");
+    return content;
+}
+
+QByteArray attributeOf(const QString& path, const char* name) {
+    QByteArray value(4096, '\0');
+    const ssize_t size =
+        ::getxattr(QFile::encodeName(path).constData(), name, value.data(), value.size());
+    return size < 0 ? QByteArray() : value.left(size);
+}
+
+// The access control list in getfacl's text, or nothing when the tool is missing.
+QByteArray aclOf(const QString& path) {
+    QProcess getfacl;
+    getfacl.start(QStringLiteral("getfacl"),
+                  {QStringLiteral("--omit-header"), QStringLiteral("--absolute-names"),
+                   QStringLiteral("--numeric"), path});
+    if (!getfacl.waitForFinished() || getfacl.exitCode() != 0)
+        return {};
+    return getfacl.readAllStandardOutput();
+}
+
+bool setAcl(const QString& path, const QString& entries, bool folderDefault = false) {
+    QStringList arguments;
+    if (folderDefault)
+        arguments << QStringLiteral("-d");
+    arguments << QStringLiteral("-m") << entries << path;
+    QProcess setfacl;
+    setfacl.start(QStringLiteral("setfacl"), arguments);
+    return setfacl.waitForFinished() && setfacl.exitStatus() == QProcess::NormalExit &&
+           setfacl.exitCode() == 0;
 }
 
 }  // namespace
@@ -227,8 +390,8 @@ private Q_SLOTS:
         QTest::newRow("target is a folder") << QStringLiteral("folder") << 130;
         QTest::newRow("path leads through a file") << QStringLiteral("through file") << 130;
         QTest::newRow("target is a pipe") << QStringLiteral("pipe") << 130;
-        // The temporary file gets a name that fits; putting it in place fails.
-        QTest::newRow("name too long") << QStringLiteral("long name") << 150;
+        // Refused before anything is written.
+        QTest::newRow("name too long") << QStringLiteral("long name") << 130;
     }
     void unusableTargetIsReportedOnce() {
         QFETCH(QString, kind);
@@ -271,16 +434,25 @@ private Q_SLOTS:
     // is as it was, with no temporary file left beside it.
     void diskFullPartWayKeepsTheOldFile_data() {
         QTest::addColumn<bool>("oldFile");
-        QTest::newRow("replacing a file") << true;
-        QTest::newRow("new file") << false;
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("replacing a file") << true << false;
+        QTest::newRow("rewriting a file with two names in place") << true << true;
+        QTest::newRow("new file") << false << false;
     }
     void diskFullPartWayKeepsTheOldFile() {
         QFETCH(bool, oldFile);
+        QFETCH(bool, linked);
         WindowFixture f;
+        KeptFolder kept;
         fill(*f.window, manyRows(3000, 80));
         const QByteArray old("the old content\r\n");
         const QString path = oldFile ? f.writeFile(QStringLiteral("target.txt"), old)
                                      : f.files.filePath(QStringLiteral("target.txt"));
+        const QString other = f.files.filePath(QStringLiteral("other.txt"));
+        if (linked)
+            QCOMPARE(
+                ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                0);
         f.fakes.dialogs.expectSaveFile(path);
         if (oldFile)
             f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
@@ -294,11 +466,59 @@ private Q_SLOTS:
             f.click("PushButton4");
         }
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
-        QCOMPARE(entriesOf(f.files.path()),
-                 oldFile ? QStringList{QStringLiteral("target.txt")} : QStringList{});
+        const QString report = f.fakes.dialogs.messages().at(oldFile ? 1 : 0).text;
+        QVERIFY2(report.contains(QStringLiteral("File too large")), qPrintable(report));
+        QStringList names;
+        if (linked)
+            names.append(QStringLiteral("other.txt"));
+        if (oldFile)
+            names.append(QStringLiteral("target.txt"));
+        QCOMPARE(entriesOf(f.files.path()), names);
         if (oldFile)
             QCOMPARE(contentOf(path), old);
+        if (linked)
+            QCOMPARE(contentOf(other), old);
+        QVERIFY(kept.entries().isEmpty());
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QCOMPARE(f.window->results().count(), 3000);
+    }
+
+    // The new content fails part-way and the old content cannot be put back
+    // either (the file-size limit now lies below its size): one report that
+    // names the copy holding the old content, and the copy is complete.
+    void oldContentThatCannotBePutBackIsKeptAndNamed() {
+        WindowFixture f;
+        KeptFolder kept;
+        fill(*f.window, manyRows(3000, 80));
+        const QByteArray old = rowsContent(1000);
+        const QString path = f.writeFile(QStringLiteral("target.txt"), old);
+        const QString other = f.files.filePath(QStringLiteral("other.txt"));
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                 0);
+        f.fakes.dialogs.expectSaveFile(path);
+        f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
+                                      MessageAnswer::Yes);
+        f.fakes.dialogs.expectReport(kSave, 140);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        std::optional<FileSizeLimit> limit;
+        f.fakes.eventLoop.onYield = [&] {
+            if (!limit)
+                limit.emplace(16 * 1024);
+        };
+        f.click("PushButton4");
+        const bool limited = limit && limit->active();
+        limit.reset();
+        if (!limited)
+            QSKIP("the file size limit cannot be set here");
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        QCOMPARE(kept.entries().size(), 1);
+        const QString copy = kept.path() + QLatin1Char('/') + kept.entries().at(0);
+        QCOMPARE(contentOf(copy), old);
+        const QString report = f.fakes.dialogs.messages().at(1).text;
+        QVERIFY2(report.contains(QStringLiteral("File too large")), qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("could not be put back")), qPrintable(report));
+        QVERIFY2(report.contains(copy), qPrintable(report));
+        QCOMPARE(report.count(QStringLiteral("\r\n")), 1);  // one description line
     }
 
     // A real full device: written in place (it must not be replaced by a
@@ -383,20 +603,30 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(path).permissions(), QFileInfo(usual).permissions());
     }
 
+    void linkIsFollowedAndKept_data() {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file") << true;
+        QTest::newRow("link to a name not yet there") << false;
+    }
     void linkIsFollowedAndKept() {
+        QFETCH(bool, targetExists);
         WindowFixture f;
         fill(*f.window, {"through the link"});
-        const QString real = f.writeFile(QStringLiteral("real.txt"), "old\r\n");
+        const QString real = targetExists ? f.writeFile(QStringLiteral("real.txt"), "old\r\n")
+                                          : f.files.filePath(QStringLiteral("real.txt"));
         const QString link = f.files.filePath(QStringLiteral("link.txt"));
-        QVERIFY(QFile::link(real, link));
+        QVERIFY(QFile::link(QStringLiteral("real.txt"), link));
         f.fakes.dialogs.expectSaveFile(link);
-        f.fakes.dialogs.expectMessage(overwriteQuestion(link), MessageButtons::YesNo,
-                                      MessageAnswer::Yes);
+        if (targetExists)
+            f.fakes.dialogs.expectMessage(overwriteQuestion(link), MessageButtons::YesNo,
+                                          MessageAnswer::Yes);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(contentOf(real), QByteArray("through the link\r\n"));
+        QCOMPARE(entriesOf(f.files.path()),
+                 (QStringList{QStringLiteral("link.txt"), QStringLiteral("real.txt")}));
     }
 
     // "Clear List" while the save yields: the file holds every row the list
@@ -422,6 +652,275 @@ private Q_SLOTS:
         QCOMPARE(pointers.size(), 3);
         QVERIFY(std::all_of(pointers.cbegin(), pointers.cend(),
                             [](auto p) { return p == Form1::MousePointer::Hourglass; }));
+    }
+
+    // A file with several names is rewritten in place: every name shows the
+    // new rows, it stays one file, and no copy of the old content is left.
+    void hardLinkedFileIsRewrittenInPlace() {
+        WindowFixture f;
+        KeptFolder kept;
+        fill(*f.window, {"new 1", "new 2"});
+        const QString path = f.writeFile(QStringLiteral("first.txt"), "old\r\n");
+        const QString other = f.files.filePath(QStringLiteral("second.txt"));
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                 0);
+        const struct stat before = statOf(path);
+        f.fakes.dialogs.expectSaveFile(path);
+        f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
+                                      MessageAnswer::Yes);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton4");
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        QCOMPARE(contentOf(path), QByteArray("new 1\r\nnew 2\r\n"));
+        QCOMPARE(contentOf(other), QByteArray("new 1\r\nnew 2\r\n"));
+        const struct stat after = statOf(path);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_nlink, nlink_t(2));
+        QCOMPARE(entriesOf(f.files.path()),
+                 (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}));
+        QVERIFY(kept.entries().isEmpty());
+    }
+
+    // The replacement takes the old file's mode bits exactly; only
+    // set-user-ID and set-group-ID drop, as any write drops them.
+    void replacementKeepsTheModeBitsExactly_data() {
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<uint>("kept");
+        QTest::newRow("read-only for everyone") << 0444u << 0444u;
+        QTest::newRow("others may write, the owner may not") << 0406u << 0406u;
+        QTest::newRow("set-user-ID drops") << 04755u << 0755u;
+        QTest::newRow("set-group-ID drops") << 02775u << 0775u;
+        QTest::newRow("sticky bit stays") << 01640u << 01640u;
+    }
+    void replacementKeepsTheModeBitsExactly() {
+        QFETCH(uint, mode);
+        QFETCH(uint, kept);
+        if (::geteuid() != 0)
+            QSKIP("only the administrator may write these files; the suite runs as root");
+        WindowFixture f;
+        fill(*f.window, {"new"});
+        const QString path = f.writeFile(QStringLiteral("kept.txt"), "old\r\n");
+        const QByteArray native = QFile::encodeName(path);
+        QCOMPARE(::chown(native.constData(), 4242, 4343), 0);
+        QCOMPARE(::chmod(native.constData(), mode), 0);
+        f.fakes.dialogs.expectSaveFile(path);
+        f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
+                                      MessageAnswer::Yes);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton4");
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        QCOMPARE(contentOf(path), QByteArray("new\r\n"));
+        const struct stat after = statOf(path);
+        QCOMPARE(after.st_mode & 07777, kept);
+        QCOMPARE(after.st_uid, 4242u);
+        QCOMPARE(after.st_gid, 4343u);
+        QCOMPARE(entriesOf(f.files.path()), QStringList{QStringLiteral("kept.txt")});
+    }
+
+    // Extended attributes and the access control list go with the
+    // replacement; a file without a list gets none, even where its folder
+    // would hand one to any new file.
+    void replacementKeepsAttributesAndAccessList_data() {
+        QTest::addColumn<bool>("fileAcl");
+        QTest::addColumn<bool>("folderDefaultAcl");
+        QTest::newRow("a file with an access list and an attribute") << true << false;
+        QTest::newRow("a file without a list, in a folder that hands one out") << false << true;
+    }
+    void replacementKeepsAttributesAndAccessList() {
+        QFETCH(bool, fileAcl);
+        QFETCH(bool, folderDefaultAcl);
+        WindowFixture f;
+        fill(*f.window, {"new"});
+        const QString path = f.writeFile(QStringLiteral("listed.txt"), "old\r\n");
+        const QByteArray native = QFile::encodeName(path);
+        QCOMPARE(::chmod(native.constData(), 0640), 0);
+        if (::setxattr(native.constData(), "user.origin", "test", 4, 0) != 0)
+            QSKIP("this file system keeps no extended attributes");
+        if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
+            QSKIP("setfacl is missing (package acl, installed by scripts/deps.sh)");
+        if (fileAcl)
+            QVERIFY(setAcl(path, QStringLiteral("u:65534:r,g:65534:rw")));
+        if (folderDefaultAcl)
+            QVERIFY(setAcl(f.files.path(), QStringLiteral("u:65534:rw"), true));
+        const QByteArray acl = aclOf(path);
+        const mode_t mode = statOf(path).st_mode & 07777;
+        QVERIFY(!acl.isEmpty());
+        QCOMPARE(acl.contains("user:65534"), fileAcl);
+        f.fakes.dialogs.expectSaveFile(path);
+        f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
+                                      MessageAnswer::Yes);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton4");
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        QCOMPARE(contentOf(path), QByteArray("new\r\n"));
+        QCOMPARE(aclOf(path), acl);
+        QCOMPARE(statOf(path).st_mode & 07777, mode);
+        QCOMPARE(attributeOf(path, "user.origin"), QByteArray("test"));
+    }
+
+    // A link that loops is reported with the system's cause and left alone.
+    void linkLoopIsReportedAndLeftAlone() {
+        WindowFixture f;
+        fill(*f.window, {"row"});
+        const QString a = f.files.filePath(QStringLiteral("a.txt"));
+        const QString b = f.files.filePath(QStringLiteral("b.txt"));
+        QVERIFY(QFile::link(b, a));
+        QVERIFY(QFile::link(a, b));
+        f.fakes.dialogs.expectSaveFile(a);
+        f.fakes.dialogs.expectReport(kSave, 130);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton4");
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        const QString report = f.fakes.dialogs.messages().at(0).text;
+        QVERIFY2(report.contains(QStringLiteral("Too many levels of symbolic links")),
+                 qPrintable(report));
+        QCOMPARE(QFileInfo(a).symLinkTarget(), b);
+        QCOMPARE(QFileInfo(b).symLinkTarget(), a);
+        QCOMPARE(entriesOf(f.files.path()),
+                 (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    }
+
+    // Run as the user "nobody": a file the user may write in a folder the user
+    // cannot write is rewritten in place; the user's own read-only file is
+    // refused and left exactly as it was.
+    void savingAsAnotherUser_data() {
+        QTest::addColumn<bool>("lockedFolder");
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("own writable file, folder the user cannot write") << true << 0644u << true;
+        QTest::newRow("own read-only file, folder the user may write") << false << 0444u << false;
+        QTest::newRow("own read-only file, folder the user cannot write") << true << 0444u << false;
+    }
+    void savingAsAnotherUser() {
+        QFETCH(bool, lockedFolder);
+        QFETCH(uint, mode);
+        QFETCH(bool, saved);
+        const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+        if (::geteuid() != 0 || runuser.isEmpty())
+            QSKIP("running a case as another user needs the administrator and runuser");
+        SharedFolder shared;
+        // A copy of this program that the other user may run, wherever the build is.
+        const QString program = shared.path(QStringLiteral("saver"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        QVERIFY(QDir().mkdir(shared.path(QStringLiteral("folder"))));
+        QVERIFY(QDir().mkdir(shared.path(QStringLiteral("kept"))));
+        QCOMPARE(::chmod(QFile::encodeName(shared.path(QStringLiteral("kept"))).constData(), 0777),
+                 0);
+        const QString folder = shared.path(QStringLiteral("folder"));
+        const QString target = folder + QStringLiteral("/mine.txt");
+        QVERIFY(writeFileAt(target, "old\r\n"));
+        QVERIFY(chownToNobody(target));
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode), 0);
+        if (!lockedFolder)
+            QVERIFY(chownToNobody(folder));
+        const struct stat before = statOf(target);
+
+        const ChildSave child = runChildSave(
+            runuser,
+            {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), program}, target,
+            3, shared.path(QStringLiteral("kept")));
+        QVERIFY2(child.finished && !child.crashed && child.exitCode == 0, child.errors.constData());
+        if (saved) {
+            QCOMPARE(child.outcome, QStringLiteral("saved"));
+            QCOMPARE(contentOf(target), rowsContent(3));
+        } else {
+            QVERIFY2(child.outcome.contains(QStringLiteral("Permission denied")),
+                     qPrintable(child.outcome));
+            QCOMPARE(contentOf(target), QByteArray("old\r\n"));
+        }
+        const struct stat after = statOf(target);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode & 07777, mode);
+        QCOMPARE(after.st_uid, 65534u);
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("mine.txt")});
+        QVERIFY(entriesOf(shared.path(QStringLiteral("kept"))).isEmpty());
+    }
+
+    // A real file system that fills part-way (a tiny tmpfs, mounted in a
+    // mount namespace of the child's own): the report gives the system's
+    // cause, the old file is as it was under every name, and nothing is left
+    // behind.
+    void fileSystemFillingUpIsReportedWithItsCause_data() {
+        QTest::addColumn<QString>("setUp");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("replacing a file") << QStringLiteral("printf 'old\\r\\n' > target.txt")
+                                          << QStringList{QStringLiteral("target.txt")};
+        QTest::newRow("rewriting a file with two names in place")
+            << QStringLiteral("printf 'old\\r\\n' > target.txt && ln target.txt other.txt")
+            << QStringList{QStringLiteral("other.txt"), QStringLiteral("target.txt")};
+        QTest::newRow("new file") << QStringLiteral("true") << QStringList{};
+    }
+    void fileSystemFillingUpIsReportedWithItsCause() {
+        QFETCH(QString, setUp);
+        QFETCH(QStringList, names);
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (::geteuid() != 0 || unshare.isEmpty())
+            QSKIP("mounting a tiny file system needs the administrator and unshare");
+        QTemporaryDir place;
+        const QString mountPoint = place.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkdir(mountPoint));
+        QVERIFY(QDir().mkdir(place.filePath(QStringLiteral("kept"))));
+        const QString script =
+            QStringLiteral(
+                "mount -t tmpfs -o size=128k strandel-test \"$1\" || exit 90; cd \"$1\" && ") +
+            setUp + QStringLiteral(" && exec \"$2\"");
+        const ChildSave child = runChildSave(
+            unshare,
+            {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+             QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), mountPoint,
+             QCoreApplication::applicationFilePath()},
+            mountPoint + QStringLiteral("/target.txt"), 3000,
+            place.filePath(QStringLiteral("kept")));
+        if (child.finished && child.exitCode == 90)
+            QSKIP(qPrintable(QStringLiteral("a tiny file system cannot be mounted here: ") +
+                             QString::fromLocal8Bit(child.errors)));
+        QVERIFY2(child.finished && !child.crashed && child.exitCode == 0, child.errors.constData());
+        QVERIFY2(child.outcome.contains(QStringLiteral("No space left on device")),
+                 qPrintable(child.outcome));
+        QCOMPARE(child.files.keys(), names);
+        for (const QString& name : names)
+            QCOMPARE(child.files.value(name), QByteArray("old\r\n"));
+        QVERIFY(entriesOf(place.filePath(QStringLiteral("kept"))).isEmpty());
+    }
+
+    // A file-size limit (ulimit -f) in a child that keeps the signal's default
+    // action: the child is not ended by it; the report gives the cause and the
+    // old file is as it was.
+    void fileSizeLimitIsReportedNotFatal_data() {
+        QTest::addColumn<QByteArray>("old");
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("replacing a file") << QByteArray("old\r\n") << false;
+        QTest::newRow("rewriting a file with two names in place") << QByteArray("old\r\n") << true;
+        QTest::newRow("in place, an old file larger than the limit") << rowsContent(1000) << true;
+    }
+    void fileSizeLimitIsReportedNotFatal() {
+        QFETCH(QByteArray, old);
+        QFETCH(bool, linked);
+        QTemporaryDir place;
+        KeptFolder kept;
+        const QString target = place.filePath(QStringLiteral("target.txt"));
+        const QString other = place.filePath(QStringLiteral("other.txt"));
+        QVERIFY(writeFileAt(target, old));
+        if (linked)
+            QCOMPARE(
+                ::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()),
+                0);
+        const ChildSave child = runChildSave(QCoreApplication::applicationFilePath(), {}, target,
+                                             3000, kept.path(), [] {
+                                                 const rlimit limit{64 * 1024, 64 * 1024};
+                                                 ::setrlimit(RLIMIT_FSIZE, &limit);
+                                                 std::signal(SIGXFSZ, SIG_DFL);
+                                             });
+        QVERIFY(child.finished);
+        QVERIFY2(!child.crashed, "the child was ended by the file-size limit");
+        QCOMPARE(child.exitCode, 0);
+        QVERIFY2(child.outcome.contains(QStringLiteral("File too large")),
+                 qPrintable(child.outcome));
+        QCOMPARE(contentOf(target), old);
+        if (linked)
+            QCOMPARE(contentOf(other), old);
+        QCOMPARE(entriesOf(place.path()).size(), linked ? 2 : 1);
+        QVERIFY(kept.entries().isEmpty());
     }
 
     void writerStopsAtTheFirstFailingWrite_data() {
@@ -474,5 +973,16 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSaveResults)
+// Runs the tests, or, in a child started by one of them, one save.
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsSet(kChildTarget)) {
+        QCoreApplication application(argc, argv);
+        return saveAsChild();
+    }
+    QApplication application(argc, argv);
+    QApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    TestSaveResults test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_save_results.moc"

@@ -23,6 +23,13 @@ class TestSettingsStore : public QObject {
         return m_home->filePath(QStringLiteral("Quorvane/Strandel Software.conf"));
     }
 
+    // How the store file parses now.
+    QSettings::Status parseStatus() const {
+        QSettings raw(storeFile(), QSettings::IniFormat);
+        raw.allKeys();  // the file is read on first use
+        return raw.status();
+    }
+
 private Q_SLOTS:
     // Every test function gets a fresh, empty store location.
     void init() {
@@ -79,6 +86,49 @@ private Q_SLOTS:
         QCOMPARE(raw.value(settings::kLastFolder).toString(), QStringLiteral("/data/logs"));
         QCOMPARE(store.get(settings::kExtension, settings::kExtensionDefault),
                  QStringLiteral("csv"));
+    }
+
+    // A store file that cannot be parsed is replaced by the next write, with
+    // the values that could still be read: that write reports it once, in the
+    // store's own words; the value is stored and the next write is quiet.
+    void unreadableStoreIsReplacedAndReportedOnce_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("lastFolder");
+        QByteArray noise;
+        for (int i = 0; i < 400; ++i)
+            noise.append(static_cast<char>((i * 7919 + 13) % 256));
+        QTest::newRow("random bytes") << noise << QString();
+        QTest::newRow("a readable value among bytes that are not")
+            << QByteArray("[General]\nLastFolder=/data/kept\n") + noise
+            << QStringLiteral("/data/kept");
+    }
+    void unreadableStoreIsReplacedAndReportedOnce() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, lastFolder);
+        QVERIFY(QDir().mkpath(QFileInfo(storeFile()).path()));
+        QFile file(storeFile());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        // (No QSettings in this process may read the file first: it would
+        // keep what it parsed and hand that to the store instead.)
+
+        QtSettingsStore store;
+        int reports = 0;
+        try {
+            store.save(settings::kExtension, QStringLiteral("log"));
+        } catch (const Failure& failure) {
+            ++reports;
+            QCOMPARE(failure.description(),
+                     QStringLiteral("The settings store could not be read and was replaced (%1)")
+                         .arg(storeFile()));
+        }
+        QCOMPARE(reports, 1);
+        QCOMPARE(parseStatus(), QSettings::NoError);
+        QCOMPARE(store.get(settings::kExtension, settings::kExtensionDefault),
+                 QStringLiteral("log"));
+        QCOMPARE(store.get(settings::kLastFolder, QString()), lastFolder);
+        store.save(settings::kSnapshot, QStringLiteral("a|b"));
+        QCOMPARE(store.get(settings::kSnapshot, QString()), QStringLiteral("a|b"));
     }
 
     void storeThatCannotBeWrittenThrows_data() {
