@@ -548,7 +548,7 @@ private Q_SLOTS:
             Form1 window(platform, store);
             fakes.dialogs.expectReport(u"Form1.Form_Load"_s, 170);
             window.Form_Load();
-            fakes.dialogs.verifyAllUsed();
+            QVERIFY(fakes.dialogs.verifyAllUsed());
             QCOMPARE(fakes.dialogs.messages().size(), 1);
             QCOMPARE(fakes.dialogs.messages().first().text.section(u'\r', 0, 0),
                      u"The settings store could not be read and was replaced (%1)"_s.arg(
@@ -558,11 +558,11 @@ private Q_SLOTS:
             fakes.dialogs.expectInput(kExtensionPrompt, u"log"_s, u"txt"_s);
             fakes.dialogs.expectBrowse(tree.root(), tree.root());
             window.PushButton3_Click();
-            fakes.dialogs.verifyAllUsed();
+            QVERIFY(fakes.dialogs.verifyAllUsed());
         }
         Form1 again(platform, store);
         again.Form_Load();
-        fakes.dialogs.verifyAllUsed();
+        QVERIFY(fakes.dialogs.verifyAllUsed());
         QCOMPARE(fakes.dialogs.messages().size(), 1);
     }
 
