@@ -3,6 +3,9 @@
 
 #include "app/main_window.h"
 
+#include "app/colours.h"
+#include "app/scaled_cursor.h"
+
 #include "extras/maker.h"
 #include "platform/failure.h"
 #include "sources/path_rules.h"
@@ -78,21 +81,29 @@ private:
     static inline bool s_failed = false;
 };
 
-// Gives a surface the system's button-face colour, in every colour group so
+// True when Qt can parse the style sheet.
+bool parsesAsStyleSheet(const QString& sheet) {
+    StyleSheetParseWatch watch;
+    QWidget standIn;
+    standIn.setStyleSheet(sheet);
+    standIn.ensurePolished();
+    return !watch.failed();
+}
+
+// Gives a surface the button-face colour of `faces`, in every colour group so
 // that it stays when the window is inactive or disabled.
-void paintButtonFace(QWidget* surface) {
-    const QPalette system = QApplication::palette();
+void paintButtonFace(QWidget* surface, const QPalette& faces) {
     QPalette palette = surface->palette();
     for (const QPalette::ColorGroup group :
          {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setBrush(group, surface->backgroundRole(), system.brush(group, QPalette::Button));
+        palette.setBrush(group, surface->backgroundRole(), faces.brush(group, QPalette::Button));
     surface->setPalette(palette);
     surface->setAutoFillBackground(true);
 }
 
 // Reads a Windows cursor file: its image, and the hot spot that its directory
 // entry stores where an icon file keeps planes and bit count.
-QCursor loadCursorFile(const QString& path) {
+QCursor loadCursorFile(const QString& path, qreal devicePixelRatio) {
     const QByteArray bytes = readShippedFile(path, QStringLiteral("pointer file"));
     const auto damaged = [&] {
         return Failure(QStringLiteral("The pointer file is damaged: ") + path);
@@ -114,7 +125,7 @@ QCursor loadCursorFile(const QString& path) {
         throw damaged();
     if (hotX >= image.width() || hotY >= image.height())
         throw damaged();
-    return QCursor(QPixmap::fromImage(image), hotX, hotY);
+    return scaledCursor(image, QPoint(hotX, hotY), devicePixelRatio);
 }
 
 }  // namespace
@@ -125,13 +136,21 @@ void Form1::applyAppearance() {
     if (!bits || (*bits & (attr::Folder | attr::Hidden | attr::System)) != 0)
         return;
 
-    paintButtonFace(this);
+    // The skin draws light surfaces with dark text of its own. On a dark
+    // desktop the program takes a light palette as well, so that the plain
+    // controls, the option and check indicators and the colours the skin names
+    // by palette role match the skin instead of the desktop.
+    const QPalette desktop = QApplication::palette();
+    const QPalette faces = skinPalette(desktop);
+    if (!isLightDesktop(desktop))
+        QApplication::setPalette(faces);
+    paintButtonFace(this, faces);
     for (QWidget* control : findChildren<QWidget*>()) {
         if (qobject_cast<QRadioButton*>(control) != nullptr ||
             qobject_cast<QCheckBox*>(control) != nullptr ||
             qobject_cast<QGroupBox*>(control) != nullptr ||
             qobject_cast<QLabel*>(control) != nullptr)
-            paintButtonFace(control);
+            paintButtonFace(control, faces);
     }
 
     const QByteArray content = readShippedFile(skinPath, QStringLiteral("skin"));
@@ -139,20 +158,18 @@ void Form1::applyAppearance() {
     const QString sheet = utf8.decode(content);
     if (utf8.hasError() || sheet.contains(QChar(0)))
         throw Failure(QStringLiteral("The skin is not a text file: ") + skinPath);
-    StyleSheetParseWatch watch;
-    setStyleSheet(sheet);
-    ensurePolished();
-    if (watch.failed()) {
-        setStyleSheet(QString());
+    // The sheet is tried on a stand-in first: taking a sheet back from the
+    // window would reset the fonts of its controls.
+    if (!parsesAsStyleSheet(sheet))
         throw Failure(QStringLiteral("The skin is damaged and could not be applied: ") + skinPath);
-    }
+    setStyleSheet(sheet);
 }
 
 void Form1::loadHandPointer() {
     const QString path = besideProgram(m_platform.environment.programFolder(), kHandCursorFile);
     if (!FileExists(m_platform.fileSystem, path))
         return;
-    m_handCursor = loadCursorFile(path);
+    m_handCursor = loadCursorFile(path, devicePixelRatioF());
 }
 
 void Form1::openMakersPage() {

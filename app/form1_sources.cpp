@@ -1,6 +1,7 @@
 // The commands and gestures that fill and empty the source file list.
 
 #include "app/main_window.h"
+#include "app/scaled_cursor.h"
 
 #include "sources/folder_walk.h"
 #include "sources/path_rules.h"
@@ -258,7 +259,8 @@ void Form1::ListView1_ItemClick(int position) {
     const QPixmap picture(
         joinPath(m_platform.environment.programFolder(), QStringLiteral("drag.ico")));
     if (!picture.isNull())
-        m_listView1->setCursor(QCursor(picture, 0, 0));
+        m_listView1->setCursor(
+            scaledCursor(picture.toImage(), QPoint(0, 0), m_listView1->devicePixelRatioF()));
     m_listView1->setDragEnabled(false);
     m_dragItem = position >= 1 && position <= m_sourceList.Count()
                      ? QPersistentModelIndex(m_sourceList.index(position - 1, 0))

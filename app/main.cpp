@@ -1,5 +1,6 @@
 // Starts the program: the Qt application, the platform services and the main
-// window, shown centred once its start-up sequence has run.
+// window, shown centred (or fitted to a small screen) once its start-up
+// sequence has run.
 
 #include "app/main_window.h"
 #include "app/settings_store.h"
@@ -7,7 +8,6 @@
 #include "platform/qt_platform.h"
 
 #include <QApplication>
-#include <QScreen>
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -27,9 +27,6 @@ int main(int argc, char* argv[]) {
     dialogs.setOwner(&window);
     window.Form_Load();
 
-    const QRect screen = window.screen()->availableGeometry();
-    window.move(screen.center() -
-                QPoint(window.frameGeometry().width() / 2, window.frameGeometry().height() / 2));
-    window.show();
+    window.showPlaced();
     return application.exec();
 }

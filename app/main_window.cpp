@@ -1,7 +1,10 @@
 #include "app/main_window.h"
 
 #include "app/app_title.h"
+#include "app/colours.h"
+#include "app/focus_frame.h"
 #include "app/frame_style.h"
+#include "app/window_placement.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +16,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QStyle>
 #include <QTreeView>
 
 // The program's built-in resources (the window icon) live in a static library,
@@ -63,7 +69,7 @@ QStyle* frameStyle() {
 }
 
 // Fills the widget's background with white, the design colour of the window
-// surface and of the plain controls on it.
+// surface and of the plain controls on it on a light desktop.
 void paintWhite(QWidget* widget) {
     widget->setAutoFillBackground(true);
     widget->setBackgroundRole(QPalette::Window);
@@ -97,8 +103,7 @@ QTreeView* makeListView(QWidget* parent, const char* name, const QString& toolTi
 
 Form1::Form1(Platform& platform, SettingsStore& settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_platform(platform),
       m_settings(settings) {
     setObjectName(QStringLiteral("Form1"));
@@ -114,9 +119,11 @@ QPushButton* Form1::addButton(const char* name, const QString& caption, QRect ge
     button->setObjectName(QLatin1String(name));
     button->setGeometry(geometry);
     button->setFont(arialBold(11.25));
-    QPalette white = button->palette();
-    white.setColor(QPalette::Button, Qt::white);
-    button->setPalette(white);
+    if (isLightDesktop(QApplication::palette())) {
+        QPalette white = button->palette();
+        white.setColor(QPalette::Button, Qt::white);
+        button->setPalette(white);
+    }
     button->setAutoDefault(false);
     button->setMouseTracking(true);
     button->installEventFilter(this);
@@ -125,9 +132,13 @@ QPushButton* Form1::addButton(const char* name, const QString& caption, QRect ge
 }
 
 void Form1::buildControls() {
-    setFixedSize(pixels(8040), pixels(9330));
+    resize(pixels(8040), pixels(9330));
     setFont(arialBold(9));
-    paintWhite(this);
+    // On a dark desktop the plain look takes the desktop's own colours: white
+    // surfaces would carry the desktop's light text.
+    const bool white = isLightDesktop(QApplication::palette());
+    if (white)
+        paintWhite(this);
     setMouseTracking(true);
 
     m_listView1 = makeListView(this, "ListView1", kSourceListTip, twipsRect(120, 120, 7800, 1815));
@@ -173,9 +184,11 @@ void Form1::buildControls() {
     m_check6 = new QCheckBox(QStringLiteral("Match case"), m_frame1);
     m_check6->setObjectName(QStringLiteral("Check6"));
     m_check6->setGeometry(twipsRect(240, 1860, 1455, 255));
-    for (QWidget* plain : {static_cast<QWidget*>(m_frame1), static_cast<QWidget*>(m_option1),
-                           static_cast<QWidget*>(m_option2), static_cast<QWidget*>(m_check6)})
-        paintWhite(plain);
+    if (white) {
+        for (QWidget* plain : {static_cast<QWidget*>(m_frame1), static_cast<QWidget*>(m_option1),
+                               static_cast<QWidget*>(m_option2), static_cast<QWidget*>(m_check6)})
+            paintWhite(plain);
+    }
 
     m_listView2 = makeListView(this, "ListView2", kResultListTip, twipsRect(120, 5895, 7800, 1815));
     m_listView2->setModel(&m_results);
@@ -206,6 +219,106 @@ void Form1::buildControls() {
                                       copy,         help};
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
         setTabOrder(tabOrder.at(i), tabOrder.at(i + 1));
+
+    // Screen readers name the lists by their headers and the text boxes by
+    // the captions of their rules.
+    m_listView1->setAccessibleName(QStringLiteral("Text File(s)"));
+    m_listView2->setAccessibleName(QStringLiteral("Result(s)"));
+    m_text1->setAccessibleName(m_option1->text());
+    m_text2->setAccessibleName(m_option2->text());
+
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        m_designedPlaces.append({control, control->geometry()});
+    setMinimumSize(usableMinimumSize());
+
+    m_focusFrame = new FocusFrame(this);
+    for (QWidget* control : tabOrder)
+        m_focusFrame->watch(control);
+}
+
+QSize Form1::usableMinimumSize() const {
+    // A list stays usable while it shows its header and two rows.
+    const int rowHeight = m_listView2->fontMetrics().height() + 4;
+    const int listMinimum = rowHeight + 4 + 2 * rowHeight + 2 * m_listView2->frameWidth();
+    const int designedList = pixels(1815);
+    return {kDesignedSize.width(),
+            kDesignedSize.height() - 2 * std::max(0, designedList - listMinimum)};
+}
+
+void Form1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutControls();
+}
+
+void Form1::layoutControls() {
+    const int extraWidth = width() - kDesignedSize.width();
+    const int extraHeight = height() - kDesignedSize.height();
+    // Room gained goes a third to the source list and the rest to the results
+    // list; room lost is taken from both alike.
+    const int sourceExtra = extraHeight >= 0 ? extraHeight / 3 : extraHeight / 2;
+    const int resultsExtra = extraHeight - sourceExtra;
+    QRect sourceList;
+    QRect resultsList;
+    for (const auto& [control, designed] : std::as_const(m_designedPlaces)) {
+        if (control == m_listView1)
+            sourceList = designed;
+        else if (control == m_listView2)
+            resultsList = designed;
+    }
+    for (const auto& [control, designed] : std::as_const(m_designedPlaces)) {
+        QRect place = designed;
+        if (control == m_listView1) {
+            place.adjust(0, 0, extraWidth, sourceExtra);
+        } else if (control == m_listView2) {
+            place.translate(0, sourceExtra);
+            place.adjust(0, 0, extraWidth, resultsExtra);
+        } else if (designed.top() > resultsList.bottom()) {
+            place.translate(0, sourceExtra + resultsExtra);
+        } else if (designed.top() > sourceList.bottom()) {
+            place.translate(0, sourceExtra);
+        }
+        control->setGeometry(place);
+    }
+    // The columns widen with their lists, never below their designed width.
+    const int widened = std::max(0, extraWidth);
+    if (widened != m_columnsWidened && m_sourceList.columnCount() > 0 &&
+        m_results.columnCount() > 0) {
+        for (QTreeView* list : {m_listView1, m_listView2})
+            list->setColumnWidth(0, std::max(1, list->columnWidth(0) + widened - m_columnsWidened));
+        m_columnsWidened = widened;
+    }
+}
+
+void Form1::showPlaced() {
+    // Until the window has been shown its frame is unknown: the estimate is a
+    // usual title bar and border, corrected once the real frame is known.
+    const int border = 4;
+    const int titleBar = std::max(30, style()->pixelMetric(QStyle::PM_TitleBarHeight) + border);
+    placeOnScreen(QMargins(border, titleBar, border, border));
+    m_checkPlacement = true;
+    show();
+}
+
+void Form1::placeOnScreen(QMargins frame) {
+    const QRect available = screen()->availableGeometry();
+    const QRect place = placeWindow(kDesignedSize, frame, available);
+    // On a screen smaller than the usable minimum the window still fits.
+    setMinimumSize(usableMinimumSize().boundedTo(place.size()));
+    setGeometry(place);
+}
+
+void Form1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (!m_checkPlacement || !isVisible())
+        return;
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    if (outer == inner)
+        return;
+    m_checkPlacement = false;
+    if (!screen()->availableGeometry().contains(outer))
+        placeOnScreen(QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                               outer.right() - inner.right(), outer.bottom() - inner.bottom()));
 }
 
 void Form1::connectControls() {
@@ -224,6 +337,11 @@ void Form1::connectControls() {
     wire("PushButton19", &Form1::PushButton19_Click);
     wire("PushButton20", &Form1::PushButton20_Click);
     wire("PushButton22", &Form1::PushButton22_Click);
+
+    // Return in either rule's text box starts the filter as the button does.
+    auto* start = findChild<QPushButton*>(QStringLiteral("PushButton2"));
+    for (QLineEdit* text : {m_text1, m_text2})
+        connect(text, &QLineEdit::returnPressed, start, &QPushButton::click);
 
     connect(m_listView1, &QAbstractItemView::doubleClicked, this, [this] { ListView1_DblClick(); });
     connect(m_listView1, &QAbstractItemView::pressed, this,
@@ -244,11 +362,11 @@ void Form1::Form_Load() {
         load.step(170, [&] { recordSampleFiles(); });
     load.step(180, [&] {
         m_sourceList.addColumn(QStringLiteral("Text File(s)"));
-        m_listView1->setColumnWidth(0, pixels(kColumnWidthTwips));
+        m_listView1->setColumnWidth(0, pixels(kColumnWidthTwips) + m_columnsWidened);
     });
     load.step(190, [&] {
         m_results.addColumn(QStringLiteral("Result(s)"));
-        m_listView2->setColumnWidth(0, pixels(kColumnWidthTwips));
+        m_listView2->setColumnWidth(0, pixels(kColumnWidthTwips) + m_columnsWidened);
     });
 }
 

@@ -20,6 +20,8 @@
 #include <optional>
 
 class QCheckBox;
+class QMoveEvent;
+class QResizeEvent;
 class QGroupBox;
 class QLineEdit;
 class QMimeData;
@@ -28,6 +30,8 @@ class QRadioButton;
 class QTreeView;
 
 namespace strandel {
+
+class FocusFrame;
 
 class Form1 : public QWidget {
     Q_OBJECT
@@ -40,8 +44,14 @@ public:
     Form1(Platform& platform, SettingsStore& settings, QWidget* parent = nullptr);
     ~Form1() override;
 
+    // The window's designed client size, in pixels at 96 dots per inch.
+    static constexpr QSize kDesignedSize{536, 622};
+
     // Start-up and end of the program.
     void Form_Load();
+    // Shows the window at its designed size, centred on its screen, or fitted
+    // to the screen's available area where the designed size does not fit.
+    void showPlaced();
     void Form_Unload();
 
     // Commands, one per button.
@@ -90,6 +100,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
@@ -100,6 +112,11 @@ private:
     bool overFrameControl(QEvent* event) const;
     void connectControls();
     QPushButton* addButton(const char* name, const QString& caption, QRect twips);
+    // Resizing: the lists take the room the window gains or loses, the results
+    // list the most; every other control keeps its designed size and order.
+    void layoutControls();
+    QSize usableMinimumSize() const;
+    void placeOnScreen(QMargins frame);
 
     // Start-up steps filled by the appearance and sample code.
     void applyAppearance();
@@ -139,6 +156,14 @@ private:
     QLineEdit* m_text2 = nullptr;
     QCheckBox* m_check6 = nullptr;
     QList<QPushButton*> m_buttons;
+    FocusFrame* m_focusFrame = nullptr;
+
+    // The designed geometry of each control placed on the window itself.
+    QList<QPair<QWidget*, QRect>> m_designedPlaces;
+    // How far the list columns have been widened with their lists.
+    int m_columnsWidened = 0;
+    // True until the window's frame is known after it was placed and shown.
+    bool m_checkPlacement = false;
 };
 
 }  // namespace strandel

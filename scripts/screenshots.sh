@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Makes the README's pictures of the window: docs/screenshot.png with the skin
-# and docs/screenshot-plain.png without it. Builds, then runs the program from
-# two copies of the program folder (the second without x/o.cjs) under a
-# virtual display, loads the sample files, filters them and captures the
-# window. Needs Xvfb, xdotool and ImageMagick, which it installs when missing;
-# nothing else needs them.
+# and docs/screenshot-plain.png without it on a light desktop, and
+# docs/screenshot-dark.png and docs/screenshot-plain-dark.png the same on a
+# dark desktop (Qt's Fusion style with qt6ct's "darker" colour scheme, as a
+# desktop user would set it). Builds, then runs the program from copies of the
+# program folder (without x/o.cjs for the plain look) under a virtual display,
+# loads the sample files, filters them and captures the window. Needs Xvfb,
+# xdotool, ImageMagick and qt6ct, which it installs when missing; nothing else
+# needs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,7 +46,7 @@ if [[ "${1:-}" == "--shoot" ]]; then
     exit 0
 fi
 
-STRANDEL_EXTRA_PACKAGES="xvfb xauth xdotool imagemagick" bash scripts/deps.sh
+STRANDEL_EXTRA_PACKAGES="xvfb xauth xdotool imagemagick qt6ct" bash scripts/deps.sh
 bash scripts/build.sh
 program_dir=${STRANDEL_BUILD_DIR:-build}/bin
 
@@ -58,19 +61,31 @@ printf '#!/bin/sh\nexit 0\n' >"$work/stub/xdg-open"
 chmod +x "$work/stub/xdg-open"
 
 mkdir -p docs
-for look in skinned plain; do
-    folder="$work/strandel"
-    rm -rf "$folder" "$work/home"
-    cp -r "$program_dir" "$folder"
-    picture=docs/screenshot.png
-    if [[ $look == plain ]]; then
-        rm -rf "$folder/x"
-        picture=docs/screenshot-plain.png
-    fi
-    mkdir -p -m 700 "$work/home/runtime"
-    HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_RUNTIME_DIR="$work/home/runtime" \
-        PATH="$work/stub:$PATH" QT_QPA_PLATFORM=xcb \
-        xvfb-run --auto-servernum --server-args="-screen 0 800x700x24" \
-        "$0" --shoot "$folder" "$picture"
-    echo "Wrote $picture"
+for desktop in light dark; do
+    for look in skinned plain; do
+        folder="$work/strandel"
+        rm -rf "$folder" "$work/home"
+        cp -r "$program_dir" "$folder"
+        picture=docs/screenshot
+        if [[ $look == plain ]]; then
+            rm -rf "$folder/x"
+            picture+=-plain
+        fi
+        mkdir -p -m 700 "$work/home/runtime"
+        theme=()
+        if [[ $desktop == dark ]]; then
+            picture+=-dark
+            mkdir -p "$work/home/config/qt6ct"
+            printf '[Appearance]\ncustom_palette=true\ncolor_scheme_path=%s\nstyle=Fusion\n' \
+                /usr/share/qt6ct/colors/darker.conf >"$work/home/config/qt6ct/qt6ct.conf"
+            theme=(QT_QPA_PLATFORMTHEME=qt6ct)
+        fi
+        picture+=.png
+        env HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" \
+            XDG_RUNTIME_DIR="$work/home/runtime" PATH="$work/stub:$PATH" QT_QPA_PLATFORM=xcb \
+            "${theme[@]}" \
+            xvfb-run --auto-servernum --server-args="-screen 0 800x700x24" \
+            "$0" --shoot "$folder" "$picture"
+        echo "Wrote $picture"
+    done
 done

@@ -1,7 +1,12 @@
 // The main window: its controls and layout, the start-up sequence, the end of
 // the program, and the pointer and busy conventions of the list commands.
 
+#include "app/window_placement.h"
 #include "tests/fakes/window_fixture.h"
+
+#include <QAccessible>
+#include <QRegularExpression>
+#include <QScreen>
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -105,15 +110,215 @@ private Q_SLOTS:
         QVERIFY(!option1.intersects(title));
     }
 
-    void windowHasAFixedBorderAndNoMaximizeBox() {
+    // The window opens at its designed size and can be resized; it keeps the
+    // title-bar boxes of its design.
+    void windowOpensAtItsDesignedSizeAndResizes() {
         WindowFixture f;
-        QCOMPARE(f.window->minimumSize(), QSize(536, 622));
-        QCOMPARE(f.window->maximumSize(), QSize(536, 622));
+        QCOMPARE(f.window->size(), QSize(536, 622));
+        QCOMPARE(f.window->minimumWidth(), 536);
+        QVERIFY(f.window->minimumHeight() < 622);
+        QVERIFY(f.window->maximumWidth() > 536 && f.window->maximumHeight() > 622);
         const Qt::WindowFlags flags = f.window->windowFlags();
         QVERIFY(flags.testFlag(Qt::Window));
         QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    }
+
+    // Resizing gives the lists the room, the results list the most; every
+    // other control keeps its designed size and the controls their order.
+    void resizingGrowsTheLists_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("taller and wider") << QSize(900, 1000);
+        QTest::newRow("a little taller") << QSize(536, 625);
+        QTest::newRow("only wider") << QSize(700, 622);
+        QTest::newRow("smallest") << QSize(0, 0);
+    }
+    void resizingGrowsTheLists() {
+        QFETCH(QSize, size);
+        WindowFixture f;
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        QMap<QString, QRect> designed;
+        const QList<QWidget*> controls = f.window->findChildren<QWidget*>(
+            QRegularExpression(QStringLiteral("^(ListView|PushButton|Frame)")),
+            Qt::FindDirectChildrenOnly);
+        QCOMPARE(controls.size(), 14);
+        for (QWidget* control : controls)
+            designed.insert(control->objectName(), control->geometry());
+        const int columns = f.control<QTreeView>("ListView1")->columnWidth(0);
+
+        f.window->resize(size);
+        const QSize actual = f.window->size();
+        QCOMPARE(actual, size.expandedTo(f.window->minimumSize()));
+        const int wider = actual.width() - 536;
+        const int taller = actual.height() - 622;
+        const QRect list1 = f.control<QWidget>("ListView1")->geometry();
+        const QRect list2 = f.control<QWidget>("ListView2")->geometry();
+        const int grown1 = list1.height() - designed.value(QStringLiteral("ListView1")).height();
+        const int grown2 = list2.height() - designed.value(QStringLiteral("ListView2")).height();
+        QCOMPARE(grown1 + grown2, taller);
+        QCOMPARE(list1.width(), 520 + wider);
+        QCOMPARE(list2.width(), 520 + wider);
+        if (taller > 0)
+            QVERIFY(grown2 > grown1 && grown1 >= 0);
+        for (auto* list : f.window->findChildren<QTreeView*>()) {
+            QCOMPARE(list->columnWidth(0), columns + std::max(0, wider));
+            // Header and two rows stay in view.
+            QVERIFY2(list->viewport()->height() >= 2 * list->fontMetrics().height(),
+                     qPrintable(list->objectName()));
+        }
+        // Sizes kept, horizontal places kept, order from top to bottom kept, no
+        // overlaps, all inside the window.
+        QList<QWidget*> byDesign = controls;
+        const auto topThenLeft = [](QRect a, QRect b) {
+            return a.top() != b.top() ? a.top() < b.top() : a.left() < b.left();
+        };
+        std::sort(byDesign.begin(), byDesign.end(), [&](QWidget* a, QWidget* b) {
+            return topThenLeft(designed.value(a->objectName()), designed.value(b->objectName()));
+        });
+        QList<QWidget*> byPlace = controls;
+        std::sort(byPlace.begin(), byPlace.end(), [&](QWidget* a, QWidget* b) {
+            return topThenLeft(a->geometry(), b->geometry());
+        });
+        QCOMPARE(byPlace, byDesign);
+        for (QWidget* control : controls) {
+            const QRect was = designed.value(control->objectName());
+            const QRect now = control->geometry();
+            QCOMPARE(now.left(), was.left());
+            if (!control->objectName().startsWith(QLatin1String("ListView")))
+                QCOMPARE(now.size(), was.size());
+            QVERIFY2(f.window->rect().contains(now), qPrintable(control->objectName()));
+            for (QWidget* other : controls)
+                QVERIFY(other == control || !other->geometry().intersects(now));
+        }
+        // Back at the designed size every control stands where it was designed.
+        f.window->resize(536, 622);
+        for (QWidget* control : controls)
+            QCOMPARE(control->geometry(), designed.value(control->objectName()));
+        QCOMPARE(f.control<QTreeView>("ListView2")->columnWidth(0), columns);
+    }
+
+    void placementFitsTheScreen_data() {
+        QTest::addColumn<QRect>("screen");  // in device pixels
+        QTest::addColumn<int>("panel");     // height of a desktop panel, device pixels
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("1920x1080 at 100 %")
+            << QRect(0, 0, 1920, 1080) << 40 << 1.0 << QSize(536, 622);
+        QTest::newRow("1366x768 at 100 %")
+            << QRect(0, 0, 1366, 768) << 40 << 1.0 << QSize(536, 622);
+        QTest::newRow("1366x768 at 125 %")
+            << QRect(0, 0, 1366, 768) << 40 << 1.25 << QSize(536, 546);
+        QTest::newRow("1280x800 at 150 %")
+            << QRect(0, 0, 1280, 800) << 36 << 1.5 << QSize(536, 473);
+        QTest::newRow("800x600 at 100 %") << QRect(0, 0, 800, 600) << 0 << 1.0 << QSize(536, 564);
+        QTest::newRow("1024x600 with a panel")
+            << QRect(0, 0, 1024, 600) << 48 << 1.0 << QSize(536, 516);
+        QTest::newRow("3840x2160 at 200 %")
+            << QRect(0, 0, 3840, 2160) << 80 << 2.0 << QSize(536, 622);
+        QTest::newRow("second screen right of the first")
+            << QRect(1920, 0, 1280, 1024) << 0 << 1.0 << QSize(536, 622);
+        QTest::newRow("second screen above, 125 %")
+            << QRect(0, -900, 1440, 900) << 30 << 1.25 << QSize(536, 622);
+        QTest::newRow("640x480 at 125 %") << QRect(0, 0, 640, 480) << 0 << 1.25 << QSize(504, 348);
+    }
+    void placementFitsTheScreen() {
+        QFETCH(QRect, screen);
+        QFETCH(int, panel);
+        QFETCH(qreal, scale);
+        QFETCH(QSize, expected);
+        // Qt works in device-independent pixels: the screen divided by the scale.
+        const QRect available(qRound(screen.left() / scale), qRound(screen.top() / scale),
+                              qRound(screen.width() / scale),
+                              qRound((screen.height() - panel) / scale));
+        const QMargins frame(4, 32, 4, 4);
+        const QRect place = placeWindow(Form1::kDesignedSize, frame, available);
+        QCOMPARE(place.size(), expected.boundedTo(Form1::kDesignedSize));
+        const QRect outer = place.marginsAdded(frame);
+        QVERIFY2(available.contains(outer), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                           .arg(outer.left())
+                                                           .arg(outer.top())
+                                                           .arg(outer.width())
+                                                           .arg(outer.height())));
+        // Centred: equal room left and right, above and below (to a pixel).
+        QVERIFY(std::abs((outer.left() - available.left()) - (available.right() - outer.right())) <=
+                1);
+        QVERIFY(std::abs((outer.top() - available.top()) - (available.bottom() - outer.bottom())) <=
+                1);
+    }
+
+    // The offscreen screen (800 x 800) has room for the designed size with a
+    // title bar: the window opens at that size, centred.
+    void shownWindowOpensAtTheDesignedSize() {
+        WindowFixture f;
+        f.window->showPlaced();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        const QRect available = f.window->screen()->availableGeometry();
+        QVERIFY(available.contains(f.window->frameGeometry()));
+        QCOMPARE(f.window->size(), QSize(536, 622));
+        QVERIFY(f.window->geometry().top() >= available.top() + 20);  // room for a title bar
+        QVERIFY(std::abs(f.window->geometry().center().x() - available.center().x()) <= 1);
+    }
+
+    // Return or Enter in either rule's text box runs the filter as the button
+    // does, with the rule that is selected.
+    void returnInARuleBoxStartsTheRun_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("containing");
+        QTest::addColumn<QList<QByteArray>>("rows");
+        const QList<QByteArray> with{QByteArrayLiteral("a ERROR"), QByteArrayLiteral("c ERROR")};
+        const QList<QByteArray> without{QByteArrayLiteral("b fine")};
+        QTest::newRow("Return in Text1") << "Text1" << int(Qt::Key_Return) << true << with;
+        QTest::newRow("Enter in Text1") << "Text1" << int(Qt::Key_Enter) << true << with;
+        QTest::newRow("Return in Text2") << "Text2" << int(Qt::Key_Return) << false << without;
+        QTest::newRow("Enter in Text2") << "Text2" << int(Qt::Key_Enter) << false << without;
+        QTest::newRow("Return in Text2, containing selected")
+            << "Text2" << int(Qt::Key_Return) << true << with;
+        QTest::newRow("Return in Text1, not containing selected")
+            << "Text1" << int(Qt::Key_Return) << false << without;
+    }
+    void returnInARuleBoxStartsTheRun() {
+        QFETCH(QString, box);
+        QFETCH(int, key);
+        QFETCH(bool, containing);
+        QFETCH(QList<QByteArray>, rows);
+        WindowFixture f;
+        f.window->sourceList().Add(
+            f.writeFile(QStringLiteral("a.log"), "a ERROR\nb fine\nc ERROR\n"));
+        f.control<QLineEdit>("Text1")->setText(QStringLiteral("ERROR"));
+        f.control<QLineEdit>("Text2")->setText(QStringLiteral("ERROR"));
+        f.control<QRadioButton>(containing ? "Option1" : "Option2")->setChecked(true);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        QTest::keyClick(f.window->findChild<QLineEdit*>(box), Qt::Key(key));
+        f.fakes.dialogs.verifyAllUsed();
+        QCOMPARE(resultBytes(f.window->results()), rows);
+        QVERIFY(!f.window->isBusy());
+    }
+
+    void returnWithNoFilesSaysSo() {
+        WindowFixture f;
+        f.fakes.dialogs.expectMessage(QStringLiteral("No files added."));
+        QTest::keyClick(f.control<QLineEdit>("Text2"), Qt::Key_Return);
+        f.fakes.dialogs.verifyAllUsed();
+    }
+
+    void listsAndTextBoxesHaveAccessibleNames() {
+        WindowFixture f;
+        const QList<QPair<const char*, QString>> names{
+            {"ListView1", QStringLiteral("Text File(s)")},
+            {"ListView2", QStringLiteral("Result(s)")},
+            {"Text1",
+             QStringLiteral("Put lines containing this character or characters in results:")},
+            {"Text2",
+             QStringLiteral("Put lines not containing this character or characters in results:")}};
+        for (const auto& [name, expected] : names) {
+            QWidget* control = f.control<QWidget>(name);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            QVERIFY2(accessible != nullptr, name);
+            QCOMPARE(accessible->text(QAccessible::Name), expected);
+        }
     }
 
     void fontsAreArialBold() {
