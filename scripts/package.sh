@@ -24,7 +24,7 @@ report() {
 }
 
 # Errors and warnings fail; infos are shown.
-if ! lintian --fail-on error,warning --info "$package"; then
+if ! lintian --fail-on error,warning --display-info "$package"; then
     report "lintian: the package has errors or warnings (above)"
 fi
 

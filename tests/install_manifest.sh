@@ -2,6 +2,7 @@
 # Installing and then removing exactly what the install manifest lists leaves
 # no file behind: everything `cmake --install` puts down is in the manifest.
 # The build folder's own manifest (from a real install) is kept as it was.
+# (The manifest has no line end after its last path.)
 set -euo pipefail
 
 build_dir=${1:?usage: install_manifest.sh BUILD_DIR}
@@ -37,7 +38,7 @@ if ! ls "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null 2>&1; then
 fi
 
 listed=$(wc -l <"$manifest")
-while IFS= read -r path; do
+while IFS= read -r path || [[ -n "$path" ]]; do
     rm -f -- "$root$path"
 done <"$manifest"
 
