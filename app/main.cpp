@@ -1,15 +1,32 @@
-// Starts the program: the Qt application, the platform services and the main
+// Starts the program: the command line first (its printing options need no
+// display), then the Qt application, the platform services and the main
 // window, shown centred (or fitted to a small screen) once its start-up
-// sequence has run.
+// sequence has run, with the paths given on the command line added as a drop
+// of them would add them.
 
+#include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/settings_store.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 
 #include <QApplication>
+#include <QDir>
+
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
+    QByteArrayList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QByteArray(argv[i]));
+    const strandel::CommandLine commandLine =
+        strandel::ReadCommandLine(arguments, QDir::currentPath());
+    if (commandLine.exitCode) {
+        std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);
+        std::fputs(commandLine.errors.toLocal8Bit().constData(), stderr);
+        return *commandLine.exitCode;
+    }
+
     QApplication application(argc, argv);
 
     strandel::QtDialogs dialogs;
@@ -28,5 +45,11 @@ int main(int argc, char* argv[]) {
     window.Form_Load();
 
     window.showPlaced();
+    // As with a drop, the paths are added once the window is up, so a long
+    // folder walk runs with the window already on screen.
+    if (!commandLine.paths.isEmpty())
+        QMetaObject::invokeMethod(
+            &window, [&window, &commandLine] { strandel::OpenPaths(window, commandLine.paths); },
+            Qt::QueuedConnection);
     return application.exec();
 }

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Strandel.
+# Installs what is missing, builds the program and the files it ships with, and
+# starts Strandel. Arguments go to the program: files and folders to open.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-bash scripts/build.sh
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
     echo "Strandel is a desktop program and needs a display, but none is available" >&2
@@ -12,4 +11,8 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}
     exit 1
 fi
 
-exec "${STRANDEL_BUILD_DIR:-build}/bin/strandel"
+# The same build folder and flags as scripts/test.sh, so neither rebuilds what
+# the other has built; only the program's own targets are built here.
+bash scripts/build.sh --target strandel
+
+exec "${STRANDEL_BUILD_DIR:-build}/bin/strandel" "$@"

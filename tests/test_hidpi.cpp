@@ -32,7 +32,7 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(shipped(QStringLiteral("HAND-M.CUR")),
                             f.programFolder.filePath(QStringLiteral("HAND-M.CUR"))));
         f.window->Form_Load();
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(f.window->handCursor().has_value());
         const QPixmap picture = f.window->handCursor()->pixmap();
         QCOMPARE(picture.size(), QSize(64, 64));

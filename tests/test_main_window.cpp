@@ -292,7 +292,7 @@ private Q_SLOTS:
         f.control<QRadioButton>(containing ? "Option1" : "Option2")->setChecked(true);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         QTest::keyClick(f.window->findChild<QLineEdit*>(box), Qt::Key(key));
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(resultBytes(f.window->results()), rows);
         QVERIFY(!f.window->isBusy());
     }
@@ -301,7 +301,7 @@ private Q_SLOTS:
         WindowFixture f;
         f.fakes.dialogs.expectMessage(QStringLiteral("No files added."));
         QTest::keyClick(f.control<QLineEdit>("Text2"), Qt::Key_Return);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void listsAndTextBoxesHaveAccessibleNames() {

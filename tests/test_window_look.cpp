@@ -208,7 +208,7 @@ class TestWindowLook : public QObject {
         f.control<QLineEdit>("Text1")->setText(QStringLiteral("ERROR"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         auto* results = f.control<QTreeView>("ListView2");
         results->setCurrentIndex(results->model()->index(0, 0));
         f.window->show();
@@ -239,7 +239,7 @@ private Q_SLOTS:
         if (skinned)
             writeInto(f.programFolder.filePath(QStringLiteral("x/o.cjs")), shippedSkin());
         f.window->Form_Load();
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const QImage render = renderFilled(f);
 
         const QPalette& results = f.control<QWidget>("ListView2")->palette();
@@ -366,7 +366,7 @@ private Q_SLOTS:
         QTest::keyClick(text2, Qt::Key_Tab);
         QCOMPARE(frame->target(), QApplication::focusWidget());
         QVERIFY(frame->target() != nullptr);
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
     void damagedSkinLeavesTheFonts_data() {
@@ -385,7 +385,7 @@ private Q_SLOTS:
         if (reported)
             f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 100);
         f.window->Form_Load();
-        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const auto check = [](QWidget* widget, qreal points) {
             QVERIFY2(widget != nullptr, "control missing");
             const QFont font = widget->font();

@@ -1,0 +1,41 @@
+#pragma once
+
+// The program's command line: `strandel [FILE|FOLDER...]` opens the window with
+// those paths on the source list, `--help` and `--version` print and end the
+// program. It is read before any window or display is needed, so the printing
+// options work without one; main() reads it first and hands the paths to the
+// window once it is shown.
+
+#include <QByteArrayList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace strandel {
+
+class Form1;
+
+// What the command line asks for.
+struct CommandLine {
+    // Set when the program is to end at once with this code instead of opening
+    // the window (after printing `output` and `errors`).
+    std::optional<int> exitCode;
+    QString output;  // for standard output
+    QString errors;  // for standard error
+    // The paths to open, absolute, in the order given.
+    QStringList paths;
+};
+
+// Reads the arguments as given to main(), the program name first. Relative
+// paths are made absolute against `workingFolder`; an argument that is not
+// valid UTF-8 cannot name a file the program can use and is left out, as drops
+// leave such names out; so is an empty argument. Qt's own options (-platform, -style, ...) are
+// accepted and left to the application object.
+CommandLine ReadCommandLine(const QByteArrayList& arguments, const QString& workingFolder);
+
+// Adds the paths to the window's source list exactly as a drop of the same
+// paths adds them: files unchanged, folders walked, in order.
+void OpenPaths(Form1& window, const QStringList& paths);
+
+}  // namespace strandel
