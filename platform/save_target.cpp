@@ -357,8 +357,12 @@ bool SaveTarget::commit() {
     }
     if (m_hadOldFile) {
         // Owner and group first: a change of owner clears the mode's special bits.
-        if (::fchown(m_handle, m_oldOwner, m_oldGroup) != 0)
-            ::fchown(m_handle, static_cast<uid_t>(-1), m_oldGroup);
+        // Where the owner may not be given, the group alone may still be kept;
+        // where neither may, the file is the saver's, as any new file would be.
+        if (::fchown(m_handle, m_oldOwner, m_oldGroup) != 0) {
+            [[maybe_unused]] const int groupKept =
+                ::fchown(m_handle, static_cast<uid_t>(-1), m_oldGroup);
+        }
         copyAttributes(m_target.constData(), m_handle);
         if (::fchmod(m_handle, m_oldMode & ~static_cast<unsigned>(S_ISUID | S_ISGID)) != 0)
             return fail(errno);

@@ -208,7 +208,8 @@ class TestWindowLook : public QObject {
         f.control<QLineEdit>("Text1")->setText(QStringLiteral("ERROR"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        if (!f.fakes.dialogs.verifyAllUsed())
+            qFatal("the filter run did not end with its one message");
         auto* results = f.control<QTreeView>("ListView2");
         results->setCurrentIndex(results->model()->index(0, 0));
         f.window->show();
