@@ -151,8 +151,7 @@ private:
         for (const QString& s : std::as_const(listing.names)) {
             step(walk_lines::kYieldSubfolder, [&] { m_walk.eventLoop.yieldIfDue(); });
             step(walk_lines::kSubfolder, [&] {
-                if (s.size() >= longest || HasBadNameChars(m_fs, s) ||
-                    s.contains(QLatin1Char('?')) || s == QLatin1String(".") ||
+                if (s.size() >= longest || HasBadNameChars(m_fs, s) || s == QLatin1String(".") ||
                     s == QLatin1String(".."))
                     return;
                 found.append(v + s + separator);
@@ -220,11 +219,15 @@ bool PathIsFile(FileSystem& fileSystem, const QString& path) {
 }
 
 bool HasBadNameChars(FileSystem& fileSystem, const QString& name) {
+#ifdef Q_OS_WIN
+    // Names the Windows code page cannot express, or that hold control codes.
     for (const QChar c : name) {
         const char16_t value = c.unicode();
         if (value < 32 || (value >= 127 && value <= 159) || value == u'?')
             return true;
     }
+#endif
+    // On POSIX every other name is an ordinary name and is walked.
     return !fileSystem.isEncodable(name);
 }
 

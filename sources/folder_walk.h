@@ -44,9 +44,10 @@ inline constexpr int kAddFile = 200;
 // false on every failure.
 bool PathIsFile(FileSystem& fileSystem, const QString& path);
 
-// True when a subfolder name is unusable: a character below 32, from 127 to
-// 159, a "?", or a name the file system's encoding cannot hold (a name with a
-// byte the encoding could not decode comes back with U+FFFD in it).
+// True when a subfolder name is unusable: a name the file system's encoding
+// cannot hold (a name with a byte the encoding could not decode comes back
+// with U+FFFD in it); on Windows also a character below 32, from 127 to 159,
+// or a "?", which its code page cannot express.
 bool HasBadNameChars(FileSystem& fileSystem, const QString& name);
 
 // The names (without the folder) of the files in `folder` that match the
