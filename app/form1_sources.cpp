@@ -223,10 +223,13 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
         const QString path = QDir::toNativeSeparators(url.toLocalFile());
         bool folder = false;
         bool file = false;
-        // A path that vanished or cannot be opened as a file is skipped.
+        // Anything that exists and is not a folder is added as it is, also a
+        // pipe, a device or a file this user cannot read: the filter run
+        // reports what it cannot read. A path that vanished, or a link that
+        // leads nowhere, is skipped.
         drop.step(100, [&] {
             folder = IsFolder(fs, path);
-            file = !folder && PathIsFile(fs, path);
+            file = !folder && FileExists(fs, path);
         });
         if (file) {
             drop.step(110, [&] { files.append(path); });

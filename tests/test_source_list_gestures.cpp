@@ -11,6 +11,8 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 using namespace strandel;
 using namespace strandel::testing;
 using namespace Qt::StringLiterals;
@@ -83,6 +85,20 @@ private Q_SLOTS:
         WindowFixture f;
         const QStringList paths{f.writeFile(u"c.txt"_s, "c"), f.writeFile(u"~lock.txt"_s, "l"),
                                 f.writeFile(u".hidden"_s, "h"), f.writeFile(u"a.log"_s, "a")};
+        f.window->ListView1_OLEDragDrop(droppedFiles(paths).get());
+        QCOMPARE(f.window->sourceList().rows(), paths);
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
+    }
+
+    // A pipe, a device or a file the user cannot read is added as it is; the
+    // filter run then reports what it cannot read.
+    void droppedSpecialFilesAreAddedAsTheyAre() {
+        WindowFixture f;
+        const QString pipe = f.files.filePath(u"pipe"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString locked = f.writeFile(u"locked.txt"_s, "x\n");
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+        const QStringList paths{pipe, u"/dev/null"_s, locked};
         f.window->ListView1_OLEDragDrop(droppedFiles(paths).get());
         QCOMPARE(f.window->sourceList().rows(), paths);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
