@@ -15,6 +15,8 @@
 #include <QRadioButton>
 #include <QTreeView>
 
+#include <limits>
+
 // The program's built-in resources (the window icon) live in a static library,
 // whose registration the linker drops unless it is called by name.
 static void initResources() {
@@ -170,6 +172,10 @@ void Form1::buildControls() {
     m_text2 = new QLineEdit(m_frame1);
     m_text2->setObjectName(QStringLiteral("Text2"));
     m_text2->setGeometry(twipsRect(480, 1380, 6690, 375));
+    // A rule text may be of any length; a cut text would match lines it does
+    // not occur in.
+    for (QLineEdit* text : {m_text1, m_text2})
+        text->setMaxLength(std::numeric_limits<int>::max());
     m_check6 = new QCheckBox(QStringLiteral("Match case"), m_frame1);
     m_check6->setObjectName(QStringLiteral("Check6"));
     m_check6->setGeometry(twipsRect(240, 1860, 1455, 255));

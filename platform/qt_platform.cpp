@@ -8,10 +8,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QUrl>
 
 #include <cstdlib>
+#include <limits>
 
 namespace strandel {
 
@@ -58,10 +60,18 @@ MessageAnswer QtDialogs::message(const QString& text, const QString& caption,
 
 QString QtDialogs::inputBox(const QString& prompt, const QString& caption,
                             const QString& defaultText) {
-    bool accepted = false;
-    const QString answer = QInputDialog::getText(m_owner, caption, toDisplayLineBreaks(prompt),
-                                                 QLineEdit::Normal, defaultText, &accepted);
-    return accepted ? answer : QString();
+    QInputDialog box(m_owner);
+    box.setWindowTitle(caption);
+    box.setLabelText(toDisplayLineBreaks(prompt));
+    box.setInputMode(QInputDialog::TextInput);
+    // The answer may be of any length: a pruning text cut short would remove
+    // rows it does not occur in.
+    if (auto* edit = box.findChild<QLineEdit*>())
+        edit->setMaxLength(std::numeric_limits<int>::max());
+    box.setTextValue(defaultText);
+    if (box.exec() != QDialog::Accepted)
+        return QString();
+    return box.textValue();
 }
 
 QString joinOpenDialogResult(const QStringList& paths) {

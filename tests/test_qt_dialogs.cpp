@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -109,6 +111,28 @@ private Q_SLOTS:
         QFETCH(QStringList, paths);
         QFETCH(QString, result);
         QCOMPARE(joinOpenDialogResult(paths), result);
+    }
+
+    // The input box takes an answer of any length: a pruning text cut short
+    // would remove rows it does not occur in.
+    void inputBoxKeepsLongAnswersWhole() {
+        QtDialogs dialogs;
+        const QString pasted = QString(40000, QLatin1Char('x')) + QStringLiteral("end");
+        QString preset;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            auto* edit = box->findChild<QLineEdit*>();
+            QVERIFY(edit != nullptr);
+            preset = edit->text();
+            edit->selectAll();
+            edit->insert(pasted);
+            box->accept();
+        });
+        QCOMPARE(dialogs.inputBox(QStringLiteral("Remove results containing this text: "),
+                                  QStringLiteral("Strandel"), QStringLiteral("txt")),
+                 pasted);
+        QCOMPARE(preset, QStringLiteral("txt"));
     }
 
     void messageBoxShowsTextCaptionButtonsAndIcon_data() {
