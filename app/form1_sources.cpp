@@ -185,7 +185,8 @@ bool Form1::listView1Event(QEvent* event) {
             auto dropped = std::make_shared<QMimeData>();
             dropped->setUrls(drop->mimeData()->urls());
             QMetaObject::invokeMethod(
-                this, [this, dropped] { ListView1_OLEDragDrop(dropped.get()); },
+                this,
+                [this, dropped] { handleEvent([&] { ListView1_OLEDragDrop(dropped.get()); }); },
                 Qt::QueuedConnection);
             return true;
         }

@@ -101,7 +101,9 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      m_platform(platform),
+      m_eventLoop(platform.eventLoop),
+      m_platform{platform.dialogs, platform.clipboard, platform.fileSystem, platform.shell,
+                 m_eventLoop,      platform.random,    platform.environment},
       m_settings(settings) {
     setObjectName(QStringLiteral("Form1"));
     ::initResources();
@@ -217,7 +219,8 @@ void Form1::buildControls() {
 void Form1::connectControls() {
     const auto wire = [this](const char* name, void (Form1::*handler)()) {
         auto* button = findChild<QPushButton*>(QLatin1String(name));
-        connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { handleEvent([&] { (this->*handler)(); }); });
     };
     wire("PushButton1", &Form1::PushButton1_Click);
     wire("PushButton2", &Form1::PushButton2_Click);
@@ -258,7 +261,10 @@ void Form1::Form_Load() {
     });
 }
 
+// Nothing is asked and nothing waits: a command that is yielding is unwound at
+// its yield, before it can go on or show its completion message.
 void Form1::Form_Unload() {
+    m_eventLoop.end();
     m_platform.environment.endProgram();
 }
 

@@ -147,6 +147,13 @@ public:
     virtual bool isYieldDue() { return true; }
 };
 
+// Thrown by a yield once the program is ending. It unwinds the command that
+// yielded up to the window event it runs in, so that no command goes on, or
+// reaches its completion message, after the window has closed, and whatever
+// the command holds (a temporary file, worker threads) is released on the way
+// out. It is no failure: error reports let it pass.
+class ProgramEnding {};
+
 // The random generator behind the maker's page draw.
 class RandomSource {
 public:
@@ -164,7 +171,9 @@ public:
 
     // The folder that holds the program file, without a trailing separator.
     virtual QString programFolder() = 0;
-    // Ends the program at once, also from inside a command that yields.
+    // Ends the program at once: the main loop returns as soon as the event
+    // being handled is done, and the program goes through its normal shutdown,
+    // which hands the clipboard to the desktop's clipboard manager.
     virtual void endProgram() = 0;
 };
 

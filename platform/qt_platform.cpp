@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QUrl>
 
-#include <cstdlib>
 #include <limits>
 
 namespace strandel {
@@ -162,9 +161,10 @@ QString QtProgramEnvironment::programFolder() {
 
 void QtProgramEnvironment::endProgram() {
     // The settings are written at once when they change, so nothing is left to
-    // save; leaving without unwinding stops a command that is yielding from
-    // reaching its completion message.
-    std::_Exit(0);
+    // save. The main loop returns and main() ends normally: the application's
+    // shutdown hands the clipboard over, and temporary files are removed on
+    // the way out. A command that was yielding is unwound by the window.
+    QCoreApplication::exit(0);
 }
 
 }  // namespace strandel
