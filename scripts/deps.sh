@@ -7,6 +7,7 @@ STRANDEL_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libicu-dev
     fonts-liberation
+    xvfb libxcb1-dev # a virtual display and XCB headers for the clipboard-on-exit test
     ${STRANDEL_EXTRA_PACKAGES:-}
 )
 
