@@ -116,6 +116,9 @@ public:
     virtual SubfolderListing listSubfolders(const QString& folder) = 0;
     // The identity of the real folder that `path` leads to.
     virtual std::optional<FolderIdentity> folderIdentity(const QString& path) = 0;
+    // The absolute path that `path` names with every link followed, or
+    // nothing when it leads nowhere.
+    virtual std::optional<QString> realPath(const QString& path) = 0;
     // True for the root of a drive ("/" on POSIX).
     virtual bool isDriveRoot(const QString& path) = 0;
     // The longest path the platform accepts, in characters.

@@ -317,6 +317,44 @@ private Q_SLOTS:
         QVERIFY(reports.lines.isEmpty());
     }
 
+    // One listing whatever order the file system lists the names in: a link
+    // to a folder inside the chosen folder is not followed, a link to a folder
+    // outside it is followed once, and a loop never repeats.
+    void linkedFoldersGiveOneStableListing_data() {
+        QTest::addColumn<QStringList>("links");  // link path, then its target, relative
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("link met before the folder it leads to")
+            << L({"in/alias", "in/deep/x/real"}) << L({"in/deep/x/real/f.txt", "in/top.txt"});
+        QTest::newRow("link to the chosen folder itself")
+            << L({"in/deep/again", "in"}) << L({"in/deep/x/real/f.txt", "in/top.txt"});
+        QTest::newRow("two links to one folder outside: the first is followed")
+            << L({"in/out1", "out", "in/deep/out2", "out"})
+            << L({"in/deep/x/real/f.txt", "in/out1/o.txt", "in/top.txt"});
+        QTest::newRow("a loop outside ends where it comes back")
+            << L({"in/out1", "out", "out/back", "out"})
+            << L({"in/deep/x/real/f.txt", "in/out1/o.txt", "in/top.txt"});
+        QTest::newRow("a link outside leading back inside is not followed")
+            << L({"in/out1", "out", "out/home", "in/deep"})
+            << L({"in/deep/x/real/f.txt", "in/out1/o.txt", "in/top.txt"});
+    }
+    void linkedFoldersGiveOneStableListing() {
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, rows);
+        FolderTree tree;
+        tree.file(QStringLiteral("in/top.txt"));
+        tree.file(QStringLiteral("in/deep/x/real/f.txt"));
+        tree.file(QStringLiteral("out/o.txt"));
+        for (qsizetype i = 0; i + 1 < links.size(); i += 2)
+            tree.link(links.at(i), tree.path(links.at(i + 1)));
+        QtFileSystem fs;
+        FakeEventLoop loop;
+        Reports reports;
+        QCOMPARE(relativeSorted(tree, scan(fs, loop, tree.path(QStringLiteral("in")),
+                                           QStringLiteral("txt"), &reports)),
+                 rows);
+        QVERIFY(reports.lines.isEmpty());
+    }
+
     void danglingLinksAreIgnored() {
         FolderTree tree;
         tree.file(QStringLiteral("real.txt"));
