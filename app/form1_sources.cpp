@@ -286,7 +286,12 @@ void Form1::ListView1_MouseMove(const QPoint& position) {
     const QString hoverText = m_sourceList.Text(hover);
     if (draggedText == hoverText)
         return;
-    m_sourceList.SetText(dragged, hoverText);
+    // The dragged path moves one row at a time up to the row under the
+    // pointer: each row passed moves one place back, so the other rows keep
+    // their order even when the pointer (or a scroll step) skips rows.
+    const int step = hover > dragged ? 1 : -1;
+    for (int row = dragged; row != hover; row += step)
+        m_sourceList.SetText(row, m_sourceList.Text(row + step));
     m_sourceList.SetText(hover, draggedText);
     Select(hover);
     m_dragItem = QPersistentModelIndex(m_sourceList.index(hover - 1, 0));

@@ -301,8 +301,12 @@ private Q_SLOTS:
             << five << 1 << QList<int>{2, 3, 4} << L({"b", "c", "d", "a", "e"}) << 4;
         QTest::newRow("row by row up")
             << five << 5 << QList<int>{4, 3} << L({"a", "b", "e", "c", "d"}) << 3;
-        QTest::newRow("a jump across rows exchanges just two")
-            << five << 1 << QList<int>{4} << L({"d", "b", "c", "a", "e"}) << 4;
+        // The rows passed keep their order: the dragged path moves one place
+        // at a time, however far the pointer jumps in one movement.
+        QTest::newRow("a jump down carries the row past the rows between")
+            << five << 1 << QList<int>{4} << L({"b", "c", "d", "a", "e"}) << 4;
+        QTest::newRow("a jump up carries the row past the rows between")
+            << five << 5 << QList<int>{2} << L({"a", "e", "b", "c", "d"}) << 2;
         QTest::newRow("back and forth") << five << 2 << QList<int>{3, 2} << five << 2;
         QTest::newRow("equal texts are not exchanged")
             << L({"a", "x", "x", "b"}) << 2 << QList<int>{3} << L({"a", "x", "x", "b"}) << 2;
@@ -438,6 +442,42 @@ private Q_SLOTS:
         // Without a pressed button the pointer moves over the rows freely.
         QTest::mouseMove(viewport, s.rowCentre(1));
         QCOMPARE(s.f.window->sourceList().rows(), L({"b", "c", "a", "a"}));
+    }
+
+    // Holding the pointer on the partly visible last row scrolls the list a
+    // step with each movement; the dragged path moves on one row at a time
+    // and every other row keeps its order.
+    void dragWithScrollingKeepsTheOtherRowsInOrder_data() {
+        QTest::addColumn<bool>("down");
+        QTest::newRow("down") << true;
+        QTest::newRow("up") << false;
+    }
+    void dragWithScrollingKeepsTheOtherRowsInOrder() {
+        QFETCH(bool, down);
+        QStringList rows;
+        for (int i = 1; i <= 40; ++i)
+            rows.append(QStringLiteral("row %1").arg(i));
+        ShownList s(rows);
+        Form1& w = *s.f.window;
+        QWidget* viewport = s.view->viewport();
+        const int start = down ? 1 : 40;
+        w.EnsureVisible(start);
+        w.Select(start);
+        w.ListView1_MouseDown();
+        w.ListView1_ItemClick(start);
+        const QPoint edge(viewport->width() / 2, down ? viewport->height() - 2 : 1);
+        for (int held = 0; held < 15; ++held)
+            w.ListView1_MouseMove(edge);
+        w.ListView1_MouseUp();
+        const QString dragged = rows.at(start - 1);
+        const QStringList after = w.sourceList().rows();
+        const int place = int(after.indexOf(dragged)) + 1;
+        QVERIFY(down ? place > 15 : place < 26);
+        QCOMPARE(w.Current(), place);
+        QStringList others = after;
+        others.removeAt(place - 1);
+        rows.removeAt(start - 1);
+        QCOMPARE(others, rows);
     }
 
     void dragScrollsNearTheEdges() {
