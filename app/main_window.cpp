@@ -234,6 +234,15 @@ void Form1::connectControls() {
     wire("PushButton20", &Form1::PushButton20_Click);
     wire("PushButton22", &Form1::PushButton22_Click);
 
+    // The highlighted row is the current row: a row the view selects without
+    // moving its current row there (a press beside the rows, then a release
+    // on a row) becomes current, so Delete removes the row the user sees.
+    QItemSelectionModel* selection = m_listView1->selectionModel();
+    connect(selection, &QItemSelectionModel::selectionChanged, this, [this, selection] {
+        const QModelIndexList selected = selection->selectedRows();
+        if (selected.size() == 1 && selected.first() != selection->currentIndex())
+            selection->setCurrentIndex(selected.first(), QItemSelectionModel::NoUpdate);
+    });
     connect(m_listView1, &QAbstractItemView::doubleClicked, this, [this] { ListView1_DblClick(); });
     connect(m_listView1, &QAbstractItemView::pressed, this,
             [this](const QModelIndex& index) { ListView1_ItemClick(index.row() + 1); });

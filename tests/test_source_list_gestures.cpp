@@ -7,6 +7,7 @@
 
 #include <QDropEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTreeView>
 #include <QUrl>
@@ -273,6 +274,37 @@ private Q_SLOTS:
         }
         QCOMPARE(f.window->sourceList().rows(), rows);
         f.fakes.dialogs.verifyAllUsed();
+    }
+
+    // The highlighted row is always the current row, so Delete removes what
+    // the user sees highlighted.
+    void theHighlightedRowIsTheCurrentRow() {
+        ShownList s(L({"a", "b", "c", "d"}));
+        QWidget* viewport = s.view->viewport();
+        const auto highlighted = [&] {
+            QList<int> rows;
+            for (const QModelIndex& index : s.view->selectionModel()->selectedRows())
+                rows.append(index.row() + 1);
+            return rows;
+        };
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, s.rowCentre(2));
+        QTest::keyClick(s.view, Qt::Key_Delete);
+        QCOMPARE(s.f.window->sourceList().rows(), L({"a", "c", "d"}));
+        // Press below the rows, move up onto the first row, release there.
+        const QPoint below(viewport->width() / 2, viewport->height() - 2);
+        QCOMPARE(s.f.window->RowAt(below), 0);
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, below);
+        QMouseEvent move(QEvent::MouseMove, s.rowCentre(1), viewport->mapToGlobal(s.rowCentre(1)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, s.rowCentre(1));
+        const int current = s.f.window->Current();
+        QCOMPARE(highlighted(), current > 0 ? QList<int>{current} : QList<int>{});
+        if (current > 0) {
+            const QString shown = s.f.window->sourceList().Text(current);
+            QTest::keyClick(s.view, Qt::Key_Delete);
+            QVERIFY(!s.f.window->sourceList().rows().contains(shown));
+        }
     }
 
     void doubleClickRemovesTheRowClicked() {
