@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include <limits>
@@ -73,6 +74,39 @@ void paintWhite(QWidget* widget) {
     white.setColor(QPalette::Window, Qt::white);
     widget->setPalette(white);
 }
+
+// Shows each path as one isolated run, and ends the reach of every
+// directional control character in it right where it stands: a name cannot
+// reorder the rest of its row, nor show its own characters in another order
+// ("\u202eRTL.txt" reads "RTL.txt"). Only the display changes; the rows keep
+// their text.
+class IsolatedPathDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QString displayText(const QVariant& value, const QLocale& locale) const override {
+        const QString path = QStyledItemDelegate::displayText(value, locale);
+        constexpr char16_t kPopDirectionalFormatting = u'\u202c';
+        constexpr char16_t kLeftToRightIsolate = u'\u2066';
+        constexpr char16_t kFirstStrongIsolate = u'\u2068';
+        constexpr char16_t kPopDirectionalIsolate = u'\u2069';
+        QString shown;
+        shown.reserve(path.size() + 2);
+        shown.append(QChar(kFirstStrongIsolate));
+        for (const QChar c : path) {
+            const char16_t code = c.unicode();
+            if (code == kPopDirectionalIsolate)
+                shown.append(QChar(kLeftToRightIsolate));  // so it cannot close the run early
+            shown.append(c);
+            if (code == u'\u202a' || code == u'\u202b' || code == u'\u202d' || code == u'\u202e')
+                shown.append(QChar(kPopDirectionalFormatting));
+            else if (code >= kLeftToRightIsolate && code <= kFirstStrongIsolate)
+                shown.append(QChar(kPopDirectionalIsolate));
+        }
+        shown.append(QChar(kPopDirectionalIsolate));
+        return shown;
+    }
+};
 
 QTreeView* makeListView(QWidget* parent, const char* name, const QString& toolTip, QRect geometry) {
     auto* view = new QTreeView(parent);
@@ -136,6 +170,7 @@ void Form1::buildControls() {
 
     m_listView1 = makeListView(this, "ListView1", kSourceListTip, twipsRect(120, 120, 7800, 1815));
     m_listView1->setModel(&m_sourceList);
+    m_listView1->setItemDelegate(new IsolatedPathDelegate(m_listView1));
     // Rows are never dragged out of the list; it only takes drops of files.
     m_listView1->setDragDropMode(QAbstractItemView::NoDragDrop);
     m_listView1->setDragEnabled(false);

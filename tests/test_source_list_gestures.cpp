@@ -9,6 +9,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTreeView>
 #include <QUrl>
 
@@ -305,6 +307,52 @@ private Q_SLOTS:
             QTest::keyClick(s.view, Qt::Key_Delete);
             QVERIFY(!s.f.window->sourceList().rows().contains(shown));
         }
+    }
+
+    // A name cannot disguise itself: the list shows each path as an isolated
+    // run in which no directional control character reorders the rest, while
+    // the row keeps its text unchanged.
+    void pathsAreShownInTheirOwnOrder_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("readsInOrder");  // must appear left to right
+        QTest::newRow("plain") << u"/data/report.txt"_s << u"/data/report.txt"_s;
+        QTest::newRow("right-to-left override") << u"/data/\u202eRTL.txt"_s << u"RTL.txt"_s;
+        QTest::newRow("override in a folder name")
+            << u"/da\u202dta\u202e/fdp.exe"_s << u"/fdp.exe"_s;
+        QTest::newRow("right-to-left embedding") << u"/x/\u202bab.txt"_s << u"ab.txt"_s;
+        QTest::newRow("isolate that is never closed") << u"/x/\u2067abc/def.txt"_s << u"/def.txt"_s;
+        QTest::newRow("stray pop of an isolate, then an override")
+            << u"/x/\u2069\u202egnp.txt"_s << u"gnp.txt"_s;
+    }
+    void pathsAreShownInTheirOwnOrder() {
+        QFETCH(QString, path);
+        QFETCH(QString, readsInOrder);
+        ShownList s({path});
+        const QModelIndex row = s.f.window->sourceList().index(0, 0);
+        auto* delegate = qobject_cast<QStyledItemDelegate*>(s.view->itemDelegateForIndex(row));
+        QVERIFY(delegate != nullptr);
+        const QString shown = delegate->displayText(row.data(), QLocale());
+        // Lay the shown text out as the view does and read the characters'
+        // positions from left to right.
+        QTextLayout layout(shown, s.view->font());
+        QTextOption option;
+        option.setTextDirection(Qt::LeftToRight);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(100000);
+        layout.endLayout();
+        const qsizetype first = shown.indexOf(readsInOrder);
+        QVERIFY(first >= 0);
+        qreal previous = -1;
+        for (qsizetype i = first; i < first + readsInOrder.size(); ++i) {
+            const qreal x = line.cursorToX(int(i));
+            QVERIFY2(x > previous, qPrintable(u"character %1 is out of order"_s.arg(i - first)));
+            previous = x;
+        }
+        // The row itself, and what is read from it, is the path unchanged.
+        QCOMPARE(s.f.window->sourceList().Text(1), path);
+        QCOMPARE(row.data().toString(), path);
     }
 
     void doubleClickRemovesTheRowClicked() {
