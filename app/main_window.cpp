@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -143,6 +144,10 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QWidget* parent)
     ::initResources();
     buildControls();
     connectControls();
+    // Centred before the start-up sequence runs, so that a report of one of
+    // its steps appears over the window's place, not at the screen's corner.
+    if (const QScreen* shownOn = screen())
+        move(shownOn->availableGeometry().center() - rect().center());
 }
 
 Form1::~Form1() = default;
