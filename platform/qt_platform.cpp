@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include <algorithm>
 #include <limits>
 
 namespace strandel {
@@ -97,10 +98,71 @@ QString joinOpenDialogResult(const QStringList& paths) {
     return result;
 }
 
+namespace {
+
+// The platform's open dialog with multiple selection, except that it asks no
+// "must exist" question: names typed into its name box come back whether such
+// files exist or not (Qt's own dialog refuses a missing name, or drops it
+// among several).
+class OpenFilesDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    // The chosen files: the typed names when one of them is missing.
+    QStringList chosenFiles() const { return m_typed.isEmpty() ? selectedFiles() : m_typed; }
+
+protected:
+    void accept() override {
+        m_typed = typedPaths();
+        const bool anyMissing =
+            std::any_of(m_typed.cbegin(), m_typed.cend(),
+                        [](const QString& path) { return !QFileInfo::exists(path); });
+        if (!anyMissing) {
+            m_typed.clear();
+            QFileDialog::accept();
+            return;
+        }
+        QDialog::accept();
+    }
+
+private:
+    // The full paths of the names in the name box: one name, or several each
+    // in double quotes. None when the platform shows a dialog of its own.
+    QStringList typedPaths() const {
+        const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (edit == nullptr || !edit->isVisible())
+            return {};
+        const QString text = edit->text();
+        QStringList names;
+        if (!text.contains(QLatin1Char('"'))) {
+            names.append(text);
+        } else {
+            const QStringList parts = text.split(QLatin1Char('"'));
+            for (qsizetype i = 1; i < parts.size(); i += 2)
+                names.append(parts.at(i));
+        }
+        QStringList paths;
+        const QDir folder = directory();
+        for (const QString& name : std::as_const(names)) {
+            if (!name.isEmpty())
+                paths.append(QDir::cleanPath(folder.absoluteFilePath(name)));
+        }
+        return paths;
+    }
+
+    QStringList m_typed;
+};
+
+}  // namespace
+
 QString QtDialogs::openFiles(const FileDialogRequest& request) {
+    OpenFilesDialog dialog(m_owner, request.title, request.fileName,
+                           toQtNameFilters(request.filter));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
     // Qt's dialog has no result buffer to overflow, so any number of files fits.
-    return joinOpenDialogResult(QFileDialog::getOpenFileNames(
-        m_owner, request.title, request.fileName, toQtNameFilters(request.filter)));
+    return joinOpenDialogResult(dialog.chosenFiles());
 }
 
 QString QtDialogs::saveFile(const FileDialogRequest& request) {
