@@ -105,6 +105,15 @@ private Q_SLOTS:
         f.window->ListView1_OLEDragDrop(droppedFiles(paths).get());
         QCOMPARE(f.window->sourceList().rows(), paths);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
+        // The run refuses the pipe and the device with a report each,
+        // without waiting on the pipe.
+        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, 140);
+        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, 140);
+        f.fakes.dialogs.expectMessage(u"Done."_s);
+        f.click("PushButton2");
+        f.fakes.dialogs.verifyAllUsed();
+        QVERIFY(f.fakes.dialogs.messages().at(0).text.contains(pipe));
+        QVERIFY(f.fakes.dialogs.messages().at(1).text.contains(u"/dev/null"_s));
     }
 
     void drops_data() {
