@@ -327,6 +327,8 @@ GuardedProcedure Form1::guard(const QString& shortName) {
 }
 
 MessageAnswer Form1::say(const QString& text, MessageButtons buttons) {
+    // No message after the close, also on a path that does not yield first.
+    m_eventLoop.throwIfEnding();
     return m_platform.dialogs.message(text, m_applicationTitle, buttons, MessageIcon::None);
 }
 

@@ -43,13 +43,13 @@ public:
     bool isYieldDue() override { return m_ending || m_loop.isYieldDue(); }
 
     void end() { m_ending = true; }
-
-private:
+    // Throws ProgramEnding once the window has closed.
     void throwIfEnding() const {
         if (m_ending)
             throw ProgramEnding();
     }
 
+private:
     EventLoop& m_loop;
     bool m_ending = false;
 };
