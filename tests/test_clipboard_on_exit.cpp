@@ -38,6 +38,13 @@ private:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.remove(QStringLiteral("XAUTHORITY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // Under AddressSanitizer: the X keyboard library copies length-bounded
+        // names with strndup, which the strict string check takes for an
+        // overflow; the programs on the display run without that one check.
+        if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                               environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                   QStringLiteral(":strict_string_checks=0"));
         return environment;
     }
 
