@@ -27,7 +27,8 @@ QString describeFailure(std::exception_ptr failure);
 // A guarded procedure: each numbered statement (100 and up, unique within the
 // procedure) runs under the error report. A statement that fails is abandoned,
 // the report names the failure, the location and the statement's number, and
-// the procedure goes on with its next statement. A failure inside a routine the
+// the procedure goes on with its next statement (the end of the program is no
+// failure and passes through). A failure inside a routine the
 // statement calls carries the statement's number, since the routine is part of
 // it. Used by the main window's commands, its start-up and the folder walk.
 class GuardedProcedure {
@@ -41,6 +42,8 @@ public:
         try {
             statement();
             return true;
+        } catch (const ProgramEnding&) {
+            throw;
         } catch (...) {
             report(line, std::current_exception());
             return false;

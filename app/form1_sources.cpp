@@ -186,7 +186,8 @@ bool Form1::listView1Event(QEvent* event) {
             auto dropped = std::make_shared<QMimeData>();
             dropped->setUrls(drop->mimeData()->urls());
             QMetaObject::invokeMethod(
-                this, [this, dropped] { ListView1_OLEDragDrop(dropped.get()); },
+                this,
+                [this, dropped] { handleEvent([&] { ListView1_OLEDragDrop(dropped.get()); }); },
                 Qt::QueuedConnection);
             return true;
         }
@@ -224,10 +225,13 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
         const QString path = QDir::toNativeSeparators(url.toLocalFile());
         bool folder = false;
         bool file = false;
-        // A path that vanished or cannot be opened as a file is skipped.
+        // Anything that exists and is not a folder is added as it is, also a
+        // pipe, a device or a file this user cannot read: the filter run
+        // reports what it cannot read. A path that vanished, or a link that
+        // leads nowhere, is skipped.
         drop.step(100, [&] {
             folder = IsFolder(fs, path);
-            file = !folder && PathIsFile(fs, path);
+            file = !folder && FileExists(fs, path);
         });
         if (file) {
             drop.step(110, [&] { files.append(path); });
@@ -284,7 +288,12 @@ void Form1::ListView1_MouseMove(const QPoint& position) {
     const QString hoverText = m_sourceList.Text(hover);
     if (draggedText == hoverText)
         return;
-    m_sourceList.SetText(dragged, hoverText);
+    // The dragged path moves one row at a time up to the row under the
+    // pointer: each row passed moves one place back, so the other rows keep
+    // their order even when the pointer (or a scroll step) skips rows.
+    const int step = hover > dragged ? 1 : -1;
+    for (int row = dragged; row != hover; row += step)
+        m_sourceList.SetText(row, m_sourceList.Text(row + step));
     m_sourceList.SetText(hover, draggedText);
     Select(hover);
     m_dragItem = QPersistentModelIndex(m_sourceList.index(hover - 1, 0));

@@ -19,7 +19,10 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeView>
+
+#include <limits>
 
 // The program's built-in resources (the window icon) live in a static library,
 // whose registration the linker drops unless it is called by name.
@@ -78,6 +81,39 @@ void paintWhite(QWidget* widget) {
     widget->setPalette(white);
 }
 
+// Shows each path as one isolated run, and ends the reach of every
+// directional control character in it right where it stands: a name cannot
+// reorder the rest of its row, nor show its own characters in another order
+// ("\u202eRTL.txt" reads "RTL.txt"). Only the display changes; the rows keep
+// their text.
+class IsolatedPathDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QString displayText(const QVariant& value, const QLocale& locale) const override {
+        const QString path = QStyledItemDelegate::displayText(value, locale);
+        constexpr char16_t kPopDirectionalFormatting = u'\u202c';
+        constexpr char16_t kLeftToRightIsolate = u'\u2066';
+        constexpr char16_t kFirstStrongIsolate = u'\u2068';
+        constexpr char16_t kPopDirectionalIsolate = u'\u2069';
+        QString shown;
+        shown.reserve(path.size() + 2);
+        shown.append(QChar(kFirstStrongIsolate));
+        for (const QChar c : path) {
+            const char16_t code = c.unicode();
+            if (code == kPopDirectionalIsolate)
+                shown.append(QChar(kLeftToRightIsolate));  // so it cannot close the run early
+            shown.append(c);
+            if (code == u'\u202a' || code == u'\u202b' || code == u'\u202d' || code == u'\u202e')
+                shown.append(QChar(kPopDirectionalFormatting));
+            else if (code >= kLeftToRightIsolate && code <= kFirstStrongIsolate)
+                shown.append(QChar(kPopDirectionalIsolate));
+        }
+        shown.append(QChar(kPopDirectionalIsolate));
+        return shown;
+    }
+};
+
 QTreeView* makeListView(QWidget* parent, const char* name, const QString& toolTip, QRect geometry) {
     auto* view = new QTreeView(parent);
     view->setObjectName(QLatin1String(name));
@@ -104,12 +140,18 @@ QTreeView* makeListView(QWidget* parent, const char* name, const QString& toolTi
 Form1::Form1(Platform& platform, SettingsStore& settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_platform(platform),
+      m_eventLoop(platform.eventLoop),
+      m_platform{platform.dialogs, platform.clipboard, platform.fileSystem, platform.shell,
+                 m_eventLoop,      platform.random,    platform.environment},
       m_settings(settings) {
     setObjectName(QStringLiteral("Form1"));
     ::initResources();
     buildControls();
     connectControls();
+    // Centred before the start-up sequence runs, so that a report of one of
+    // its steps appears over the window's place, not at the screen's corner.
+    if (const QScreen* shownOn = screen())
+        move(shownOn->availableGeometry().center() - rect().center());
 }
 
 Form1::~Form1() = default;
@@ -143,6 +185,7 @@ void Form1::buildControls() {
 
     m_listView1 = makeListView(this, "ListView1", kSourceListTip, twipsRect(120, 120, 7800, 1815));
     m_listView1->setModel(&m_sourceList);
+    m_listView1->setItemDelegate(new IsolatedPathDelegate(m_listView1));
     // Rows are never dragged out of the list; it only takes drops of files.
     m_listView1->setDragDropMode(QAbstractItemView::NoDragDrop);
     m_listView1->setDragEnabled(false);
@@ -181,6 +224,10 @@ void Form1::buildControls() {
     m_text2 = new QLineEdit(m_frame1);
     m_text2->setObjectName(QStringLiteral("Text2"));
     m_text2->setGeometry(twipsRect(480, 1380, 6690, 375));
+    // A rule text may be of any length; a cut text would match lines it does
+    // not occur in.
+    for (QLineEdit* text : {m_text1, m_text2})
+        text->setMaxLength(std::numeric_limits<int>::max());
     m_check6 = new QCheckBox(QStringLiteral("Match case"), m_frame1);
     m_check6->setObjectName(QStringLiteral("Check6"));
     m_check6->setGeometry(twipsRect(240, 1860, 1455, 255));
@@ -324,7 +371,8 @@ void Form1::moveEvent(QMoveEvent* event) {
 void Form1::connectControls() {
     const auto wire = [this](const char* name, void (Form1::*handler)()) {
         auto* button = findChild<QPushButton*>(QLatin1String(name));
-        connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { handleEvent([&] { (this->*handler)(); }); });
     };
     wire("PushButton1", &Form1::PushButton1_Click);
     wire("PushButton2", &Form1::PushButton2_Click);
@@ -343,6 +391,15 @@ void Form1::connectControls() {
     for (QLineEdit* text : {m_text1, m_text2})
         connect(text, &QLineEdit::returnPressed, start, &QPushButton::click);
 
+    // The highlighted row is the current row: a row the view selects without
+    // moving its current row there (a press beside the rows, then a release
+    // on a row) becomes current, so Delete removes the row the user sees.
+    QItemSelectionModel* selection = m_listView1->selectionModel();
+    connect(selection, &QItemSelectionModel::selectionChanged, this, [this, selection] {
+        const QModelIndexList selected = selection->selectedRows();
+        if (selected.size() == 1 && selected.first() != selection->currentIndex())
+            selection->setCurrentIndex(selected.first(), QItemSelectionModel::NoUpdate);
+    });
     connect(m_listView1, &QAbstractItemView::doubleClicked, this, [this] { ListView1_DblClick(); });
     connect(m_listView1, &QAbstractItemView::pressed, this,
             [this](const QModelIndex& index) { ListView1_ItemClick(index.row() + 1); });
@@ -370,7 +427,10 @@ void Form1::Form_Load() {
     });
 }
 
+// Nothing is asked and nothing waits: a command that is yielding is unwound at
+// its yield, before it can go on or show its completion message.
 void Form1::Form_Unload() {
+    m_eventLoop.end();
     m_platform.environment.endProgram();
 }
 
@@ -384,6 +444,8 @@ GuardedProcedure Form1::guard(const QString& shortName) {
 }
 
 MessageAnswer Form1::say(const QString& text, MessageButtons buttons) {
+    // No message after the close, also on a path that does not yield first.
+    m_eventLoop.throwIfEnding();
     return m_platform.dialogs.message(text, m_applicationTitle, buttons, MessageIcon::None);
 }
 

@@ -32,6 +32,30 @@ class QTreeView;
 namespace strandel {
 
 class FocusFrame;
+// The event loop as the window's commands see it: once the window has closed,
+// a yield throws ProgramEnding instead of going back to the command.
+class EndingEventLoop final : public EventLoop {
+public:
+    explicit EndingEventLoop(EventLoop& loop) : m_loop(loop) {}
+
+    void yieldIfDue() override {
+        throwIfEnding();
+        m_loop.yieldIfDue();
+        throwIfEnding();
+    }
+    bool isYieldDue() override { return m_ending || m_loop.isYieldDue(); }
+
+    void end() { m_ending = true; }
+    // Throws ProgramEnding once the window has closed.
+    void throwIfEnding() const {
+        if (m_ending)
+            throw ProgramEnding();
+    }
+
+private:
+    EventLoop& m_loop;
+    bool m_ending = false;
+};
 
 class Form1 : public QWidget {
     Q_OBJECT
@@ -124,6 +148,16 @@ private:
     void openMakersPage();
     void recordSampleFiles();
 
+    // Runs the handler of a window event; a command cut short by the end of
+    // the program ends here.
+    template <typename Handler>
+    static void handleEvent(Handler&& handler) {
+        try {
+            handler();
+        } catch (const ProgramEnding&) {
+        }
+    }
+
     // Shared command helpers.
     GuardedProcedure guard(const QString& shortName);
     MessageAnswer say(const QString& text, MessageButtons buttons = MessageButtons::Ok);
@@ -133,7 +167,9 @@ private:
     void filterSources(GuardedProcedure& run, const FilterRule& rule);
     void pruneResults(const QString& shortName, const QString& prompt, bool removeContaining);
 
-    Platform& m_platform;
+    // The injected services, with the event loop seen through m_eventLoop.
+    EndingEventLoop m_eventLoop;
+    Platform m_platform;
     SettingsStore& m_settings;
     SourceFileList m_sourceList;
     ResultsModel m_results;

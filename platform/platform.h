@@ -116,6 +116,9 @@ public:
     virtual SubfolderListing listSubfolders(const QString& folder) = 0;
     // The identity of the real folder that `path` leads to.
     virtual std::optional<FolderIdentity> folderIdentity(const QString& path) = 0;
+    // The absolute path that `path` names with every link followed, or
+    // nothing when it leads nowhere.
+    virtual std::optional<QString> realPath(const QString& path) = 0;
     // True for the root of a drive ("/" on POSIX).
     virtual bool isDriveRoot(const QString& path) = 0;
     // The longest path the platform accepts, in characters.
@@ -147,6 +150,13 @@ public:
     virtual bool isYieldDue() { return true; }
 };
 
+// Thrown by a yield once the program is ending. It unwinds the command that
+// yielded up to the window event it runs in, so that no command goes on, or
+// reaches its completion message, after the window has closed, and whatever
+// the command holds (a temporary file, worker threads) is released on the way
+// out. It is no failure: error reports let it pass.
+class ProgramEnding {};
+
 // The random generator behind the maker's page draw.
 class RandomSource {
 public:
@@ -164,7 +174,9 @@ public:
 
     // The folder that holds the program file, without a trailing separator.
     virtual QString programFolder() = 0;
-    // Ends the program at once, also from inside a command that yields.
+    // Ends the program at once: the main loop returns as soon as the event
+    // being handled is done, and the program goes through its normal shutdown,
+    // which hands the clipboard to the desktop's clipboard manager.
     virtual void endProgram() = 0;
 };
 

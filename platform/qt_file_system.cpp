@@ -62,6 +62,13 @@ bool matchesPlainWildcard(const QString& name, const QString& pattern) {
 
 }  // namespace
 
+std::optional<QString> QtFileSystem::realPath(const QString& path) {
+    const QString real = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(real);
+}
+
 bool matchesWildcard(const QString& name, const QString& pattern) {
     if (pattern == QLatin1String("*.*") || pattern == QLatin1String("*"))
         return true;

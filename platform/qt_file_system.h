@@ -17,6 +17,7 @@ public:
     QStringList listFileNames(const QString& folder, const QString& pattern) override;
     SubfolderListing listSubfolders(const QString& folder) override;
     std::optional<FolderIdentity> folderIdentity(const QString& path) override;
+    std::optional<QString> realPath(const QString& path) override;
     bool isDriveRoot(const QString& path) override;
     int maxPathLength() override;
 };

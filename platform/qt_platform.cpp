@@ -8,10 +8,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QUrl>
 
-#include <cstdlib>
+#include <algorithm>
+#include <limits>
 
 namespace strandel {
 
@@ -58,10 +60,18 @@ MessageAnswer QtDialogs::message(const QString& text, const QString& caption,
 
 QString QtDialogs::inputBox(const QString& prompt, const QString& caption,
                             const QString& defaultText) {
-    bool accepted = false;
-    const QString answer = QInputDialog::getText(m_owner, caption, toDisplayLineBreaks(prompt),
-                                                 QLineEdit::Normal, defaultText, &accepted);
-    return accepted ? answer : QString();
+    QInputDialog box(m_owner);
+    box.setWindowTitle(caption);
+    box.setLabelText(toDisplayLineBreaks(prompt));
+    box.setInputMode(QInputDialog::TextInput);
+    // The answer may be of any length: a pruning text cut short would remove
+    // rows it does not occur in.
+    if (auto* edit = box.findChild<QLineEdit*>())
+        edit->setMaxLength(std::numeric_limits<int>::max());
+    box.setTextValue(defaultText);
+    if (box.exec() != QDialog::Accepted)
+        return QString();
+    return box.textValue();
 }
 
 QString joinOpenDialogResult(const QStringList& paths) {
@@ -88,10 +98,71 @@ QString joinOpenDialogResult(const QStringList& paths) {
     return result;
 }
 
+namespace {
+
+// The platform's open dialog with multiple selection, except that it asks no
+// "must exist" question: names typed into its name box come back whether such
+// files exist or not (Qt's own dialog refuses a missing name, or drops it
+// among several).
+class OpenFilesDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    // The chosen files: the typed names when one of them is missing.
+    QStringList chosenFiles() const { return m_typed.isEmpty() ? selectedFiles() : m_typed; }
+
+protected:
+    void accept() override {
+        m_typed = typedPaths();
+        const bool anyMissing =
+            std::any_of(m_typed.cbegin(), m_typed.cend(),
+                        [](const QString& path) { return !QFileInfo::exists(path); });
+        if (!anyMissing) {
+            m_typed.clear();
+            QFileDialog::accept();
+            return;
+        }
+        QDialog::accept();
+    }
+
+private:
+    // The full paths of the names in the name box: one name, or several each
+    // in double quotes. None when the platform shows a dialog of its own.
+    QStringList typedPaths() const {
+        const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (edit == nullptr || !edit->isVisible())
+            return {};
+        const QString text = edit->text();
+        QStringList names;
+        if (!text.contains(QLatin1Char('"'))) {
+            names.append(text);
+        } else {
+            const QStringList parts = text.split(QLatin1Char('"'));
+            for (qsizetype i = 1; i < parts.size(); i += 2)
+                names.append(parts.at(i));
+        }
+        QStringList paths;
+        const QDir folder = directory();
+        for (const QString& name : std::as_const(names)) {
+            if (!name.isEmpty())
+                paths.append(QDir::cleanPath(folder.absoluteFilePath(name)));
+        }
+        return paths;
+    }
+
+    QStringList m_typed;
+};
+
+}  // namespace
+
 QString QtDialogs::openFiles(const FileDialogRequest& request) {
+    OpenFilesDialog dialog(m_owner, request.title, request.fileName,
+                           toQtNameFilters(request.filter));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
     // Qt's dialog has no result buffer to overflow, so any number of files fits.
-    return joinOpenDialogResult(QFileDialog::getOpenFileNames(
-        m_owner, request.title, request.fileName, toQtNameFilters(request.filter)));
+    return joinOpenDialogResult(dialog.chosenFiles());
 }
 
 QString QtDialogs::saveFile(const FileDialogRequest& request) {
@@ -152,9 +223,10 @@ QString QtProgramEnvironment::programFolder() {
 
 void QtProgramEnvironment::endProgram() {
     // The settings are written at once when they change, so nothing is left to
-    // save; leaving without unwinding stops a command that is yielding from
-    // reaching its completion message.
-    std::_Exit(0);
+    // save. The main loop returns and main() ends normally: the application's
+    // shutdown hands the clipboard over, and temporary files are removed on
+    // the way out. A command that was yielding is unwound by the window.
+    QCoreApplication::exit(0);
 }
 
 }  // namespace strandel

@@ -8,6 +8,7 @@ STRANDEL_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libicu-dev
     fonts-liberation
     acl
+    xvfb libxcb1-dev # a virtual display and XCB headers for the clipboard-on-exit test
     ${STRANDEL_EXTRA_PACKAGES:-}
 )
 

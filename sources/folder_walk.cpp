@@ -41,6 +41,7 @@ constexpr int kLength = 110;
 constexpr int kYieldFolder = 120;
 constexpr int kHiddenSystem = 130;
 constexpr int kEnterOnce = 140;
+constexpr int kInsideLink = 145;
 constexpr int kYieldSubfolder = 150;
 constexpr int kSubfolder = 160;
 constexpr int kDropUnlisted = 170;
@@ -52,6 +53,7 @@ constexpr int kKeep = 200;
 // One entry of the folder list as the walk sees it.
 struct Entry {
     QString path;
+    bool chosen = false;  // one of the folders the walk began with
     bool examined = false;
     bool folder = false;
     bool root = false;
@@ -61,7 +63,14 @@ struct Entry {
 
 class Walker {
 public:
-    explicit Walker(FolderWalk& walk) : m_walk(walk), m_fs(walk.fileSystem) {}
+    Walker(FolderWalk& walk, const QStringList& chosen) : m_walk(walk), m_fs(walk.fileSystem) {
+        for (const QString& folder : chosen) {
+            step(walk_lines::kInsideLink, [&] {
+                if (const auto real = m_fs.realPath(folder))
+                    m_chosenReal.append(*real);
+            });
+        }
+    }
 
     // Examines each entry of one level front to back: decides whether it is
     // entered, lists the subfolders of those that are, and marks the entries
@@ -126,6 +135,19 @@ private:
         step(walk_lines::kHiddenSystem, [&] { enter = entry.root || !isHiddenSystem(entry.bits); });
         if (!enter)
             return;
+        // A link to a folder inside a chosen folder is not followed: that
+        // folder is walked at its own path, whichever the listing returns first.
+        if (!entry.chosen && (entry.bits & attr::Alias) != 0) {
+            step(walk_lines::kInsideLink, [&] {
+                const auto real = m_fs.realPath(v);
+                if (real && insideChosen(*real)) {
+                    enter = false;
+                    entry.removed = true;
+                }
+            });
+            if (!enter)
+                return;
+        }
         // A folder reached a second time (through a link) is neither entered
         // nor scanned again: its files are listed once and a loop ends here.
         step(walk_lines::kEnterOnce, [&] {
@@ -151,8 +173,7 @@ private:
         for (const QString& s : std::as_const(listing.names)) {
             step(walk_lines::kYieldSubfolder, [&] { m_walk.eventLoop.yieldIfDue(); });
             step(walk_lines::kSubfolder, [&] {
-                if (s.size() >= longest || HasBadNameChars(m_fs, s) ||
-                    s.contains(QLatin1Char('?')) || s == QLatin1String(".") ||
+                if (s.size() >= longest || HasBadNameChars(m_fs, s) || s == QLatin1String(".") ||
                     s == QLatin1String(".."))
                     return;
                 found.append(v + s + separator);
@@ -165,8 +186,19 @@ private:
         });
     }
 
+    bool insideChosen(const QString& real) const {
+        const QChar separator = QDir::separator();
+        for (const QString& chosen : m_chosenReal) {
+            const QString base = chosen.endsWith(separator) ? chosen : chosen + separator;
+            if (real == chosen || real.startsWith(base))
+                return true;
+        }
+        return false;
+    }
+
     FolderWalk& m_walk;
     FileSystem& m_fs;
+    QStringList m_chosenReal;  // the real paths of the folders the walk began with
     std::set<FolderIdentity, IdentityOrder> m_entered;
 };
 
@@ -220,11 +252,15 @@ bool PathIsFile(FileSystem& fileSystem, const QString& path) {
 }
 
 bool HasBadNameChars(FileSystem& fileSystem, const QString& name) {
+#ifdef Q_OS_WIN
+    // Names the Windows code page cannot express, or that hold control codes.
     for (const QChar c : name) {
         const char16_t value = c.unicode();
         if (value < 32 || (value >= 127 && value <= 159) || value == u'?')
             return true;
     }
+#endif
+    // On POSIX every other name is an ordinary name and is walked.
     return !fileSystem.isEncodable(name);
 }
 
@@ -250,8 +286,10 @@ QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& 
 }
 
 void GetSubDirectories2016(FolderWalk& walk, QStringList& folders, bool deeper) {
-    Walker walker(walk);
+    Walker walker(walk, folders);
     std::vector<Entry> top = entriesOf(folders);
+    for (Entry& entry : top)
+        entry.chosen = true;
     QStringList found = walker.examine(top);
     QStringList result;
     result.reserve(folders.size());

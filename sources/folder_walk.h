@@ -44,9 +44,10 @@ inline constexpr int kAddFile = 200;
 // false on every failure.
 bool PathIsFile(FileSystem& fileSystem, const QString& path);
 
-// True when a subfolder name is unusable: a character below 32, from 127 to
-// 159, a "?", or a name the file system's encoding cannot hold (a name with a
-// byte the encoding could not decode comes back with U+FFFD in it).
+// True when a subfolder name is unusable: a name the file system's encoding
+// cannot hold (a name with a byte the encoding could not decode comes back
+// with U+FFFD in it); on Windows also a character below 32, from 127 to 159,
+// or a "?", which its code page cannot express.
 bool HasBadNameChars(FileSystem& fileSystem, const QString& name);
 
 // The names (without the folder) of the files in `folder` that match the
@@ -66,10 +67,11 @@ QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& 
 // unless they are a drive's root; a path as long as the platform's limit is
 // not entered; a subfolder with a bad name is ignored; an entry whose
 // subfolders cannot be listed for a denied permission or a missing path is
-// removed. Each real folder is entered once, so a link that leads back into
-// the walk ends there and a link to a folder outside it is followed once; a
-// second path to a folder already entered is removed. Yields to the event
-// loop as it goes.
+// removed. A link to a folder inside one of the folders the walk began with is
+// not followed (that folder is walked at its own path); a link to a folder
+// outside is followed once; each real folder is entered once, so a loop ends
+// where it comes back and a second path to a folder already entered is
+// removed. Yields to the event loop as it goes.
 void GetSubDirectories2016(FolderWalk& walk, QStringList& folders, bool deeper);
 
 // The folder scan: walks `folder` and its subfolders and appends, folder by

@@ -143,10 +143,11 @@ private Q_SLOTS:
             if (f.fakes.environment.endCalls == 0)
                 f.window->close();
         };
-        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
-        f.window->PushButton2_Click();
+        // The run goes no further: no "Done." after the close.
+        f.click("PushButton2");
         f.fakes.eventLoop.onYield = nullptr;
         QCOMPARE(f.fakes.environment.endCalls, 1);
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
     }
 };
 

@@ -60,6 +60,30 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
+    // A rule text pasted into its box is kept whole, however long: cut at
+    // the box's old limit of 32,767 characters it would match a line that
+    // holds only its beginning.
+    void longRuleTextsAreKeptWhole_data() {
+        QTest::addColumn<bool>("containing");
+        QTest::newRow("containing") << true;
+        QTest::newRow("not containing") << false;
+    }
+    void longRuleTextsAreKeptWhole() {
+        QFETCH(bool, containing);
+        WindowFixture f;
+        const QByteArray start(32767, 'a');
+        f.window->sourceList().Add(f.writeFile(QStringLiteral("a.txt"), start + "\n"));
+        const QString text = QString::fromLatin1(start) + QStringLiteral("b");
+        setRule(f, containing, QString(), false);
+        auto* box = f.control<QLineEdit>(containing ? "Text1" : "Text2");
+        box->insert(text);  // as a paste does
+        QCOMPARE(box->text(), text);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton2");
+        QCOMPARE(f.window->results().count(), containing ? 0 : 1);
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
     void unreadableFileIsReportedOnceAndTheRunGoesOn() {
         WindowFixture f;
         f.window->sourceList().Add(f.writeFile(QStringLiteral("a.txt"), "x1\n"));

@@ -186,11 +186,25 @@ private Q_SLOTS:
         QtFileSystem fs;
         FakeEventLoop loop;
         Reports reports;
+        QStringList rows{
+            QStringLiteral(".hiddendir/in.txt"), QStringLiteral("folder.txt/inner.txt"),
+            QStringLiteral("keep.txt"),          QStringLiteral("link.txt"),
+            QStringLiteral("~tildedir/in.txt"),  QString::fromUtf8("\u00fcn\u00efcode/in.txt")};
+#ifndef Q_OS_WIN
+        // On POSIX a "?", a control code or U+007F to U+009F is an ordinary
+        // character of a name: such folders are walked like any other.
+        rows << QStringLiteral("q?dir/in.txt")
+             << QStringLiteral(
+                    "ctl\x01"
+                    "dir/in.txt")
+             << QStringLiteral(
+                    "del\x7f"
+                    "dir/in.txt")
+             << QString::fromUtf8("c1\u0085dir/in.txt");
+        rows.sort();
+#endif
         QCOMPARE(relativeSorted(tree, scan(fs, loop, tree.root(), QStringLiteral("txt"), &reports)),
-                 (QStringList{QStringLiteral(".hiddendir/in.txt"),
-                              QStringLiteral("folder.txt/inner.txt"), QStringLiteral("keep.txt"),
-                              QStringLiteral("link.txt"), QStringLiteral("~tildedir/in.txt"),
-                              QString::fromUtf8("\u00fcn\u00efcode/in.txt")}));
+                 rows);
         QVERIFY(reports.lines.isEmpty());
     }
 
@@ -300,6 +314,44 @@ private Q_SLOTS:
         QCOMPARE(walked, (L({"", "a/", "a/b/", "first/", "first/sub/"})));
         QCOMPARE(relativeSorted(tree, scan(fs, loop, root, QStringLiteral("txt"), &reports)),
                  (L({"in/a/file.txt", "in/first/o.txt", "in/first/sub/s.txt"})));
+        QVERIFY(reports.lines.isEmpty());
+    }
+
+    // One listing whatever order the file system lists the names in: a link
+    // to a folder inside the chosen folder is not followed, a link to a folder
+    // outside it is followed once, and a loop never repeats.
+    void linkedFoldersGiveOneStableListing_data() {
+        QTest::addColumn<QStringList>("links");  // link path, then its target, relative
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("link met before the folder it leads to")
+            << L({"in/alias", "in/deep/x/real"}) << L({"in/deep/x/real/f.txt", "in/top.txt"});
+        QTest::newRow("link to the chosen folder itself")
+            << L({"in/deep/again", "in"}) << L({"in/deep/x/real/f.txt", "in/top.txt"});
+        QTest::newRow("two links to one folder outside: the first is followed")
+            << L({"in/out1", "out", "in/deep/out2", "out"})
+            << L({"in/deep/x/real/f.txt", "in/out1/o.txt", "in/top.txt"});
+        QTest::newRow("a loop outside ends where it comes back")
+            << L({"in/out1", "out", "out/back", "out"})
+            << L({"in/deep/x/real/f.txt", "in/out1/o.txt", "in/top.txt"});
+        QTest::newRow("a link outside leading back inside is not followed")
+            << L({"in/out1", "out", "out/home", "in/deep"})
+            << L({"in/deep/x/real/f.txt", "in/out1/o.txt", "in/top.txt"});
+    }
+    void linkedFoldersGiveOneStableListing() {
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, rows);
+        FolderTree tree;
+        tree.file(QStringLiteral("in/top.txt"));
+        tree.file(QStringLiteral("in/deep/x/real/f.txt"));
+        tree.file(QStringLiteral("out/o.txt"));
+        for (qsizetype i = 0; i + 1 < links.size(); i += 2)
+            tree.link(links.at(i), tree.path(links.at(i + 1)));
+        QtFileSystem fs;
+        FakeEventLoop loop;
+        Reports reports;
+        QCOMPARE(relativeSorted(tree, scan(fs, loop, tree.path(QStringLiteral("in")),
+                                           QStringLiteral("txt"), &reports)),
+                 rows);
         QVERIFY(reports.lines.isEmpty());
     }
 
@@ -482,13 +534,20 @@ private Q_SLOTS:
     void badSubfolderNames_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("bad");
+        // Windows cannot express these in its code page; on POSIX they are
+        // ordinary names.
+#ifdef Q_OS_WIN
+        constexpr bool windowsOnly = true;
+#else
+        constexpr bool windowsOnly = false;
+#endif
         QTest::newRow("plain") << QStringLiteral("Reports 2021") << false;
-        QTest::newRow("question mark") << QStringLiteral("what?") << true;
-        QTest::newRow("control character") << QStringLiteral("a\x01") << true;
-        QTest::newRow("unit separator 31") << QStringLiteral("a\x1f") << true;
-        QTest::newRow("delete 127") << QStringLiteral("a\x7f") << true;
-        QTest::newRow("C1 control 128") << QString(QChar(0x80)) << true;
-        QTest::newRow("C1 control 159") << QString(QChar(0x9f)) << true;
+        QTest::newRow("question mark") << QStringLiteral("what?") << windowsOnly;
+        QTest::newRow("control character") << QStringLiteral("a\x01") << windowsOnly;
+        QTest::newRow("unit separator 31") << QStringLiteral("a\x1f") << windowsOnly;
+        QTest::newRow("delete 127") << QStringLiteral("a\x7f") << windowsOnly;
+        QTest::newRow("C1 control 128") << QString(QChar(0x80)) << windowsOnly;
+        QTest::newRow("C1 control 159") << QString(QChar(0x9f)) << windowsOnly;
         QTest::newRow("no-break space 160") << QString(QChar(0xa0)) << false;
         QTest::newRow("accented letters") << QString::fromUtf8("caf\u00e9") << false;
         QTest::newRow("far-east letters") << QString::fromUtf8("\u65e5\u672c") << false;

@@ -2,19 +2,25 @@
 // the program, and the pointer and busy conventions of the list commands.
 
 #include "app/window_placement.h"
+#include "platform/qt_platform.h"
 #include "tests/fakes/window_fixture.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QRegularExpression>
 #include <QScreen>
-
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QStyleOptionGroupBox>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
+
+#include <cstdlib>
 
 using namespace strandel;
 using namespace strandel::testing;
@@ -444,6 +450,37 @@ private Q_SLOTS:
                  QVariant(QStringLiteral("Text File(s)")));
         QCOMPARE(f.control<QTreeView>("ListView2")->model()->headerData(0, Qt::Horizontal),
                  QVariant(QStringLiteral("Result(s)")));
+    }
+
+    // A report during start-up, before the window is shown, appears where
+    // the window will appear (centred on the screen), not at the corner.
+    void startUpReportsAppearOverTheWindow() {
+        FakePlatform fakes;
+        QTemporaryDir programFolder;
+        fakes.environment.folder = programFolder.path();
+        fakes.random.fraction = 0.065;  // opens the maker's page, which fails
+        fakes.shell.succeeds = false;
+        QtDialogs dialogs;
+        Platform platform{dialogs,         fakes.clipboard, fakes.fileSystem, fakes.shell,
+                          fakes.eventLoop, fakes.random,    fakes.environment};
+        Form1 window(platform, fakes.settings);
+        dialogs.setOwner(&window);
+        QRect report;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                report = box->frameGeometry();
+                box->accept();
+            }
+        });
+        poll.start(5);
+        window.Form_Load();
+        QVERIFY(report.isValid());
+        const QRect screen = window.screen()->availableGeometry();
+        QVERIFY2(std::abs(report.center().x() - screen.center().x()) <= 2,
+                 qPrintable(QStringLiteral("report centred at x %1, screen at x %2")
+                                .arg(report.center().x())
+                                .arg(screen.center().x())));
     }
 
     void laterStartWithSettingsStillOpensNormally() {

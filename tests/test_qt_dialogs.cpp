@@ -7,11 +7,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 using namespace strandel;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -109,6 +115,94 @@ private Q_SLOTS:
         QFETCH(QStringList, paths);
         QFETCH(QString, result);
         QCOMPARE(joinOpenDialogResult(paths), result);
+    }
+
+    // The input box takes an answer of any length: a pruning text cut short
+    // would remove rows it does not occur in.
+    void inputBoxKeepsLongAnswersWhole() {
+        QtDialogs dialogs;
+        const QString pasted = QString(40000, QLatin1Char('x')) + QStringLiteral("end");
+        QString preset;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            auto* edit = box->findChild<QLineEdit*>();
+            QVERIFY(edit != nullptr);
+            preset = edit->text();
+            edit->selectAll();
+            edit->insert(pasted);
+            box->accept();
+        });
+        QCOMPARE(dialogs.inputBox(QStringLiteral("Remove results containing this text: "),
+                                  QStringLiteral("Strandel"), QStringLiteral("txt")),
+                 pasted);
+        QCOMPARE(preset, QStringLiteral("txt"));
+    }
+
+    // The real open dialog: a typed name comes back whether such a file
+    // exists or not (no "must exist" check), alone or among several; chosen
+    // files and Cancel work as before.
+    void openDialogReturnsTypedNames_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("names");  // relative to the folder; empty for Cancel
+        QTest::newRow("one existing file") << u"a.txt"_s << QStringList{u"a.txt"_s};
+        QTest::newRow("one typed name of a missing file")
+            << u"missing.txt"_s << QStringList{u"missing.txt"_s};
+        QTest::newRow("several names, one missing")
+            << u"\"a.txt\" \"missing.txt\" \"b.txt\""_s
+            << QStringList{u"a.txt"_s, u"missing.txt"_s, u"b.txt"_s};
+        QTest::newRow("cancel") << QString() << QStringList{};
+    }
+    void openDialogReturnsTypedNames() {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, names);
+        QTemporaryDir folder;
+        for (const char* name : {"a.txt", "b.txt"}) {
+            QFile file(folder.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString root = QFileInfo(folder.path()).canonicalFilePath();
+        QtDialogs dialogs;
+        QStringList refusals;
+        QTimer refusalWatch;
+        QObject::connect(&refusalWatch, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                refusals.append(box->text());
+                box->reject();
+            }
+        });
+        refusalWatch.start(5);
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            const auto typeNames = [&] {
+                if (typed.isEmpty())
+                    return;
+                dialog->setDirectory(root);
+                auto* edit = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+                QVERIFY(edit != nullptr);
+                // Typed as the user types, into the focused name box.
+                dialog->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(dialog));
+                edit->setFocus();
+                QTRY_VERIFY(edit->hasFocus());
+                QTest::keyClicks(edit, typed);
+                QTest::keyClick(edit, Qt::Key_Return);
+            };
+            typeNames();
+            // Cancel, or a dialog that refused the names and is still open.
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        FileDialogRequest request;
+        request.title = u"Add File(s) - Hold Ctrl to select multiple files"_s;
+        request.filter = u"All Files (*.*)|*.*|"_s;
+        const QString result = dialogs.openFiles(request);
+        QCOMPARE(refusals, QStringList{});
+        QStringList paths;
+        for (const QString& name : names)
+            paths.append(root + u'/' + name);
+        QCOMPARE(result, joinOpenDialogResult(paths));
     }
 
     void messageBoxShowsTextCaptionButtonsAndIcon_data() {

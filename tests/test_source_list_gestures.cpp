@@ -7,9 +7,14 @@
 
 #include <QDropEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTreeView>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 using namespace strandel;
 using namespace strandel::testing;
@@ -86,6 +91,29 @@ private Q_SLOTS:
         f.window->ListView1_OLEDragDrop(droppedFiles(paths).get());
         QCOMPARE(f.window->sourceList().rows(), paths);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
+    }
+
+    // A pipe, a device or a file the user cannot read is added as it is; the
+    // filter run then reports what it cannot read.
+    void droppedSpecialFilesAreAddedAsTheyAre() {
+        WindowFixture f;
+        const QString pipe = f.files.filePath(u"pipe"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString locked = f.writeFile(u"locked.txt"_s, "x\n");
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+        const QStringList paths{pipe, u"/dev/null"_s, locked};
+        f.window->ListView1_OLEDragDrop(droppedFiles(paths).get());
+        QCOMPARE(f.window->sourceList().rows(), paths);
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
+        // The run refuses the pipe and the device with a report each,
+        // without waiting on the pipe.
+        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, 140);
+        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, 140);
+        f.fakes.dialogs.expectMessage(u"Done."_s);
+        f.click("PushButton2");
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        QVERIFY(f.fakes.dialogs.messages().at(0).text.contains(pipe));
+        QVERIFY(f.fakes.dialogs.messages().at(1).text.contains(u"/dev/null"_s));
     }
 
     void drops_data() {
@@ -259,6 +287,83 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
+    // The highlighted row is always the current row, so Delete removes what
+    // the user sees highlighted.
+    void theHighlightedRowIsTheCurrentRow() {
+        ShownList s(L({"a", "b", "c", "d"}));
+        QWidget* viewport = s.view->viewport();
+        const auto highlighted = [&] {
+            QList<int> rows;
+            for (const QModelIndex& index : s.view->selectionModel()->selectedRows())
+                rows.append(index.row() + 1);
+            return rows;
+        };
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, s.rowCentre(2));
+        QTest::keyClick(s.view, Qt::Key_Delete);
+        QCOMPARE(s.f.window->sourceList().rows(), L({"a", "c", "d"}));
+        // Press below the rows, move up onto the first row, release there.
+        const QPoint below(viewport->width() / 2, viewport->height() - 2);
+        QCOMPARE(s.f.window->RowAt(below), 0);
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, below);
+        QMouseEvent move(QEvent::MouseMove, s.rowCentre(1), viewport->mapToGlobal(s.rowCentre(1)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, s.rowCentre(1));
+        const int current = s.f.window->Current();
+        QCOMPARE(highlighted(), current > 0 ? QList<int>{current} : QList<int>{});
+        if (current > 0) {
+            const QString shown = s.f.window->sourceList().Text(current);
+            QTest::keyClick(s.view, Qt::Key_Delete);
+            QVERIFY(!s.f.window->sourceList().rows().contains(shown));
+        }
+    }
+
+    // A name cannot disguise itself: the list shows each path as an isolated
+    // run in which no directional control character reorders the rest, while
+    // the row keeps its text unchanged.
+    void pathsAreShownInTheirOwnOrder_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("readsInOrder");  // must appear left to right
+        QTest::newRow("plain") << u"/data/report.txt"_s << u"/data/report.txt"_s;
+        QTest::newRow("right-to-left override") << u"/data/\u202eRTL.txt"_s << u"RTL.txt"_s;
+        QTest::newRow("override in a folder name")
+            << u"/da\u202dta\u202e/fdp.exe"_s << u"/fdp.exe"_s;
+        QTest::newRow("right-to-left embedding") << u"/x/\u202bab.txt"_s << u"ab.txt"_s;
+        QTest::newRow("isolate that is never closed") << u"/x/\u2067abc/def.txt"_s << u"/def.txt"_s;
+        QTest::newRow("stray pop of an isolate, then an override")
+            << u"/x/\u2069\u202egnp.txt"_s << u"gnp.txt"_s;
+    }
+    void pathsAreShownInTheirOwnOrder() {
+        QFETCH(QString, path);
+        QFETCH(QString, readsInOrder);
+        ShownList s({path});
+        const QModelIndex row = s.f.window->sourceList().index(0, 0);
+        auto* delegate = qobject_cast<QStyledItemDelegate*>(s.view->itemDelegateForIndex(row));
+        QVERIFY(delegate != nullptr);
+        const QString shown = delegate->displayText(row.data(), QLocale());
+        // Lay the shown text out as the view does and read the characters'
+        // positions from left to right.
+        QTextLayout layout(shown, s.view->font());
+        QTextOption option;
+        option.setTextDirection(Qt::LeftToRight);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(100000);
+        layout.endLayout();
+        const qsizetype first = shown.indexOf(readsInOrder);
+        QVERIFY(first >= 0);
+        qreal previous = -1;
+        for (qsizetype i = first; i < first + readsInOrder.size(); ++i) {
+            const qreal x = line.cursorToX(int(i));
+            QVERIFY2(x > previous, qPrintable(u"character %1 is out of order"_s.arg(i - first)));
+            previous = x;
+        }
+        // The row itself, and what is read from it, is the path unchanged.
+        QCOMPARE(s.f.window->sourceList().Text(1), path);
+        QCOMPARE(row.data().toString(), path);
+    }
+
     void doubleClickRemovesTheRowClicked() {
         ShownList s(L({"a", "b", "c", "d"}));
         s.f.window->Select(1);
@@ -285,8 +390,12 @@ private Q_SLOTS:
             << five << 1 << QList<int>{2, 3, 4} << L({"b", "c", "d", "a", "e"}) << 4;
         QTest::newRow("row by row up")
             << five << 5 << QList<int>{4, 3} << L({"a", "b", "e", "c", "d"}) << 3;
-        QTest::newRow("a jump across rows exchanges just two")
-            << five << 1 << QList<int>{4} << L({"d", "b", "c", "a", "e"}) << 4;
+        // The rows passed keep their order: the dragged path moves one place
+        // at a time, however far the pointer jumps in one movement.
+        QTest::newRow("a jump down carries the row past the rows between")
+            << five << 1 << QList<int>{4} << L({"b", "c", "d", "a", "e"}) << 4;
+        QTest::newRow("a jump up carries the row past the rows between")
+            << five << 5 << QList<int>{2} << L({"a", "e", "b", "c", "d"}) << 2;
         QTest::newRow("back and forth") << five << 2 << QList<int>{3, 2} << five << 2;
         QTest::newRow("equal texts are not exchanged")
             << L({"a", "x", "x", "b"}) << 2 << QList<int>{3} << L({"a", "x", "x", "b"}) << 2;
@@ -422,6 +531,42 @@ private Q_SLOTS:
         // Without a pressed button the pointer moves over the rows freely.
         QTest::mouseMove(viewport, s.rowCentre(1));
         QCOMPARE(s.f.window->sourceList().rows(), L({"b", "c", "a", "a"}));
+    }
+
+    // Holding the pointer on the partly visible last row scrolls the list a
+    // step with each movement; the dragged path moves on one row at a time
+    // and every other row keeps its order.
+    void dragWithScrollingKeepsTheOtherRowsInOrder_data() {
+        QTest::addColumn<bool>("down");
+        QTest::newRow("down") << true;
+        QTest::newRow("up") << false;
+    }
+    void dragWithScrollingKeepsTheOtherRowsInOrder() {
+        QFETCH(bool, down);
+        QStringList rows;
+        for (int i = 1; i <= 40; ++i)
+            rows.append(QStringLiteral("row %1").arg(i));
+        ShownList s(rows);
+        Form1& w = *s.f.window;
+        QWidget* viewport = s.view->viewport();
+        const int start = down ? 1 : 40;
+        w.EnsureVisible(start);
+        w.Select(start);
+        w.ListView1_MouseDown();
+        w.ListView1_ItemClick(start);
+        const QPoint edge(viewport->width() / 2, down ? viewport->height() - 2 : 1);
+        for (int held = 0; held < 15; ++held)
+            w.ListView1_MouseMove(edge);
+        w.ListView1_MouseUp();
+        const QString dragged = rows.at(start - 1);
+        const QStringList after = w.sourceList().rows();
+        const int place = int(after.indexOf(dragged)) + 1;
+        QVERIFY(down ? place > 15 : place < 26);
+        QCOMPARE(w.Current(), place);
+        QStringList others = after;
+        others.removeAt(place - 1);
+        rows.removeAt(start - 1);
+        QCOMPARE(others, rows);
     }
 
     void dragScrollsNearTheEdges() {

@@ -150,6 +150,7 @@ public:
             throw Failure(QStringLiteral("Device unavailable: ") + path);
         return real.folderIdentity(path);
     }
+    std::optional<QString> realPath(const QString& path) override { return real.realPath(path); }
     bool isDriveRoot(const QString& path) override {
         return driveRoots.contains(key(path)) || real.isDriveRoot(path);
     }
