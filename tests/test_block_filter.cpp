@@ -4,9 +4,9 @@
 
 #include "filter/filter_run.h"
 #include "filter/line_reader.h"
-#include "filter/mapped_window.h"
 #include "filter/source_file.h"
 #include "platform/failure.h"
+#include "platform/mapped_window.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -113,7 +113,7 @@ private Q_SLOTS:
                  {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
                 ReadBuffer buffer(blockSize);
                 ResultRows rows;
-                LineFilter(rule).filterPart(file, 0, -1, buffer, rows);
+                readPart(LineFilter(rule), file, 0, -1, buffer, rows);
                 QCOMPARE(rowsOf(rows), referenceRows(content, rule));
             }
         }
@@ -170,7 +170,7 @@ private Q_SLOTS:
                 needles.at(static_cast<qsizetype>(random() % needles.size())), random() % 2 == 0};
             ReadBuffer buffer(1 + random() % 8);
             ResultRows rows;
-            LineFilter(rule).filterPart(file, 0, -1, buffer, rows);
+            readPart(LineFilter(rule), file, 0, -1, buffer, rows);
             QVERIFY2(rowsOf(rows) == referenceRows(content, rule),
                      qPrintable(QStringLiteral("round %1, needle \"%2\", block %3")
                                     .arg(round)
@@ -253,6 +253,7 @@ private Q_SLOTS:
     }
 
     void fileCutShortWhileReadFails_data() {
+        // Bytes kept of the file; below 0, bytes cut from its end.
         QTest::addColumn<qint64>("keptBytes");
         QTest::addColumn<bool>("onWorkerThread");
         QTest::addColumn<bool>("oneLongLine");
@@ -262,6 +263,11 @@ private Q_SLOTS:
         QTest::newRow("cut, read on a worker thread") << qint64{5000} << true << false;
         QTest::newRow("long passing line cut while it is copied")
             << qint64{150000} << false << true;
+        // No page is lost here: the rest of the last page reads as zeros.
+        QTest::newRow("cut inside the last page") << qint64{-100} << false << false;
+        QTest::newRow("cut into the last line") << qint64{-3} << false << false;
+        QTest::newRow("cut into the last line, on a worker thread") << qint64{-3} << true << false;
+        QTest::newRow("cut into the last line of one long line") << qint64{-3} << false << true;
     }
     void fileCutShortWhileReadFails() {
         // A mapped file that loses pages while it is read must neither end the
@@ -274,6 +280,8 @@ private Q_SLOTS:
         QByteArray content;
         for (int i = 0; content.size() < 300000; ++i)
             content += "needle line " + QByteArray::number(i) + (oneLongLine ? " " : "\n");
+        if (keptBytes < 0)
+            keptBytes += content.size();
         QTemporaryDir dir;
         const QString path = writeFile(dir, QStringLiteral("cut.txt"), content);
         const SourceFile file(path);
@@ -285,7 +293,7 @@ private Q_SLOTS:
             try {
                 ReadBuffer buffer(4096);
                 ResultRows rows;
-                filter.filterPart(file, 0, -1, buffer, rows);
+                readPart(filter, file, 0, -1, buffer, rows);
             } catch (const Failure& error) {
                 failure = error.description();
             }
@@ -301,7 +309,7 @@ private Q_SLOTS:
         // The same file read afresh gives the lines it holds now.
         ReadBuffer buffer(4096);
         ResultRows rows;
-        filter.filterPart(SourceFile(path), 0, -1, buffer, rows);
+        readPart(filter, SourceFile(path), 0, -1, buffer, rows);
         QCOMPARE(rowsOf(rows), referenceRows(content.left(keptBytes), rule));
     }
 
@@ -379,8 +387,8 @@ private Q_SLOTS:
         ResultRows rows;
         QString failure;
         try {
-            LineFilter({FilterRule::Kind::Containing, QStringLiteral("needle"), true})
-                .filterPart(file, 0, -1, buffer, rows);
+            readPart(LineFilter({FilterRule::Kind::Containing, QStringLiteral("needle"), true}),
+                     file, 0, -1, buffer, rows);
         } catch (const Failure& error) {
             failure = error.description();
         }
@@ -393,8 +401,8 @@ private Q_SLOTS:
         ResultRows rows;
         rows.append("kept");
         const LineFilter filter({FilterRule::Kind::Containing, QString(), false});
-        QVERIFY_THROWS_EXCEPTION(Failure,
-                                 filter.filterFile(dir.filePath(QStringLiteral("gone.txt")), rows));
+        QVERIFY_THROWS_EXCEPTION(
+            Failure, filterFile(filter, dir.filePath(QStringLiteral("gone.txt")), rows));
         QCOMPARE(rowsOf(rows), (QList<QByteArray>{"kept"}));
     }
 
