@@ -15,6 +15,10 @@
 #include <random>
 #include <thread>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace strandel;
 
 namespace {
@@ -250,6 +254,47 @@ private Q_SLOTS:
         QCOMPARE(failures.size(), 2);
         QVERIFY2(failures.at(0).contains(paths.at(1)), qPrintable(failures.at(0)));
         QVERIFY2(failures.at(1).contains(paths.at(3)), qPrintable(failures.at(1)));
+    }
+
+    void refusedSourceIsNeverOpened_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("named pipe") << QStringLiteral("pipe") << QStringLiteral("not a regular");
+        QTest::newRow("named pipe behind a link")
+            << QStringLiteral("linked pipe") << QStringLiteral("not a regular");
+        QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("folder");
+    }
+    void refusedSourceIsNeverOpened() {
+        // Opening a device can act on it (a tape rewinds): what is no regular
+        // file is refused by looking at it, without opening it. Opening shows
+        // as an event of the file system's change notices.
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString node = dir.filePath(QStringLiteral("node"));
+        if (kind == QStringLiteral("folder"))
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("node")));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(node).constData(), 0644), 0);
+        QString path = node;
+        if (kind == QStringLiteral("linked pipe")) {
+            path = dir.filePath(QStringLiteral("link.txt"));
+            QVERIFY(QFile::link(node, path));
+        }
+        const int notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(notices >= 0);
+        QVERIFY(::inotify_add_watch(notices, QFile::encodeName(node).constData(), IN_OPEN) >= 0);
+        QString failure;
+        try {
+            SourceFile file(path);
+        } catch (const Failure& error) {
+            failure = error.description();
+        }
+        char events[4096];
+        const ssize_t got = ::read(notices, events, sizeof events);
+        ::close(notices);
+        QVERIFY2(failure.contains(path) && failure.contains(expected), qPrintable(failure));
+        QVERIFY2(got < 0, "the source was opened before it was refused");
     }
 
     void fileCutShortWhileReadFails_data() {
