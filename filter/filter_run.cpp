@@ -22,7 +22,35 @@ int workerCount(const FilterRunOptions& options) {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// How long stopping a run waits for its workers to end before it leaves those
+// that are stuck (in a read that does not come back) to end on their own.
+constexpr auto kStopGrace = std::chrono::milliseconds(5);
+
 }  // namespace
+
+// The workers still running. Each worker leaves it after it has let go of the
+// pool, so that a FilterRun that has seen every worker leave destroys the pool
+// itself.
+struct FilterRun::Workers {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+
+    void leave() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        ended.notify_all();
+    }
+    // True when every worker left within `timeout`.
+    bool waitForAll(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return ended.wait_for(lock, timeout, [&] { return running == 0; });
+    }
+    void waitForAll() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait(lock, [&] { return running == 0; });
+    }
+};
 
 // Everything the workers share with the thread taking the results. Each worker
 // holds the pool, so that a worker finishing after the FilterRun is gone finds
@@ -272,19 +300,42 @@ std::optional<FileFilterResult> FilterRun::Pool::next(std::chrono::milliseconds 
 }
 
 FilterRun::FilterRun(const FilterRule& rule, QStringList paths, FilterRunOptions options)
-    : m_pool(std::make_shared<Pool>(rule, std::move(paths), std::move(options))) {
+    : m_pool(std::make_shared<Pool>(rule, std::move(paths), std::move(options))),
+      m_workers(std::make_shared<Workers>()) {
     const int threads = workerCount(m_pool->options);
     try {
-        for (int i = 0; i < threads; ++i)
-            std::thread([pool = m_pool] { pool->work(); }).detach();
+        for (int i = 0; i < threads; ++i) {
+            {
+                const std::lock_guard<std::mutex> lock(m_workers->mutex);
+                ++m_workers->running;
+            }
+            try {
+                std::thread([pool = m_pool, workers = m_workers]() mutable {
+                    pool->work();
+                    pool.reset();
+                    workers->leave();
+                }).detach();
+            } catch (...) {
+                m_workers->leave();
+                throw;
+            }
+        }
     } catch (...) {
         m_pool->stop();
+        m_workers->waitForAll();
         throw;
     }
 }
 
 FilterRun::~FilterRun() {
+    const bool finished = atEnd() && !isCancelled();
     m_pool->stop();
+    // After the last result no worker can be in a read: they are all leaving.
+    // Otherwise a worker stuck in a read is left to end on its own.
+    if (finished)
+        m_workers->waitForAll();
+    else
+        m_workers->waitForAll(kStopGrace);
 }
 
 void FilterRun::cancel() {

@@ -48,7 +48,8 @@ struct FileFilterResult {
 class FilterRun {
 public:
     FilterRun(const FilterRule& rule, QStringList paths, FilterRunOptions options = {});
-    // Stops the run (see cancel()) and returns without waiting for the workers.
+    // Stops the run (see cancel()). Waits for the workers to end only as long
+    // as they are not stuck: briefly when the run was stopped early.
     ~FilterRun();
     FilterRun(const FilterRun&) = delete;
     FilterRun& operator=(const FilterRun&) = delete;
@@ -72,7 +73,9 @@ public:
 
 private:
     struct Pool;
+    struct Workers;
     std::shared_ptr<Pool> m_pool;
+    std::shared_ptr<Workers> m_workers;
 };
 
 // Runs a filter over `paths` to its end and passes each file's result to
