@@ -322,7 +322,7 @@ FilterRun::FilterRun(const FilterRule& rule, QStringList paths, FilterRunOptions
         }
     } catch (...) {
         m_pool->stop();
-        m_workers->waitForAll();
+        m_workers->waitForAll(kStopGrace);
         throw;
     }
 }
