@@ -1,6 +1,7 @@
 // Writes the benchmark corpus: eight files of log-like lines (64 MiB each, LF
 // and CR LF line ends mixed, about one empty line in twenty, a share of
-// non-ASCII words) and one file of a single 100 MiB line. The output depends
+// non-ASCII words, one line in five naming "Müller" in one of several
+// spellings of case) and one file of a single 100 MiB line. The output depends
 // only on the fixed seed, so every machine measures the same bytes.
 //
 //   strandel-corpus FOLDER
@@ -65,6 +66,11 @@ const std::vector<std::string_view> kForeignWords = {
     "K\xC3\xB8"
     "benhavn",
 };
+// "Müller" in UTF-8, in mixed spellings of case.
+const std::vector<std::string_view> kMullerSpellings = {
+    "M\xC3\xBCller", "M\xC3\x9CLLER", "m\xC3\xBCller", "M\xC3\xBCLLER",
+    "m\xC3\x9Cller", "M\xC3\x9Cller", "m\xC3\x9CLLer", "M\xC3\xBCLler",
+};
 const std::vector<std::string_view> kLevels = {"INFO ", "DEBUG", "WARN ", "ERROR", "TRACE"};
 const std::vector<int> kLevelWeights = {40, 30, 15, 10, 5};
 const std::vector<std::string_view> kComponents = {
@@ -125,6 +131,10 @@ void appendLogLine(std::string& out, Random& random, std::uint64_t& clock) {
     out.append(kComponents[random.below(kComponents.size())]);
     out.push_back(':');
     appendWords(out, random, 4 + static_cast<int>(random.below(12)));
+    if (random.chance(20)) {
+        out.append(" by ");
+        out.append(kMullerSpellings[random.below(kMullerSpellings.size())]);
+    }
     if (random.chance(30)) {
         out.append(" from 10.");
         appendNumber(out, random.below(256));

@@ -1,9 +1,11 @@
 // Runs the core filter run once over the given files and prints how long it
-// took (wall and processor time), the peak memory, how long the system takes
-// to supply memory for the rows, and the number of rows as its last line:
+// took (wall and processor time), the peak memory, and the number of rows as
+// its last line. With --probe-memory it also times how long the system takes
+// to supply fresh memory for as many bytes as the rows hold (which raises the
+// peak memory printed after it):
 //
 //   strandel-bench (--containing | --not-containing) TEXT [--match-case]
-//                  [--threads N] FILE...
+//                  [--threads N] [--probe-memory] FILE...
 
 #include "bench/rule_arguments.h"
 #include "filter/filter_run.h"
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 using namespace strandel;
 
@@ -24,7 +28,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: strandel-bench (--containing | --not-containing) TEXT [--match-case] "
-                 "[--threads N] FILE...\n");
+                 "[--threads N] [--probe-memory] FILE...\n");
     return 2;
 }
 
@@ -47,8 +51,17 @@ long peakResidentKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --probe-memory is this program's own; the rest is the rule and the files.
+    bool probeMemory = false;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--probe-memory") == 0)
+            probeMemory = true;
+        else
+            rest.push_back(argv[i]);
+    }
     const std::optional<bench::RuleArguments> arguments =
-        bench::parseRuleArguments(argc, argv, true);
+        bench::parseRuleArguments(static_cast<int>(rest.size()), rest.data(), true);
     if (!arguments)
         return usage();
     const FilterRule& rule = arguments->rule;
@@ -85,7 +98,7 @@ int main(int argc, char** argv) {
     std::printf("processor %.3f s\n", processor);
     std::printf("peak %.1f MiB\n", static_cast<double>(peakResidentKiB()) / 1024.0);
     std::printf("bytes %zu (storage %zu)\n", results.byteCount(), results.memoryBytes());
-    {
+    if (probeMemory) {
         // How long the system takes to supply fresh memory for as many bytes as
         // the rows hold, timed apart: a cost no search that merely prints its
         // lines has, and a floor under the run's time.

@@ -217,6 +217,8 @@ void LineMatcher::plan() {
     // characters (ignoring ASCII case when folding), unless it holds a special
     // character; and it holds one of the byte forms of each other character.
     m_strategy = Strategy::Candidates;
+    for (const char32_t c : chars)
+        m_charForms.push_back(formsOf(c, facts, caseless));
     // A character takes at most four bytes.
     const size_t others = 4 * (chars.size() - 1);
     size_t runStart = 0;
@@ -248,11 +250,9 @@ void LineMatcher::plan() {
         if (caseless)
             useSpecialsFoldingInto(run);
         m_reachBefore = 4 * (chars.size() - run.size());
-        m_reachAfter = bytes.size() + m_reachBefore;
         return;
     }
     m_reachBefore = others;
-    m_reachAfter = 4 + others;
     const char32_t anchor =
         *std::find_if(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x80; });
     for (const std::string& sequence : formsOf(anchor, facts, caseless))
@@ -280,14 +280,35 @@ bool LineMatcher::containsDecoded(std::string_view line) const {
 }
 
 bool LineMatcher::matchesAround(std::string_view line, size_t at) const {
-    // Start and end the part where characters start, so that it decodes to
-    // exactly the characters it holds in the whole line.
-    const size_t from = sequenceStart(line, at > m_reachBefore ? at - m_reachBefore : 0);
-    size_t to = std::min(line.size(), at + m_reachAfter);
-    for (int i = 0;
-         i < 3 && to < line.size() && (static_cast<unsigned char>(line[to]) & 0xC0) == 0x80; ++i)
-        ++to;
-    return containsDecoded(line.substr(from, to - from));
+    for (size_t start = at > m_reachBefore ? at - m_reachBefore : 0; start <= at; ++start) {
+        if (sequenceStart(line, start) == start && matchesAt(line, start))
+            return true;
+    }
+    return false;
+}
+
+bool LineMatcher::matchesAt(std::string_view line, size_t start) const {
+    // Where a character starts, a valid UTF-8 sequence is one character and so
+    // is a byte of 0x80 and above that starts none; the next one starts right
+    // after either. So at most one form of a character fits at a place.
+    size_t at = start;
+    for (const std::vector<std::string>& forms : m_charForms) {
+        const std::string_view rest = line.substr(at);
+        bool fits = false;
+        for (const std::string& form : forms) {
+            if (!rest.starts_with(form))
+                continue;
+            if (form.size() == 1 && static_cast<unsigned char>(form[0]) >= 0x80 &&
+                utf8SequenceLength(line, at) != 0)
+                continue;  // the byte begins a longer character here
+            at += form.size();
+            fits = true;
+            break;
+        }
+        if (!fits)
+            return false;
+    }
+    return true;
 }
 
 size_t LineMatcher::findSpecial(std::string_view text) const {

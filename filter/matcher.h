@@ -32,7 +32,9 @@ struct LineBounds {
 // characters outside ASCII that fold into ASCII letters (the Kelvin sign, the
 // long s) send their lines to the decoded test. Texts with other characters are
 // found through a part of them that every matching line must hold in its bytes,
-// and the lines holding that part are decided by the decoded test.
+// and each such hit is decided on the bytes too: every character of the text
+// has a small set of byte forms that decode (and fold) to it, its UTF-8
+// spellings and the single bytes whose Windows-1252 characters do.
 class LineMatcher {
 public:
     LineMatcher(const QString& needle, bool matchCase);
@@ -76,9 +78,12 @@ private:
 
     void plan();
     bool containsDecoded(std::string_view line) const;
-    // The decoded test on the part of `line` around a hit at `at` that any
-    // match holding that hit lies in.
+    // Whether a match holds the hit at `at`: tried at every place where a
+    // character starts and a match holding the hit may start.
     bool matchesAround(std::string_view line, size_t at) const;
+    // Whether the characters of `line` from byte `start` (where a character
+    // starts) are, one by one, forms of the characters of the text.
+    bool matchesAt(std::string_view line, size_t start) const;
     // Checks lines for the special characters that fold into one of `asciiText`.
     void useSpecialsFoldingInto(std::string_view asciiText);
     bool hasSpecial(std::string_view line) const;
@@ -89,15 +94,17 @@ private:
     bool m_matchCase;
     Strategy m_strategy = Strategy::Decoded;
     std::vector<ByteSearcher> m_patterns;
+    // For each character of the text (folded, when the case need not match),
+    // the byte sequences that stand for it in a line.
+    std::vector<std::vector<std::string>> m_charForms;
     // Lines holding a byte sequence of a character that folds into ASCII must be
     // decided by the decoded test (only when an ASCII pattern ignores case).
     bool m_checkSpecials = false;
     std::vector<std::string> m_specialSequences;
     std::string m_specialLeads;  // their distinct first bytes
-    // How far before and after the start of a candidate hit a match holding it
-    // can reach, in bytes.
+    // How far before the start of a candidate hit a match holding it can
+    // start, in bytes.
     size_t m_reachBefore = 0;
-    size_t m_reachAfter = 0;
 };
 
 }  // namespace strandel

@@ -2,69 +2,49 @@
 
 #include "platform/failure.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#include <cerrno>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
+#include <utility>
 
 namespace strandel {
 
-namespace {
-
-QString describeError(int error) {
-    return QString::fromStdString(std::error_code(error, std::generic_category()).message());
-}
-
-}  // namespace
-
 SourceFile::SourceFile(const QString& path) : m_path(path) {
-    const QByteArray name = QFile::encodeName(path);
-    // Without waiting for a writer, should the path be a named pipe.
-    do {
-        m_descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (m_descriptor < 0 && errno == EINTR);
-    if (m_descriptor < 0) {
-        const int error = errno;
-        if (error == EISDIR || QFileInfo(path).isDir())
+    QString cause;
+    switch (m_file.open(path, cause)) {
+        case ReadOnlyFile::Refusal::None:
+            break;
+        case ReadOnlyFile::Refusal::Folder:
             throw Failure(
                 QStringLiteral("Cannot read \"%1\": it is a folder, not a file").arg(path));
-        throw Failure(QStringLiteral("Cannot open \"%1\": %2").arg(path, describeError(error)));
+        case ReadOnlyFile::Refusal::NotRegularFile:
+            throw Failure(QStringLiteral("Cannot read \"%1\": it is not a regular file").arg(path));
+        case ReadOnlyFile::Refusal::Replaced:
+            throwChanged();
+        case ReadOnlyFile::Refusal::Failed:
+            throw Failure(QStringLiteral("Cannot open \"%1\": %2").arg(path, cause));
     }
-    struct stat status {};
-    if (::fstat(m_descriptor, &status) != 0) {
-        const int error = errno;
-        ::close(m_descriptor);
-        throw Failure(QStringLiteral("Cannot read \"%1\": %2").arg(path, describeError(error)));
-    }
-    if (S_ISDIR(status.st_mode)) {
-        ::close(m_descriptor);
-        throw Failure(QStringLiteral("Cannot read \"%1\": it is a folder, not a file").arg(path));
-    }
-    // Pipes, devices and sockets are no text files: reading one could wait for a
-    // writer or never come to an end (/dev/zero), so they are refused.
-    if (!S_ISREG(status.st_mode)) {
-        ::close(m_descriptor);
-        throw Failure(QStringLiteral("Cannot read \"%1\": it is not a regular file").arg(path));
-    }
-    m_size = static_cast<qint64>(status.st_size);
-    m_plainFile = S_ISREG(status.st_mode) && m_size > 0;
-    const int flags = ::fcntl(m_descriptor, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(m_descriptor, F_SETFL, flags & ~O_NONBLOCK);
-#if defined(POSIX_FADV_SEQUENTIAL)
-    // Larger read-ahead: parts of the file are read front to back.
-    ::posix_fadvise(m_descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+    m_size = m_file.size();
+    m_mappable = m_size > 0;
 }
 
-SourceFile::~SourceFile() {
-    if (m_descriptor >= 0)
-        ::close(m_descriptor);
+SourceFile::SourceFile(QString path, qint64 size, Reader reader)
+    : m_path(std::move(path)), m_size(size), m_reader(std::move(reader)) {}
+
+SourceFile::~SourceFile() = default;
+
+void SourceFile::throwChanged() const {
+    throw Failure(
+        QStringLiteral("Cannot read \"%1\": the file changed while it was being read").arg(m_path));
+}
+
+void SourceFile::checkStillReaches(qint64 end) const {
+    if (!m_file.isOpen())
+        return;
+    QString cause;
+    const std::optional<qint64> size = m_file.currentSize(cause);
+    if (!size)
+        throw Failure(QStringLiteral("Cannot read \"%1\": %2").arg(m_path, cause));
+    if (*size < end)
+        throwChanged();
 }
 
 void SourceFile::noteNoLineEnd(qint64 from, qint64 to) const {
@@ -100,22 +80,13 @@ void SourceFile::endLongLine(qint64 from, qint64 end) const {
 }
 
 size_t SourceFile::read(char* into, size_t size, qint64 offset) const {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(m_descriptor, into + done, size - done,
-                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            throw Failure(
-                QStringLiteral("Cannot read \"%1\": %2").arg(m_path, describeError(error)));
-        }
-        done += static_cast<size_t>(got);
-    }
-    return done;
+    if (m_reader)
+        return m_reader(into, size, offset);
+    QString cause;
+    const std::optional<size_t> got = m_file.read(into, size, offset, cause);
+    if (!got)
+        throw Failure(QStringLiteral("Cannot read \"%1\": %2").arg(m_path, cause));
+    return *got;
 }
 
 }  // namespace strandel

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/read_only_file.h"
+
 #include <QString>
 #include <QtGlobal>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 namespace strandel {
@@ -14,9 +17,16 @@ namespace strandel {
 // several threads may read parts of it at the same time.
 class SourceFile {
 public:
+    // Answers a read in place of a file: up to `length` bytes from `offset`
+    // into `into`, fewer only at the end. Throws Failure when reading fails.
+    using Reader = std::function<size_t(char* into, size_t length, qint64 offset)>;
+
     // Opens `path` for reading. Throws Failure, naming the path and the cause,
-    // when it cannot be opened or is a folder.
+    // when it cannot be opened or is not a regular file.
     explicit SourceFile(const QString& path);
+    // A file of `size` bytes named `path` whose reads `reader` answers (a
+    // stand-in for tests, or content held in memory); it is never mapped.
+    SourceFile(QString path, qint64 size, Reader reader);
     ~SourceFile();
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
@@ -27,9 +37,13 @@ public:
     // Reads up to `size` bytes from `offset` into `into`; fewer only at the end
     // of the file. Throws Failure when reading fails.
     size_t read(char* into, size_t size, qint64 offset) const;
-    // True for an ordinary file with a fixed size, which may be mapped.
-    bool isPlainFile() const { return m_plainFile; }
-    int descriptor() const { return m_descriptor; }
+    // The open file when it may be read through a mapping, else null.
+    const ReadOnlyFile* mappable() const { return m_mappable ? &m_file : nullptr; }
+    // Throws the failure of a file that changed while it was read when the
+    // file now ends before `end`: the bytes read up to there through a mapping
+    // were not all the file's own.
+    void checkStillReaches(qint64 end) const;
+    [[noreturn]] void throwChanged() const;
 
     // Set once a part of the file has failed, so that the other parts stop.
     std::atomic<bool> failed{false};
@@ -51,8 +65,9 @@ public:
 private:
     QString m_path;
     qint64 m_size = 0;
-    int m_descriptor = -1;
-    bool m_plainFile = false;
+    ReadOnlyFile m_file;
+    Reader m_reader;  // set for a stand-in
+    bool m_mappable = false;
     mutable std::mutex m_stretchLock;
     mutable std::condition_variable m_longLineEnded;
     mutable qint64 m_noLineEndFrom = 0;

@@ -76,6 +76,11 @@ int validSequenceLength(std::string_view bytes, size_t at, char32_t& codePoint) 
 
 }  // namespace
 
+int utf8SequenceLength(std::string_view bytes, size_t at) {
+    char32_t codePoint = 0;
+    return validSequenceLength(bytes, at, codePoint);
+}
+
 char16_t windows1252Char(unsigned char byte) {
     return windows1252Table()[byte];
 }

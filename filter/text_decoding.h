@@ -18,6 +18,11 @@ QString decodeLine(std::string_view bytes);
 // there gives the same characters as decoding everything.
 size_t sequenceStart(std::string_view bytes, size_t at);
 
+// The length of the valid UTF-8 sequence that starts at byte `at`, or 0 when
+// none starts there (the byte then stands for its Windows-1252 character when
+// a character starts there).
+int utf8SequenceLength(std::string_view bytes, size_t at);
+
 // The character that a single byte outside valid UTF-8 stands for.
 char16_t windows1252Char(unsigned char byte);
 

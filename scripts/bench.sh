@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Measures the core filter run against ripgrep and GNU grep on a generated
-# corpus: builds in Release (build-release/, or $STRANDEL_BENCH_BUILD_DIR),
-# makes the corpus once (in the build folder, or $STRANDEL_CORPUS), installs
-# ripgrep when it is missing, and prints for each run the best of
-# $STRANDEL_BENCH_ROUNDS (default 5) times and the ratios. It also checks
-# that the rows of each run are the lines ripgrep counts for it.
+# Measures the core filter run against ripgrep doing the same work on a
+# generated corpus: builds in Release (build-release/, or
+# $STRANDEL_BENCH_BUILD_DIR), makes the corpus once (in the build folder, or
+# $STRANDEL_CORPUS), installs ripgrep when it is missing, and prints for each
+# run the best of $STRANDEL_BENCH_ROUNDS (default 5) rounds, the programs taking
+# turns within each round, and the ratios. Equal work: ripgrep writes its rows
+# to a file in /dev/shm (memory, as Strandel keeps them), one thread against
+# rg -j1 and two against rg -j2; ripgrep writing to /dev/null is the stretch.
+# It also checks that the rows of each run are the lines ripgrep counts for it,
+# and that the run's peak memory stays within the rows' bytes + 16 B a row +
+# 64 MiB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,43 +33,44 @@ cmake --build "$build_dir" --parallel 2 --target strandel-bench strandel-corpus 
     >/dev/null
 bench="$build_dir/bench/strandel-bench"
 
-if [[ ! -f "$corpus/complete" ]]; then
+# The mark names the corpus's version: a corpus of another version is written anew.
+if [[ ! -f "$corpus/complete-2" ]]; then
     echo "Writing the corpus to $corpus"
+    rm -f "$corpus/complete"
     "$build_dir/bench/strandel-corpus" "$corpus"
-    touch "$corpus/complete"
+    touch "$corpus/complete-2"
 fi
 files=("$corpus"/log-*.log "$corpus/long-line.json")
 cat "${files[@]}" >/dev/null # into the page cache
 
 export LC_ALL=C.UTF-8
 
-# The best wall time of `rounds` runs of a command, in seconds; output to /dev/null.
-best_time() {
-    local best="" start end elapsed
-    for ((i = 0; i < rounds; i++)); do
-        start=$(date +%s%N)
-        "$@" >/dev/null || true
-        end=$(date +%s%N)
-        elapsed=$(((end - start) / 1000))
-        if [[ -z $best || $elapsed -lt $best ]]; then
-            best=$elapsed
-        fi
-    done
-    awk -v us="$best" 'BEGIN { printf "%.3f", us / 1e6 }'
+shm_out=/dev/shm/strandel-bench-$$
+trap 'rm -f "$shm_out"' EXIT
+
+# Wall time of one run of a command writing to $1, in seconds.
+time_once() {
+    local out=$1 start end
+    shift
+    rm -f "$shm_out"
+    start=$(date +%s%N)
+    "$@" >"$out" || true
+    end=$(date +%s%N)
+    awk -v ns="$((end - start))" 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 
-# The best run time strandel-bench reports itself over `rounds` runs: the
-# filter run from start to stored rows, without starting the process and
-# releasing the rows at its end (which together add some 20-50 ms here).
-best_run_time() {
-    local best="" elapsed
-    for ((i = 0; i < rounds; i++)); do
-        elapsed=$("$@" | sed -n 's/^time \([0-9.]*\) s$/\1/p')
-        if [[ -z $best ]] || awk -v a="$elapsed" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$elapsed
-        fi
-    done
-    echo "$best"
+# The run time strandel-bench reports itself: the filter run from start to
+# stored rows, without starting the process and releasing the rows at its end.
+run_time_once() {
+    "$@" | sed -n 's/^time \([0-9.]*\) s$/\1/p'
+}
+
+smaller() {
+    if [[ -z $1 ]] || awk -v a="$2" -v b="$1" 'BEGIN { exit !(a < b) }'; then
+        echo "$2"
+    else
+        echo "$1"
+    fi
 }
 
 ratio() {
@@ -76,21 +82,23 @@ sum_counts() {
 }
 
 echo
-echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p')"
-echo "Corpus: ${#files[@]} files, $(du -ch "${files[@]}" | tail -1 | cut -f1); best of $rounds rounds"
+echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'), $(free -g | awk '/^Mem:/ { print $2 }') GB"
+echo "Load before: $(uptime | sed 's/.*load average: //')"
+echo "Corpus: ${#files[@]} files, $(du -ch "${files[@]}" | tail -1 | cut -f1); best of $rounds rounds, programs taking turns"
 echo "Strandel: the run as strandel-bench times it (read, split, test, store every row)"
-echo "Ripgrep: rg -j1 -F --no-filename --no-line-number, whole process, output to /dev/null"
-echo "grep: grep -F -c (GNU grep reads only up to the first match when its output is /dev/null)"
-echo "Row memory: the time the system takes to supply fresh memory for the rows' bytes, timed"
-echo "apart; part of every Strandel run, and a cost no search that prints its lines has"
+echo "Ripgrep: rg -jN -F --no-filename --no-line-number, whole process, rows to a file in /dev/shm"
+echo "(equal work: the rows end up in memory) and, as the stretch, to /dev/null"
+echo "Peak: strandel-bench's maximum resident set; limit: rows' bytes + 16 B a row + 64 MiB"
 echo
-printf '| %-38s | %9s | %9s | %9s | %9s | %8s | %8s | %10s | %11s |\n' \
-    "Run" "1 thread" "2 threads" "rg -j1" "grep" "1t / rg" "2t / rg" "rows" "row memory"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..40})" "-----------" \
-    "-----------" "-----------" "-----------" "----------" "----------" "------------" \
-    "-------------"
+printf '| %-36s | %7s | %7s | %7s | %7s | %5s | %5s | %7s | %7s | %5s | %5s | %9s | %8s | %8s |\n' \
+    "Run" "1 thr" "2 thr" "rg1 shm" "rg2 shm" "1/rg1" "2/rg2" "rg1 nul" "rg2 nul" "1/nul" \
+    "2/nul" "rows" "peak MiB" "limit"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..38})" \
+    "---------" "---------" "---------" "---------" "-------" "-------" "---------" "---------" \
+    "-------" "-------" "-----------" "----------" "----------"
 
 mismatches=0
+over_memory=0
 run() {
     local name=$1 rule=$2 text=$3 case_flag=$4
     local ours=(--"$rule" "$text")
@@ -103,15 +111,23 @@ run() {
     if [[ $rule == not-containing ]]; then
         tool+=(-v)
     fi
-    local t1 t2 trg tgrep rows expected
-    t1=$(best_run_time "$bench" "${ours[@]}" --threads 1 "${files[@]}")
-    t2=$(best_run_time "$bench" "${ours[@]}" --threads 2 "${files[@]}")
-    trg=$(best_time rg -j1 "${tool[@]}" --no-filename --no-line-number -e "$text" "${files[@]}")
-    tgrep=$(best_time grep "${tool[@]}" -c -e "$text" "${files[@]}")
-    local report fresh
+    local rg=(--no-filename --no-line-number "${tool[@]}" -e "$text" "${files[@]}")
+    local t1="" t2="" s1="" s2="" n1="" n2=""
+    for ((round = 0; round < rounds; round++)); do
+        t1=$(smaller "$t1" "$(run_time_once "$bench" "${ours[@]}" --threads 1 "${files[@]}")")
+        s1=$(smaller "$s1" "$(time_once "$shm_out" rg -j1 "${rg[@]}")")
+        t2=$(smaller "$t2" "$(run_time_once "$bench" "${ours[@]}" --threads 2 "${files[@]}")")
+        s2=$(smaller "$s2" "$(time_once "$shm_out" rg -j2 "${rg[@]}")")
+        n1=$(smaller "$n1" "$(time_once /dev/null rg -j1 "${rg[@]}")")
+        n2=$(smaller "$n2" "$(time_once /dev/null rg -j2 "${rg[@]}")")
+    done
+    rm -f "$shm_out"
+    local report rows bytes peak limit expected
     report=$("$bench" "${ours[@]}" "${files[@]}")
     rows=$(sed -n 's/^rows //p' <<<"$report")
-    fresh=$(sed -n 's/^fresh memory \([0-9.]*\) s$/\1/p' <<<"$report")
+    bytes=$(sed -n 's/^bytes \([0-9]*\).*/\1/p' <<<"$report")
+    peak=$(sed -n 's/^peak \([0-9.]*\) MiB$/\1/p' <<<"$report")
+    limit=$(awk -v b="$bytes" -v r="$rows" 'BEGIN { printf "%.1f", (b + 16 * r) / 1048576 + 64 }')
     # Ripgrep's count of the same lines; empty lines (nothing, or only the CR
     # of a CR LF) never pass the filter, while rg -v counts them.
     expected=$(rg -c "${tool[@]}" --no-filename -e "$text" "${files[@]}" | sum_counts || true)
@@ -121,12 +137,17 @@ run() {
         expected=$((expected - empty))
     fi
     # Padded by characters, not bytes.
-    printf '| %s%*s | %7s s | %7s s | %7s s | %7s s | %8s | %8s | %10s | %9s s |\n' "$name" \
-        $((38 - ${#name})) "" "$t1" "$t2" "$trg" "$tgrep" "$(ratio "$t1" "$trg")" \
-        "$(ratio "$t2" "$trg")" "$rows" "$fresh"
+    printf '| %s%*s | %7s | %7s | %7s | %7s | %5s | %5s | %7s | %7s | %5s | %5s | %9s | %8s | %8s |\n' \
+        "$name" $((36 - ${#name})) "" "$t1" "$t2" "$s1" "$s2" "$(ratio "$t1" "$s1")" \
+        "$(ratio "$t2" "$s2")" "$n1" "$n2" "$(ratio "$t1" "$n1")" "$(ratio "$t2" "$n2")" "$rows" \
+        "$peak" "$limit"
     if [[ $rows != "$expected" ]]; then
         echo "MISMATCH: $name gave $rows rows, ripgrep counts $expected lines" >&2
         mismatches=$((mismatches + 1))
+    fi
+    if awk -v p="$peak" -v l="$limit" 'BEGIN { exit !(p > l) }'; then
+        echo "MEMORY: $name peaked at $peak MiB, over $limit MiB" >&2
+        over_memory=$((over_memory + 1))
     fi
 }
 
@@ -134,6 +155,12 @@ run "containing \"INFO\", match case" containing INFO match-case
 run "containing \"zürich\"" containing "zürich" ignore-case
 run "not containing \"info\"" not-containing info ignore-case
 run "containing \"xylophone\" (absent)" containing xylophone ignore-case
+# Many rows: nearly every log line, and half of them under a caseless text.
+run "containing \"Z \", match case (all)" containing "Z " match-case
+run "containing \"thread-1\" (half)" containing "thread-1" ignore-case
+# A caseless non-ASCII text in mixed spellings on one line in five.
+run "containing \"müller\" (one in five)" containing "müller" ignore-case
+echo "Load after: $(uptime | sed 's/.*load average: //')"
 
 echo
 echo "Through the window (offscreen, stand-ins answering the dialogs), against the core run alone:"
@@ -146,5 +173,9 @@ done
 
 if ((mismatches > 0)); then
     echo "$mismatches run(s) gave other rows than ripgrep counts" >&2
+    exit 1
+fi
+if ((over_memory > 0)); then
+    echo "$over_memory run(s) used more memory than their rows allow" >&2
     exit 1
 fi

@@ -4,9 +4,9 @@
 
 #include "filter/filter_run.h"
 #include "filter/line_reader.h"
-#include "filter/mapped_window.h"
 #include "filter/source_file.h"
 #include "platform/failure.h"
+#include "platform/mapped_window.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -14,6 +14,10 @@
 
 #include <random>
 #include <thread>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace strandel;
 
@@ -113,7 +117,7 @@ private Q_SLOTS:
                  {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
                 ReadBuffer buffer(blockSize);
                 ResultRows rows;
-                LineFilter(rule).filterPart(file, 0, -1, buffer, rows);
+                readPart(LineFilter(rule), file, 0, -1, buffer, rows);
                 QCOMPARE(rowsOf(rows), referenceRows(content, rule));
             }
         }
@@ -170,7 +174,7 @@ private Q_SLOTS:
                 needles.at(static_cast<qsizetype>(random() % needles.size())), random() % 2 == 0};
             ReadBuffer buffer(1 + random() % 8);
             ResultRows rows;
-            LineFilter(rule).filterPart(file, 0, -1, buffer, rows);
+            readPart(LineFilter(rule), file, 0, -1, buffer, rows);
             QVERIFY2(rowsOf(rows) == referenceRows(content, rule),
                      qPrintable(QStringLiteral("round %1, needle \"%2\", block %3")
                                     .arg(round)
@@ -252,7 +256,49 @@ private Q_SLOTS:
         QVERIFY2(failures.at(1).contains(paths.at(3)), qPrintable(failures.at(1)));
     }
 
+    void refusedSourceIsNeverOpened_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("named pipe") << QStringLiteral("pipe") << QStringLiteral("not a regular");
+        QTest::newRow("named pipe behind a link")
+            << QStringLiteral("linked pipe") << QStringLiteral("not a regular");
+        QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("folder");
+    }
+    void refusedSourceIsNeverOpened() {
+        // Opening a device can act on it (a tape rewinds): what is no regular
+        // file is refused by looking at it, without opening it. Opening shows
+        // as an event of the file system's change notices.
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString node = dir.filePath(QStringLiteral("node"));
+        if (kind == QStringLiteral("folder"))
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("node")));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(node).constData(), 0644), 0);
+        QString path = node;
+        if (kind == QStringLiteral("linked pipe")) {
+            path = dir.filePath(QStringLiteral("link.txt"));
+            QVERIFY(QFile::link(node, path));
+        }
+        const int notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(notices >= 0);
+        QVERIFY(::inotify_add_watch(notices, QFile::encodeName(node).constData(), IN_OPEN) >= 0);
+        QString failure;
+        try {
+            SourceFile file(path);
+        } catch (const Failure& error) {
+            failure = error.description();
+        }
+        char events[4096];
+        const ssize_t got = ::read(notices, events, sizeof events);
+        ::close(notices);
+        QVERIFY2(failure.contains(path) && failure.contains(expected), qPrintable(failure));
+        QVERIFY2(got < 0, "the source was opened before it was refused");
+    }
+
     void fileCutShortWhileReadFails_data() {
+        // Bytes kept of the file; below 0, bytes cut from its end.
         QTest::addColumn<qint64>("keptBytes");
         QTest::addColumn<bool>("onWorkerThread");
         QTest::addColumn<bool>("oneLongLine");
@@ -262,6 +308,11 @@ private Q_SLOTS:
         QTest::newRow("cut, read on a worker thread") << qint64{5000} << true << false;
         QTest::newRow("long passing line cut while it is copied")
             << qint64{150000} << false << true;
+        // No page is lost here: the rest of the last page reads as zeros.
+        QTest::newRow("cut inside the last page") << qint64{-100} << false << false;
+        QTest::newRow("cut into the last line") << qint64{-3} << false << false;
+        QTest::newRow("cut into the last line, on a worker thread") << qint64{-3} << true << false;
+        QTest::newRow("cut into the last line of one long line") << qint64{-3} << false << true;
     }
     void fileCutShortWhileReadFails() {
         // A mapped file that loses pages while it is read must neither end the
@@ -274,6 +325,8 @@ private Q_SLOTS:
         QByteArray content;
         for (int i = 0; content.size() < 300000; ++i)
             content += "needle line " + QByteArray::number(i) + (oneLongLine ? " " : "\n");
+        if (keptBytes < 0)
+            keptBytes += content.size();
         QTemporaryDir dir;
         const QString path = writeFile(dir, QStringLiteral("cut.txt"), content);
         const SourceFile file(path);
@@ -285,7 +338,7 @@ private Q_SLOTS:
             try {
                 ReadBuffer buffer(4096);
                 ResultRows rows;
-                filter.filterPart(file, 0, -1, buffer, rows);
+                readPart(filter, file, 0, -1, buffer, rows);
             } catch (const Failure& error) {
                 failure = error.description();
             }
@@ -301,7 +354,7 @@ private Q_SLOTS:
         // The same file read afresh gives the lines it holds now.
         ReadBuffer buffer(4096);
         ResultRows rows;
-        filter.filterPart(SourceFile(path), 0, -1, buffer, rows);
+        readPart(filter, SourceFile(path), 0, -1, buffer, rows);
         QCOMPARE(rowsOf(rows), referenceRows(content.left(keptBytes), rule));
     }
 
@@ -379,8 +432,8 @@ private Q_SLOTS:
         ResultRows rows;
         QString failure;
         try {
-            LineFilter({FilterRule::Kind::Containing, QStringLiteral("needle"), true})
-                .filterPart(file, 0, -1, buffer, rows);
+            readPart(LineFilter({FilterRule::Kind::Containing, QStringLiteral("needle"), true}),
+                     file, 0, -1, buffer, rows);
         } catch (const Failure& error) {
             failure = error.description();
         }
@@ -393,8 +446,8 @@ private Q_SLOTS:
         ResultRows rows;
         rows.append("kept");
         const LineFilter filter({FilterRule::Kind::Containing, QString(), false});
-        QVERIFY_THROWS_EXCEPTION(Failure,
-                                 filter.filterFile(dir.filePath(QStringLiteral("gone.txt")), rows));
+        QVERIFY_THROWS_EXCEPTION(
+            Failure, filterFile(filter, dir.filePath(QStringLiteral("gone.txt")), rows));
         QCOMPARE(rowsOf(rows), (QList<QByteArray>{"kept"}));
     }
 

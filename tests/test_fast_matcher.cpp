@@ -7,6 +7,10 @@
 #include "filter/line_reader.h"
 #include "filter/matcher.h"
 
+#include "filter/source_file.h"
+#include "filter/text_decoding.h"
+
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <random>
@@ -158,6 +162,65 @@ QString randomNeedle(std::mt19937& random) {
             0, kNeedlePieces.size() - 1)(random)];
     return needle;
 }
+
+// Every spelling a line may hold `c` in when the case need not match, found by
+// trying every character and byte: the UTF-8 forms of every character that
+// folds as `c` does, and every single byte whose Windows-1252 character does.
+std::vector<QByteArray> spellingsOf(char32_t c) {
+    const char32_t folded = QChar::toCaseFolded(c);
+    std::vector<QByteArray> spellings;
+    for (char32_t other = 0; other <= 0x1FFFF; ++other) {
+        if ((other < 0xD800 || other > 0xDFFF) && QChar::toCaseFolded(other) == folded)
+            spellings.push_back(QString::fromUcs4(&other, 1).toUtf8());
+    }
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        if (QChar::toCaseFolded(char32_t{windows1252Char(static_cast<unsigned char>(byte))}) ==
+            folded)
+            spellings.emplace_back(1, static_cast<char>(byte));
+    }
+    return spellings;
+}
+
+// Lines that spell `needle` in every spelling of each of its characters in
+// turn (the others in random ones), some with one character spelled wrong,
+// between bytes that may join a spelling's bytes into another character.
+QByteArray spelledLines(const QString& needle, std::mt19937& random) {
+    static const std::vector<QByteArray> edges = {
+        "", "x", " ", "\xC3", "\xC2", "\xE2\x84", "\xF0\x9F\x98", "\xCF", "\x80", "\xE9",
+    };
+    const QList<uint> chars = needle.toUcs4();
+    std::vector<std::vector<QByteArray>> spellings;
+    for (const uint c : chars)
+        spellings.push_back(spellingsOf(c));
+    QByteArray lines;
+    for (size_t i = 0; i < spellings.size(); ++i) {
+        for (const QByteArray& chosen : spellings[i]) {
+            QByteArray line = edges[random() % edges.size()];
+            const bool wrong = random() % 5 == 0;
+            const size_t wrongAt = random() % spellings.size();
+            for (size_t k = 0; k < spellings.size(); ++k) {
+                if (wrong && k == wrongAt && k != i)
+                    line += "q";
+                else
+                    line += k == i ? chosen : spellings[k][random() % spellings[k].size()];
+            }
+            line += edges[random() % edges.size()];
+            lines += line + (random() % 3 == 0 ? "\r\n" : "\n");
+        }
+    }
+    return lines;
+}
+
+// Texts with letters outside ASCII, also beside the Kelvin sign and the long
+// s, and with characters whose spellings include Windows-1252 bytes.
+const QStringList kSpelledNeedles = {
+    QStringLiteral("m\u00FCller"),        QStringLiteral("z\u00FCrich"),
+    QStringLiteral("\u00E9t\u00E9"),      QStringLiteral("k\u00F8benhavn"),
+    QStringLiteral("stra\u00DFe"),        QStringLiteral("\u00FC"),
+    QStringLiteral("sk\u00E5l"),          QStringLiteral("\u00B5s"),
+    QStringLiteral("\u03C3\u03BF\u03C6"), QStringLiteral("\u0161ok"),
+    QStringLiteral("\u0153uvre"),         QStringLiteral("ka\u017Fe"),
+};
 
 }  // namespace
 
@@ -319,6 +382,66 @@ private Q_SLOTS:
             checkAgainstReference(text, needle, matchCase);
             if (QTest::currentTestFailed())
                 return;
+        }
+    }
+
+    void everySpellingOfEachLetterIsFound_data() {
+        QTest::addColumn<QString>("needle");
+        for (const QString& needle : kSpelledNeedles)
+            QTest::newRow(qPrintable(needle)) << needle;
+    }
+    void everySpellingOfEachLetterIsFound() {
+        // Lines decided on their bytes must be the ones the decoded test finds,
+        // for every spelling: UTF-8 capitals and small letters, the Kelvin sign
+        // and the long s, invalid bytes standing for Windows-1252 letters.
+        QFETCH(QString, needle);
+        std::mt19937 random(qHash(needle));
+        for (int round = 0; round < 4; ++round) {
+            const QByteArray text = spelledLines(needle, random);
+            for (const bool matchCase : {false, true}) {
+                checkAgainstReference(text, needle, matchCase);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+    }
+
+    void spelledHitsAcrossBlocksAndParts() {
+        // The same lines read in small blocks and parts, on one and two
+        // threads, so that hits fall across their boundaries.
+        std::mt19937 random(2026);
+        QTemporaryDir dir;
+        for (const QString& needle : kSpelledNeedles) {
+            const QByteArray text = spelledLines(needle, random);
+            const QString path = dir.filePath(QStringLiteral("spelled.txt"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(text), text.size());
+            file.close();
+            const std::string_view bytes(text.constData(), static_cast<size_t>(text.size()));
+            for (const auto kind :
+                 {FilterRule::Kind::Containing, FilterRule::Kind::NotContaining}) {
+                const FilterRule rule{kind, needle, false};
+                const QList<QByteArray> expected = referenceRows(bytes, rule);
+                for (const size_t block : {size_t{5}, size_t{61}}) {
+                    FilterRunOptions options;
+                    options.threads = block == 5 ? 1 : 2;
+                    options.blockSize = block;
+                    options.partSize = block == 5 ? 13 : 509;
+                    QList<QByteArray> rows;
+                    runFilter(
+                        rule, {path},
+                        [&](FileFilterResult&& result) {
+                            QVERIFY2(!result.failed, qPrintable(result.failure));
+                            rows += rowsOf(result.rows);
+                        },
+                        options);
+                    QVERIFY2(
+                        rows == expected,
+                        qPrintable(
+                            QStringLiteral("needle \"%1\", blocks of %2").arg(needle).arg(block)));
+                }
+            }
         }
     }
 

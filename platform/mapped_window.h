@@ -6,6 +6,8 @@
 
 namespace strandel {
 
+class ReadOnlyFile;
+
 // A read-only mapping of a stretch of an open file, so that its bytes are
 // searched where the system keeps them instead of being copied first.
 //
@@ -14,6 +16,8 @@ namespace strandel {
 // from it are caught: the missing pages read as zeros from then on and
 // lostPages() turns true, so that the caller can discard what it read and
 // report the file. Only the thread that mapped a window may read it.
+// The implementation is the system's, chosen when the program is built
+// (mapped_window_posix.cpp).
 class MappedWindow {
 public:
     MappedWindow();
@@ -21,10 +25,10 @@ public:
     MappedWindow(const MappedWindow&) = delete;
     MappedWindow& operator=(const MappedWindow&) = delete;
 
-    // Maps `length` bytes of the file open as `descriptor` from `offset`,
-    // replacing the stretch mapped before. False when the system cannot map
-    // this file; nothing is mapped then.
-    bool map(int descriptor, qint64 offset, size_t length);
+    // Maps `length` bytes of `file` from `offset`, replacing the stretch
+    // mapped before. False when the system cannot map this file; nothing is
+    // mapped then.
+    bool map(const ReadOnlyFile& file, qint64 offset, size_t length);
     void unmap();
 
     bool isMapped() const { return m_data != nullptr; }

@@ -1,18 +1,15 @@
-#include "filter/mapped_window.h"
+#include "platform/mapped_window.h"
 
-#if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__)
-#define STRANDEL_MAPPED_FILES 1
+#include "platform/read_only_file.h"
+
 #include <cerrno>
 #include <csignal>
 #include <mutex>
 
 #include <sys/mman.h>
 #include <unistd.h>
-#endif
 
 namespace strandel {
-
-#if STRANDEL_MAPPED_FILES
 
 namespace {
 
@@ -96,16 +93,16 @@ bool MappedWindow::available() {
     return installHandler();
 }
 
-bool MappedWindow::map(int descriptor, qint64 offset, size_t length) {
+bool MappedWindow::map(const ReadOnlyFile& file, qint64 offset, size_t length) {
     unmap();
-    if (!available() || offset < 0 || length == 0)
+    if (!available() || !file.isOpen() || offset < 0 || length == 0)
         return false;
     const size_t page = pageSize();
     const auto start = static_cast<qint64>(static_cast<quint64>(offset) & ~(quint64{page} - 1));
     const size_t skip = static_cast<size_t>(offset - start);
     const size_t bytes = (skip + length + page - 1) & ~(page - 1);
     void* data =
-        ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, descriptor, static_cast<off_t>(start));
+        ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, file.m_handle, static_cast<off_t>(start));
     if (data == MAP_FAILED)
         return false;
     m_data = static_cast<char*>(data);
@@ -132,22 +129,5 @@ void MappedWindow::unmap() {
 bool MappedWindow::lostPages() const {
     return t_range.lostPages;
 }
-
-#else  // no mapped files: every read goes through the buffer
-
-MappedWindow::MappedWindow() = default;
-MappedWindow::~MappedWindow() = default;
-bool MappedWindow::available() {
-    return false;
-}
-bool MappedWindow::map(int, qint64, size_t) {
-    return false;
-}
-void MappedWindow::unmap() {}
-bool MappedWindow::lostPages() const {
-    return false;
-}
-
-#endif
 
 }  // namespace strandel

@@ -1,0 +1,75 @@
+#include "filter/line_filter.h"
+
+#include <cstring>
+
+namespace strandel {
+
+namespace {
+
+size_t findByte(std::string_view text, size_t from, char byte) {
+    if (from >= text.size())
+        return std::string_view::npos;
+    const void* hit = std::memchr(text.data() + from, byte, text.size() - from);
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+}  // namespace
+
+LineFilter::LineFilter(const FilterRule& rule)
+    : m_matcher(rule.text, rule.matchCase), m_kind(rule.kind) {}
+
+bool LineFilter::passes(std::string_view line) const {
+    if (line.empty())
+        return false;
+    const bool found = m_matcher.contains(line);
+    return m_kind == FilterRule::Kind::Containing ? found : !found;
+}
+
+void LineFilter::appendEveryLine(std::string_view lines, ResultRows& out) const {
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = findByte(lines, start, '\n');
+        const size_t next = end == std::string_view::npos ? lines.size() : end + 1;
+        if (end == std::string_view::npos)
+            end = lines.size();
+        else if (end > start && lines[end - 1] == '\r')
+            --end;
+        if (end > start)
+            out.append(lines.substr(start, end - start));
+        start = next;
+    }
+}
+
+void LineFilter::filterLines(std::string_view lines, ResultRows& out) const {
+    const bool containing = m_kind == FilterRule::Kind::Containing;
+    if (m_matcher.isEmpty()) {
+        // An empty text is in every line.
+        if (containing)
+            appendEveryLine(lines, out);
+        return;
+    }
+    LineMatcher::Scan scan(m_matcher, lines);
+    size_t at = 0;
+    LineBounds match;
+    while (scan.next(at, match)) {
+        if (containing)
+            out.append(lines.substr(match.begin, match.end - match.begin));
+        else
+            appendEveryLine(lines.substr(at, match.begin - at), out);
+        at = match.next;
+    }
+    if (!containing)
+        appendEveryLine(lines.substr(at), out);
+}
+
+void LineFilter::filterText(std::string_view content, ResultRows& out) const {
+    const size_t lastLineEnd = content.rfind('\n');
+    const size_t whole = lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
+    filterLines(content.substr(0, whole), out);
+    // A last line without a line end is a line too.
+    if (whole < content.size() && passes(content.substr(whole)))
+        out.append(content.substr(whole));
+}
+
+}  // namespace strandel

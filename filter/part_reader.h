@@ -1,0 +1,48 @@
+#pragma once
+
+#include "filter/line_filter.h"
+#include "filter/raw_buffer.h"
+#include "filter/result_rows.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstddef>
+
+namespace strandel {
+
+class SourceFile;
+
+// What a worker reads a file with, block by block; reused from part to part.
+struct ReadBuffer {
+    // Bytes read from the file at a time.
+    static constexpr size_t kDefaultBlockSize = size_t{256} << 10;
+
+    explicit ReadBuffer(size_t blockSize = kDefaultBlockSize) : blockSize(blockSize) {}
+
+    size_t blockSize;
+    RawBuffer<char> bytes;
+    // Threads that may read a very long passing line into its row side by side.
+    int longLineThreads = 1;
+    // When set and true, reading gives up at the next block with ReadStopped.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// Thrown by readPart() when the flag ReadBuffer::stop asks it to give up.
+struct ReadStopped {};
+
+// Appends the passing lines among those that start at a byte offset in
+// [begin, end) of `file` (end < 0: up to the end of the file), reading it
+// block by block into `buffer`. The lines are exactly those of the whole file
+// read at once. Throws Failure when reading fails, also when the file changed
+// while it was read so that the bytes read are not all the file's.
+void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
+              ReadBuffer& buffer, ResultRows& out);
+
+// Reads the file at `path` and appends its passing lines to `out`. Throws
+// Failure, naming the path and the cause, when it cannot be read; then nothing
+// of that file is appended.
+void filterFile(const LineFilter& filter, const QString& path, ResultRows& out);
+
+}  // namespace strandel

@@ -1,0 +1,165 @@
+// Stopping a filter run while a worker is stuck in a read that does not come
+// back (a hung network share): stopping returns at once, the rows taken before
+// stay whole, and the stuck worker ends on its own once its read returns,
+// dropping what it found and letting go of the file.
+
+#include "filter/filter_run.h"
+#include "filter/source_file.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+
+using namespace strandel;
+
+namespace {
+
+// Holds a stand-in file's reads (or its opening) until the test lets them go
+// on, and tells when the stand-in is gone.
+class Gate {
+public:
+    // Called by the stand-in: waits until release().
+    void pass() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+    }
+    void waitUntilEntered() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_entered; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    void noteFileGone() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_fileGone = true;
+        m_changed.notify_all();
+    }
+    void waitUntilFileGone() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_fileGone; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+    bool m_fileGone = false;
+};
+
+// Destroyed with the stand-in file that holds it.
+struct GoneNotice {
+    std::shared_ptr<Gate> gate;
+    ~GoneNotice() { gate->noteFileGone(); }
+};
+
+const QByteArray kStuckContent = "needle in the stuck file\nanother needle\n";
+
+// Opens "stuck.txt" as a stand-in whose reads (or opening) wait at the gate;
+// any other path as itself.
+std::function<std::shared_ptr<SourceFile>(const QString&)> opener(std::shared_ptr<Gate> gate,
+                                                                  bool stuckInOpening) {
+    return [gate, stuckInOpening](const QString& path) -> std::shared_ptr<SourceFile> {
+        if (!path.endsWith(QStringLiteral("stuck.txt")))
+            return std::make_shared<SourceFile>(path);
+        auto notice = std::make_shared<GoneNotice>(GoneNotice{gate});
+        if (stuckInOpening)
+            gate->pass();
+        return std::make_shared<SourceFile>(
+            path, kStuckContent.size(),
+            [gate, notice, stuckInOpening](char* into, size_t length, qint64 offset) {
+                if (!stuckInOpening)
+                    gate->pass();
+                const auto from = std::min<qsizetype>(offset, kStuckContent.size());
+                const auto count = std::min<qsizetype>(static_cast<qsizetype>(length),
+                                                       kStuckContent.size() - from);
+                std::memcpy(into, kStuckContent.constData() + from, static_cast<size_t>(count));
+                return static_cast<size_t>(count);
+            });
+    };
+}
+
+}  // namespace
+
+class TestStoppingARun : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void stoppingDoesNotWaitForAStuckWorker_data() {
+        QTest::addColumn<bool>("stuckInOpening");
+        QTest::addColumn<bool>("byCancel");  // else by destroying the run
+        QTest::addColumn<int>("threads");
+        QTest::newRow("stuck in a read, run destroyed") << false << false << 2;
+        QTest::newRow("stuck in a read, run cancelled") << false << true << 2;
+        QTest::newRow("stuck in a read, one thread") << false << false << 1;
+        QTest::newRow("stuck in opening, run destroyed") << true << false << 2;
+        QTest::newRow("stuck in opening, run cancelled") << true << true << 1;
+    }
+    void stoppingDoesNotWaitForAStuckWorker() {
+        QFETCH(bool, stuckInOpening);
+        QFETCH(bool, byCancel);
+        QFETCH(int, threads);
+        QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("first.txt"));
+        {
+            QFile file(first);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("needle 1\nhay\nneedle 2\n");
+        }
+        auto gate = std::make_shared<Gate>();
+        FilterRunOptions options;
+        options.threads = threads;
+        options.open = opener(gate, stuckInOpening);
+        auto run = std::make_unique<FilterRun>(
+            FilterRule{FilterRule::Kind::Containing, QStringLiteral("needle"), false},
+            QStringList{first, dir.filePath(QStringLiteral("stuck.txt")), first}, options);
+
+        // The first file comes whole; then a worker is stuck in the second.
+        std::optional<FileFilterResult> taken = run->next(std::chrono::minutes(1));
+        QVERIFY(taken && !taken->failed);
+        gate->waitUntilEntered();
+        QVERIFY(!run->next(std::chrono::milliseconds(0)));
+
+        // Stopped on a thread of its own, so that a stop that waits for the
+        // stuck worker fails the test instead of hanging it.
+        auto stopped = std::async(std::launch::async, [&] {
+            if (byCancel) {
+                run->cancel();
+                return;
+            }
+            run.reset();
+        });
+        const bool returned =
+            stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        gate->release();
+        stopped.wait();
+        QVERIFY2(returned, "stopping waited for the stuck worker");
+        if (byCancel) {
+            QVERIFY(run->isCancelled());
+            QVERIFY(run->atEnd());
+            QVERIFY(!run->next(std::chrono::milliseconds(0)));
+            QCOMPARE(run->filesDelivered(), 1);
+            run.reset();
+        }
+
+        // The rows taken before stay as they were.
+        QCOMPARE(taken->rows.count(), qsizetype{2});
+        QCOMPARE(taken->rows.row(1), std::string_view("needle 2"));
+        // The stuck worker ends by itself and lets go of the file.
+        gate->waitUntilFileGone();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStoppingARun)
+#include "test_stopping_a_run.moc"
