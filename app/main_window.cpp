@@ -2,6 +2,7 @@
 
 #include "app/app_title.h"
 #include "app/frame_style.h"
+#include "app/results_view.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -72,8 +73,11 @@ void paintWhite(QWidget* widget) {
     widget->setPalette(white);
 }
 
-QTreeView* makeListView(QWidget* parent, const char* name, const QString& toolTip, QRect geometry) {
-    auto* view = new QTreeView(parent);
+// Both lists are set up alike; the results list uses a view that keeps no
+// state for each row, since it may hold tens of millions.
+template <typename View>
+View* makeListView(QWidget* parent, const char* name, const QString& toolTip, QRect geometry) {
+    auto* view = new View(parent);
     view->setObjectName(QLatin1String(name));
     view->setGeometry(geometry);
     view->setFont(arialBold(9));
@@ -130,7 +134,8 @@ void Form1::buildControls() {
     paintWhite(this);
     setMouseTracking(true);
 
-    m_listView1 = makeListView(this, "ListView1", kSourceListTip, twipsRect(120, 120, 7800, 1815));
+    m_listView1 =
+        makeListView<QTreeView>(this, "ListView1", kSourceListTip, twipsRect(120, 120, 7800, 1815));
     m_listView1->setModel(&m_sourceList);
     // Rows are never dragged out of the list; it only takes drops of files.
     m_listView1->setDragDropMode(QAbstractItemView::NoDragDrop);
@@ -177,7 +182,8 @@ void Form1::buildControls() {
                            static_cast<QWidget*>(m_option2), static_cast<QWidget*>(m_check6)})
         paintWhite(plain);
 
-    m_listView2 = makeListView(this, "ListView2", kResultListTip, twipsRect(120, 5895, 7800, 1815));
+    m_listView2 = makeListView<ResultsView>(this, "ListView2", kResultListTip,
+                                            twipsRect(120, 5895, 7800, 1815));
     m_listView2->setModel(&m_results);
     m_listView2->viewport()->installEventFilter(this);
 

@@ -29,6 +29,8 @@ class QTreeView;
 
 namespace strandel {
 
+class ResultsView;
+
 class Form1 : public QWidget {
     Q_OBJECT
 
@@ -131,7 +133,7 @@ private:
     QPersistentModelIndex m_dragItem;
 
     QTreeView* m_listView1 = nullptr;
-    QTreeView* m_listView2 = nullptr;
+    ResultsView* m_listView2 = nullptr;
     QGroupBox* m_frame1 = nullptr;
     QRadioButton* m_option1 = nullptr;
     QRadioButton* m_option2 = nullptr;
