@@ -114,8 +114,9 @@ private:
     MessageAnswer say(const QString& text, MessageButtons buttons = MessageButtons::Ok);
     void setMousePointer(MousePointer pointer);
     FilterRule currentRule() const;
-    // The reading and testing part of the filter run (statements 140 and 150).
-    void filterSources(GuardedProcedure& run, const FilterRule& rule);
+    // The reading and testing part of the filter run (statements 140 and 150);
+    // false when it was stopped before its end.
+    bool filterSources(GuardedProcedure& run, const FilterRule& rule);
     void pruneResults(const QString& shortName, const QString& prompt, bool removeContaining);
 
     Platform& m_platform;
