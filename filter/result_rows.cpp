@@ -124,6 +124,16 @@ void ResultRows::clear() {
     m_byteCount = 0;
 }
 
+bool ResultRows::releaseLastChunk() {
+    if (m_chunks.empty())
+        return false;
+    m_count = m_firstRows.back();
+    m_byteCount -= m_chunks.back().bytes.size();
+    m_chunks.pop_back();
+    m_firstRows.pop_back();
+    return !m_chunks.empty();
+}
+
 void ResultRows::reserve(size_t rows, size_t bytes) {
     Chunk& chunk = writableChunk();
     chunk.ends.reserve(chunk.ends.size() + rows);

@@ -41,6 +41,9 @@ public:
     // long rows, which are then never copied).
     void append(RawBuffer<char>&& row);
     void clear();
+    // Removes the last chunk of rows and gives back its memory, so that a
+    // large list can be let go of a piece at a time; false when none is left.
+    bool releaseLastChunk();
     void reserve(size_t rows, size_t bytes);
     // Gives back memory held beyond what the rows need.
     void shrinkToFit();
