@@ -85,6 +85,8 @@ qint64 appendIntervalMs(qsizetype rowsShown) {
     return 250 + static_cast<qint64>(rowsShown / 4000);
 }
 constexpr std::chrono::milliseconds kWaitSlice{15};
+// Memory given back to the system between two yields.
+constexpr size_t kReleaseStep = size_t{64} << 20;
 
 }  // namespace
 
@@ -111,7 +113,10 @@ void Form1::PushButton2_Click() {
             m_results.clear();
         });
         const bool finished = filterSources(run, rule);
-        raw_memory::releaseKeptMemory();
+        // What this run did not take of the last run's pages goes back, a
+        // piece at a time so that the window does not freeze meanwhile.
+        while (raw_memory::releaseKeptMemory(kReleaseStep))
+            m_platform.eventLoop.yieldIfDue();
         run.step(160, [&] { setMousePointer(MousePointer::Default); });
         // A run stopped by the user, or for want of room for its rows, is not done.
         if (finished)

@@ -330,12 +330,16 @@ int main(int argc, char** argv) {
     std::printf("after Clear     %8.1f MiB resident (start-up + %.1f MiB); stall %.1f ms\n",
                 currentResidentMiB(), currentResidentMiB() - startMiB, stalls.longestMs());
 
+    // The run once more, then a run with no rows after it: what the first
+    // kept for the second goes back.
+    window.PushButton2_Click();
     window.findChild<QRadioButton*>(QStringLiteral("Option1"))->setChecked(true);
     window.findChild<QLineEdit*>(QStringLiteral("Text1"))
         ->setText(QStringLiteral("strandel-window-bench: a text in no line"));
+    stalls.reset();
     window.PushButton2_Click();
     QApplication::processEvents();
-    std::printf("run, no rows    %8.1f MiB resident (start-up + %.1f MiB)\n", currentResidentMiB(),
-                currentResidentMiB() - startMiB);
+    std::printf("run, no rows    %8.1f MiB resident (start-up + %.1f MiB); longest stall %.1f ms\n",
+                currentResidentMiB(), currentResidentMiB() - startMiB, stalls.longestMs());
     return 0;
 }

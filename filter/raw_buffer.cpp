@@ -433,16 +433,25 @@ void keepReleasedMemory(size_t bytes) {
 }
 
 void releaseKeptMemory() {
+    releaseKeptMemory(std::numeric_limits<size_t>::max());
+}
+
+bool releaseKeptMemory(size_t bytes) {
     State& s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    for (const Kept& kept : s.kept) {
+    s.keepLimit = 0;
+    size_t released = 0;
+    while (!s.kept.empty() && released < bytes) {
+        const Kept kept = s.kept.back();
+        s.kept.pop_back();
         page_memory::unmap(kept.block, kept.bytes);
         s.anonymous -= kept.bytes;
+        s.keptBytes -= kept.bytes;
+        released += kept.bytes;
     }
-    s.kept.clear();
-    s.kept.shrink_to_fit();
-    s.keptBytes = 0;
-    s.keepLimit = 0;
+    if (s.kept.empty())
+        s.kept.shrink_to_fit();
+    return !s.kept.empty();
 }
 
 Usage usage() {

@@ -53,6 +53,10 @@ QString spillFolder();
 // memory. releaseKeptMemory() gives back what was kept and stops keeping.
 void keepReleasedMemory(size_t bytes);
 void releaseKeptMemory();
+// Stops keeping and gives back at least `bytes` of what is kept (less when
+// less is kept); true while some is still kept. Letting go of gigabytes takes
+// the system a while: this lets a caller do it a piece at a time.
+bool releaseKeptMemory(size_t bytes);
 
 // What the large blocks hold now, in bytes.
 struct Usage {

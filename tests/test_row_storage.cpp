@@ -145,13 +145,15 @@ private Q_SLOTS:
     // Through the window: a run whose rows fill the disk stops with one
     // report that says so; the rows of the files before stay, no "Done.".
     void fullDiskStopsTheRunWithOneReport() {
-        SmallDisk disk(16);
+        // Room for the first file's rows whatever the workers hold when they
+        // are stored (up to six parts ahead, of about 6 MiB each), not for all.
+        SmallDisk disk(42);
         if (!disk.mounted())
             QSKIP("cannot mount a small file system here");
         WindowFixture f;
         const StorageSettings settings(0, disk.folder.path());
         // Each file gives a few MiB of rows, so they fill the disk in a few files.
-        constexpr int kFiles = 8;
+        constexpr int kFiles = 12;
         constexpr int kLines = 250000;
         const auto line = [](int file, int number) {
             return QByteArray::number(file) + " line " + QByteArray::number(number);
@@ -170,7 +172,7 @@ private Q_SLOTS:
                  qPrintable(report.text));
         QVERIFY(report.text.contains(QStringLiteral("the rows found so far are kept")));
         const ResultsModel& results = f.window->results();
-        QVERIFY(results.count() > 0);
+        QVERIFY2(results.count() > 0, qPrintable(report.text));
         QVERIFY(results.count() < qsizetype{kFiles} * kLines);
         QCOMPARE(results.count() % kLines, 0);
         for (qsizetype row = 0; row < results.count(); row += 997) {
