@@ -77,13 +77,9 @@ private:
 // How often the caption shows progress.
 constexpr qint64 kProgressEveryMs = 100;
 
-// How long to gather rows before the list takes them. The list lays out all
-// its rows again after each addition, so additions come the rarer the more
-// rows it already has: a quarter of a second, plus as much for each million
-// rows, keeps that work to a small share of the run.
-qint64 appendIntervalMs(qsizetype rowsShown) {
-    return 250 + static_cast<qint64>(rowsShown / 4000);
-}
+// How long to gather rows before the list takes them: each addition costs
+// the list next to nothing, so the rows show up four times a second.
+constexpr qint64 kAppendEveryMs = 250;
 constexpr std::chrono::milliseconds kWaitSlice{15};
 // Memory given back to the system between two yields.
 constexpr size_t kReleaseStep = size_t{64} << 20;
@@ -171,10 +167,14 @@ bool Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
                 appendFound();
                 run.step(140, [&] { throw Failure(result->failure); });
             } else {
-                found.append(std::move(result->rows));
+                try {
+                    found.append(std::move(result->rows));
+                } catch (const raw_memory::RowStorageFull& full) {
+                    storageFull = full.description();
+                }
             }
         }
-        if (sinceAppend.elapsed() >= appendIntervalMs(m_results.count()))
+        if (sinceAppend.elapsed() >= kAppendEveryMs)
             appendFound();
         if (!sinceProgress.isValid() || sinceProgress.elapsed() >= kProgressEveryMs) {
             setWindowTitle(QStringLiteral("%1 - Filtering: %2 of %3 files, %4 rows (Esc to stop)")

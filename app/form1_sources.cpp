@@ -99,9 +99,10 @@ protected:
 
 private:
     void showProgress() {
-        m_window->setWindowTitle(QStringLiteral("%1 - Adding files: %2 added (Esc to stop)")
-                                     .arg(m_caption)
-                                     .arg(QLocale().toString(m_list.Count() - m_rowsBefore)));
+        m_window->setWindowTitle(
+            QStringLiteral("%1 - Adding files: %2 added (Esc to stop)")
+                .arg(m_caption)
+                .arg(QLocale().toString(std::max(0, m_list.Count() - m_rowsBefore))));
     }
 
     QWidget* m_window;
