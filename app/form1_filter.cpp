@@ -3,12 +3,14 @@
 #include "app/main_window.h"
 
 #include "filter/filter_run.h"
+#include "filter/raw_buffer.h"
 #include "filter/result_pruning.h"
 #include "platform/failure.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLocale>
 
 #include <chrono>
@@ -20,11 +22,13 @@ namespace {
 
 // While the filter works in the background the window keeps repainting, but
 // takes no input: no command can start and the rule cannot change until the
-// run has ended. Dialogs the run shows (error reports) are windows of their
-// own and still take input; closing the window still ends the program.
+// run has ended. Escape alone is taken: it asks the run to stop. Dialogs the
+// run shows (error reports) are windows of their own and still take input;
+// closing the window still ends the program.
 class WindowInputBlocker final : public QObject {
 public:
-    explicit WindowInputBlocker(QWidget* window) : m_window(window) {
+    WindowInputBlocker(QWidget* window, bool& stopRequested)
+        : m_window(window), m_stopRequested(stopRequested) {
         QCoreApplication::instance()->installEventFilter(this);
     }
     ~WindowInputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
@@ -57,24 +61,28 @@ protected:
         }
         const auto* widget = qobject_cast<const QWidget*>(watched);
         // isAncestorOf() stops at windows, so dialogs owned by the window pass.
-        return widget != nullptr && (widget == m_window || m_window->isAncestorOf(widget));
+        const bool inWindow =
+            widget != nullptr && (widget == m_window || m_window->isAncestorOf(widget));
+        if (inWindow && event->type() == QEvent::KeyPress &&
+            static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            m_stopRequested = true;
+        return inWindow;
     }
 
 private:
     QWidget* m_window;
+    bool& m_stopRequested;
 };
 
 // How often the caption shows progress.
 constexpr qint64 kProgressEveryMs = 100;
 
-// How long to gather rows before the list takes them. The list lays out all
-// its rows again after each addition, so additions come the rarer the more
-// rows it already has: a quarter of a second, plus as much for each million
-// rows, keeps that work to a small share of the run.
-qint64 appendIntervalMs(qsizetype rowsShown) {
-    return 250 + static_cast<qint64>(rowsShown / 4000);
-}
+// How long to gather rows before the list takes them: each addition costs
+// the list next to nothing, so the rows show up four times a second.
+constexpr qint64 kAppendEveryMs = 250;
 constexpr std::chrono::milliseconds kWaitSlice{15};
+// Memory given back to the system between two yields.
+constexpr size_t kReleaseStep = size_t{64} << 20;
 
 }  // namespace
 
@@ -94,15 +102,26 @@ void Form1::PushButton2_Click() {
         run.step(110, [&] { setMousePointer(MousePointer::Hourglass); });
         FilterRule rule;
         run.step(120, [&] { rule = currentRule(); });
-        run.step(130, [&] { m_results.clear(); });
-        filterSources(run, rule);
+        run.step(130, [&] {
+            // The pages of the rows cleared here go to this run's rows, up to
+            // as many as the last run held, instead of fresh memory.
+            raw_memory::keepReleasedMemory(m_results.snapshot()->memoryBytes());
+            m_results.clear();
+        });
+        const bool finished = filterSources(run, rule);
+        // What this run did not take of the last run's pages goes back, a
+        // piece at a time so that the window does not freeze meanwhile.
+        while (raw_memory::releaseKeptMemory(kReleaseStep))
+            m_platform.eventLoop.yieldIfDue();
         run.step(160, [&] { setMousePointer(MousePointer::Default); });
-        run.step(170, [&] { say(QStringLiteral("Done.")); });
+        // A run stopped by the user, or for want of room for its rows, is not done.
+        if (finished)
+            run.step(170, [&] { say(QStringLiteral("Done.")); });
     }
     m_busy = false;
 }
 
-void Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
+bool Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
     QStringList paths;
     const int count = m_sourceList.Count();
     for (int i = 1; i <= count; ++i)
@@ -112,33 +131,53 @@ void Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
     // window repaint meanwhile.
     std::optional<FilterRun> filter;
     if (!run.step(140, [&] { filter.emplace(rule, paths); }))
-        return;
-    const WindowInputBlocker blocker(this);
+        return true;
+    bool stopRequested = false;
+    const WindowInputBlocker blocker(this, stopRequested);
     const QString caption = windowTitle();
+    // A failure to find room for rows (the disk holding the rows past the
+    // memory budget is full) stops the run; the rows found so far stay.
+    const quint64 storageFailures = raw_memory::storageFailures();
+    QString storageFull;
     ResultRows found;
     QElapsedTimer sinceAppend;
     sinceAppend.start();
     QElapsedTimer sinceProgress;
     const auto appendFound = [&] {
-        if (!found.isEmpty())
-            run.step(150, [&] { m_results.append(std::move(found)); });
+        if (!found.isEmpty()) {
+            run.step(150, [&] {
+                try {
+                    m_results.append(std::move(found));
+                } catch (const raw_memory::RowStorageFull& full) {
+                    storageFull = full.description();
+                }
+            });
+        }
         found.clear();
         sinceAppend.restart();
     };
-    while (!filter->atEnd()) {
+    while (!filter->atEnd() && !stopRequested && storageFull.isEmpty()) {
         if (std::optional<FileFilterResult> result = filter->next(kWaitSlice)) {
+            if (result->failed && raw_memory::storageFailures() != storageFailures) {
+                storageFull = result->failure;
+                break;
+            }
             if (result->failed) {
                 // Rows of the files before it come first, then the report.
                 appendFound();
                 run.step(140, [&] { throw Failure(result->failure); });
             } else {
-                found.append(std::move(result->rows));
+                try {
+                    found.append(std::move(result->rows));
+                } catch (const raw_memory::RowStorageFull& full) {
+                    storageFull = full.description();
+                }
             }
         }
-        if (sinceAppend.elapsed() >= appendIntervalMs(m_results.count()))
+        if (sinceAppend.elapsed() >= kAppendEveryMs)
             appendFound();
         if (!sinceProgress.isValid() || sinceProgress.elapsed() >= kProgressEveryMs) {
-            setWindowTitle(QStringLiteral("%1 - Filtering: %2 of %3 files, %4 rows")
+            setWindowTitle(QStringLiteral("%1 - Filtering: %2 of %3 files, %4 rows (Esc to stop)")
                                .arg(caption)
                                .arg(filter->filesDelivered())
                                .arg(filter->fileCount())
@@ -147,9 +186,19 @@ void Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
         }
         m_platform.eventLoop.yieldIfDue();
     }
+    const bool finished = filter->atEnd() && storageFull.isEmpty();
+    // A stopped run does not wait for its workers, even one stuck in a read.
+    filter.reset();
     appendFound();
+    if (!storageFull.isEmpty()) {
+        run.step(140, [&] {
+            throw Failure(storageFull +
+                          QStringLiteral("\r\rFiltering stopped; the rows found so far are kept."));
+        });
+    }
     m_results.shrinkToFit();
     setWindowTitle(caption);
+    return finished;
 }
 
 void Form1::PushButton5_Click() {

@@ -6,8 +6,10 @@
 #include "sources/folder_walk.h"
 #include "sources/path_rules.h"
 
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace strandel {
 
@@ -28,12 +31,88 @@ const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
     "files, etc.)");
 
-// The statements of a core routine, run under a guarded procedure's report.
-StatementRunner runnerOf(GuardedProcedure& procedure) {
-    return [&procedure](int line, const std::function<void()>& statement) {
-        return procedure.step(line, statement);
-    };
-}
+// Thrown out of a yield of a folder scan that the user stopped; it ends the
+// statement it interrupts without a report.
+struct ScanStopped {};
+
+// A folder scan that Escape stops. While it runs, the caption says how many
+// files it added and how to stop it; Escape pressed in the window (not in a
+// dialog) stops it at its next yield, and every statement after that is
+// skipped, so the rows added so far stay and nothing more is read.
+class StoppableScan final : public QObject, public EventLoop {
+public:
+    StoppableScan(QWidget* window, EventLoop& eventLoop, const SourceFileList& list)
+        : m_window(window),
+          m_eventLoop(eventLoop),
+          m_list(list),
+          m_caption(window->windowTitle()),
+          m_rowsBefore(list.Count()) {
+        QCoreApplication::instance()->installEventFilter(this);
+        showProgress();
+    }
+    ~StoppableScan() override {
+        QCoreApplication::instance()->removeEventFilter(this);
+        m_window->setWindowTitle(m_caption);
+    }
+    StoppableScan(const StoppableScan&) = delete;
+    StoppableScan& operator=(const StoppableScan&) = delete;
+
+    void yieldIfDue() override {
+        if (m_stopped)
+            throw ScanStopped();
+        if (!m_eventLoop.isYieldDue())
+            return;
+        showProgress();
+        m_eventLoop.yieldIfDue();
+        if (m_stopped)
+            throw ScanStopped();
+    }
+    bool isYieldDue() override { return m_stopped || m_eventLoop.isYieldDue(); }
+    bool stopped() const { return m_stopped; }
+
+    // The statements of a core routine, run under a guarded procedure's report.
+    StatementRunner runnerOf(GuardedProcedure& procedure) {
+        return [this, &procedure](int line, const std::function<void()>& statement) {
+            if (m_stopped)
+                return false;
+            const bool ran = procedure.step(line, [&] {
+                try {
+                    statement();
+                } catch (const ScanStopped&) {
+                }
+            });
+            return ran && !m_stopped;
+        };
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress ||
+            static_cast<const QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        const auto* widget = qobject_cast<const QWidget*>(watched);
+        // isAncestorOf() stops at windows: Escape in a dialog stays the dialog's.
+        if (widget == nullptr || (widget != m_window && !m_window->isAncestorOf(widget)))
+            return false;
+        m_stopped = true;
+        return true;
+    }
+
+private:
+    void showProgress() {
+        m_window->setWindowTitle(
+            QStringLiteral("%1 - Adding files: %2 added (Esc to stop)")
+                .arg(m_caption)
+                .arg(QLocale().toString(std::max(0, m_list.Count() - m_rowsBefore))));
+    }
+
+    QWidget* m_window;
+    EventLoop& m_eventLoop;
+    const SourceFileList& m_list;
+    const QString m_caption;
+    const int m_rowsBefore;
+    bool m_stopped = false;
+};
 
 // False when the dropped address holds bytes that are not UTF-8: its path
 // would come out with U+FFFD in their place and name another file or none, so
@@ -130,10 +209,13 @@ void Form1::PushButton3_Click() {
         m_settings.save(settings::kLastFolder, folder);
     });
     scan.step(160, [&] { setMousePointer(MousePointer::Hourglass); });
-    GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
-    FolderWalk walk{m_platform.fileSystem, m_platform.eventLoop, runnerOf(walkReport)};
-    // Statements 170 to 200 are the scan's own (scan_lines).
-    AddFolderFiles(walk, runnerOf(scan), folder, answer, m_sourceList);
+    {
+        StoppableScan stoppable(this, m_platform.eventLoop, m_sourceList);
+        GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
+        FolderWalk walk{m_platform.fileSystem, stoppable, stoppable.runnerOf(walkReport)};
+        // Statements 170 to 200 are the scan's own (scan_lines).
+        AddFolderFiles(walk, stoppable.runnerOf(scan), folder, answer, m_sourceList);
+    }
     scan.step(210, [&] { setMousePointer(MousePointer::Default); });
 }
 
@@ -210,7 +292,8 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
     FileSystem& fs = m_platform.fileSystem;
     GuardedProcedure drop = guard(QStringLiteral("Form1.ListView1_OLEDragDrop"));
     GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
-    FolderWalk walk{fs, m_platform.eventLoop, runnerOf(walkReport)};
+    std::optional<StoppableScan> stoppable;
+    std::optional<FolderWalk> walk;
     // Consecutive dropped files are appended as one batch, ahead of the
     // next folder's rows.
     QStringList files;
@@ -237,8 +320,16 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
             drop.step(110, [&] { files.append(path); });
         } else if (folder) {
             addFiles();
+            // A dropped folder is scanned like a chosen one, and Escape stops it.
+            if (!stoppable) {
+                stoppable.emplace(this, m_platform.eventLoop, m_sourceList);
+                walk.emplace(FolderWalk{fs, *stoppable, stoppable->runnerOf(walkReport)});
+            }
             // Statements 170 to 200 are the scan's own (scan_lines).
-            AddFolderFiles(walk, runnerOf(drop), path, QStringLiteral("*"), m_sourceList);
+            AddFolderFiles(*walk, stoppable->runnerOf(drop), path, QStringLiteral("*"),
+                           m_sourceList);
+            if (stoppable->stopped())
+                break;  // the rest of the drop is left alone
         }
     }
     addFiles();

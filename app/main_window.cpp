@@ -4,6 +4,7 @@
 #include "app/colours.h"
 #include "app/focus_frame.h"
 #include "app/frame_style.h"
+#include "app/results_view.h"
 #include "app/window_placement.h"
 
 #include <QApplication>
@@ -114,8 +115,11 @@ public:
     }
 };
 
-QTreeView* makeListView(QWidget* parent, const char* name, const QString& toolTip, QRect geometry) {
-    auto* view = new QTreeView(parent);
+// Both lists are set up alike; the results list uses a view that keeps no
+// state for each row, since it may hold tens of millions.
+template <typename View>
+View* makeListView(QWidget* parent, const char* name, const QString& toolTip, QRect geometry) {
+    auto* view = new View(parent);
     view->setObjectName(QLatin1String(name));
     view->setGeometry(geometry);
     view->setFont(arialBold(9));
@@ -183,7 +187,8 @@ void Form1::buildControls() {
         paintWhite(this);
     setMouseTracking(true);
 
-    m_listView1 = makeListView(this, "ListView1", kSourceListTip, twipsRect(120, 120, 7800, 1815));
+    m_listView1 =
+        makeListView<QTreeView>(this, "ListView1", kSourceListTip, twipsRect(120, 120, 7800, 1815));
     m_listView1->setModel(&m_sourceList);
     m_listView1->setItemDelegate(new IsolatedPathDelegate(m_listView1));
     // Rows are never dragged out of the list; it only takes drops of files.
@@ -237,7 +242,8 @@ void Form1::buildControls() {
             paintWhite(plain);
     }
 
-    m_listView2 = makeListView(this, "ListView2", kResultListTip, twipsRect(120, 5895, 7800, 1815));
+    m_listView2 = makeListView<ResultsView>(this, "ListView2", kResultListTip,
+                                            twipsRect(120, 5895, 7800, 1815));
     m_listView2->setModel(&m_results);
     m_listView2->viewport()->installEventFilter(this);
 

@@ -32,6 +32,8 @@ class QTreeView;
 namespace strandel {
 
 class FocusFrame;
+class ResultsView;
+
 // The event loop as the window's commands see it: once the window has closed,
 // a yield throws ProgramEnding instead of going back to the command.
 class EndingEventLoop final : public EventLoop {
@@ -163,8 +165,9 @@ private:
     MessageAnswer say(const QString& text, MessageButtons buttons = MessageButtons::Ok);
     void setMousePointer(MousePointer pointer);
     FilterRule currentRule() const;
-    // The reading and testing part of the filter run (statements 140 and 150).
-    void filterSources(GuardedProcedure& run, const FilterRule& rule);
+    // The reading and testing part of the filter run (statements 140 and 150);
+    // false when it was stopped before its end.
+    bool filterSources(GuardedProcedure& run, const FilterRule& rule);
     void pruneResults(const QString& shortName, const QString& prompt, bool removeContaining);
 
     // The injected services, with the event loop seen through m_eventLoop.
@@ -184,7 +187,7 @@ private:
     QPersistentModelIndex m_dragItem;
 
     QTreeView* m_listView1 = nullptr;
-    QTreeView* m_listView2 = nullptr;
+    ResultsView* m_listView2 = nullptr;
     QGroupBox* m_frame1 = nullptr;
     QRadioButton* m_option1 = nullptr;
     QRadioButton* m_option2 = nullptr;

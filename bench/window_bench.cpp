@@ -1,14 +1,24 @@
 // Measures "Start Filtering" end to end through the main window, offscreen,
 // with stand-ins answering the dialogs, against the core filter run alone on
-// the same files; then how long scrolling to the last row and reading a row
+// the same files; the memory of the run (its peak, and after "Clear List" and
+// a later run with no rows), the longest time the window takes no events
+// during and after the run and during a pruning, what a second run over the
+// same files pays for fresh memory, and how long scrolling and reading rows
 // take:
 //
-//   strandel-window-bench (--containing | --not-containing) TEXT [--match-case] FILE...
+//   strandel-window-bench (--containing | --not-containing) TEXT [--match-case]
+//       [--no-core] [--prune TEXT] [--memory-budget MIB] FILE...
+//
+// --no-core leaves out the core runs (their rows would count in the peak);
+// --prune runs "Remove Results Containing X" with TEXT; --memory-budget sets
+// the memory the rows may take before further rows go to the file in the
+// cache folder.
 
 #include "app/main_window.h"
 #include "bench/rule_arguments.h"
 #include "bench/stand_ins.h"
 #include "filter/filter_run.h"
+#include "filter/raw_buffer.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 
@@ -23,8 +33,14 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <sys/resource.h>
 
 using namespace strandel;
 using namespace strandel::bench;
@@ -41,12 +57,13 @@ public:
         lastMessage = text;
         return MessageAnswer::Ok;
     }
-    QString inputBox(const QString&, const QString&, const QString&) override { return {}; }
+    QString inputBox(const QString&, const QString&, const QString&) override { return answer; }
     QString openFiles(const FileDialogRequest&) override { return {}; }
     QString saveFile(const FileDialogRequest&) override { return {}; }
     QString browseForFolder(const QString&, const QString&) override { return {}; }
 
     QString lastMessage;
+    QString answer;
 };
 
 class NoClipboard final : public Clipboard {
@@ -61,13 +78,67 @@ public:
     void endProgram() override { std::_Exit(0); }
 };
 
-double currentResidentMiB() {
-    QFile status(QStringLiteral("/proc/self/statm"));
+// A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
+double statusMiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
-    const QList<QByteArray> fields = status.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toDouble() * 4096.0 / 1048576.0 : 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field) && line.size() > qsizetype(std::strlen(field)) &&
+            line.at(qsizetype(std::strlen(field))) == ':')
+            return line.mid(qsizetype(std::strlen(field)) + 1)
+                       .trimmed()
+                       .split(' ')
+                       .first()
+                       .toDouble() /
+                   1024.0;
+    }
+    return 0;
 }
+
+double currentResidentMiB() {
+    return statusMiB("VmRSS");
+}
+
+// Starts measuring the peak of the resident memory anew.
+void resetPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The longest time between two turns of the event loop since the last reset.
+class StallMeter {
+public:
+    StallMeter() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_since.nsecsElapsed());
+            m_since.restart();
+        });
+        m_timer.start(2);
+        reset();
+    }
+    void reset() {
+        m_since.start();
+        m_longest = 0;
+    }
+    double longestMs() {
+        m_longest = std::max(m_longest, m_since.nsecsElapsed());
+        return static_cast<double>(m_longest) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
 
 double milliseconds(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
@@ -76,7 +147,7 @@ double milliseconds(const QElapsedTimer& timer) {
 int usage() {
     std::fprintf(stderr,
                  "usage: strandel-window-bench (--containing | --not-containing) TEXT "
-                 "[--match-case] FILE...\n");
+                 "[--match-case] [--no-core] [--prune TEXT] [--memory-budget MIB] FILE...\n");
     return 2;
 }
 
@@ -87,8 +158,23 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
 
+    // This benchmark's own options first; the rest is the rule and the files.
+    bool withCore = true;
+    QString pruneText;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-core") == 0) {
+            withCore = false;
+        } else if (std::strcmp(argv[i], "--prune") == 0 && i + 1 < argc) {
+            pruneText = QString::fromUtf8(argv[++i]);
+        } else if (std::strcmp(argv[i], "--memory-budget") == 0 && i + 1 < argc) {
+            raw_memory::setMemoryBudget(static_cast<size_t>(std::atoll(argv[++i])) << 20);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
     const std::optional<bench::RuleArguments> arguments =
-        bench::parseRuleArguments(argc, argv, false);
+        bench::parseRuleArguments(static_cast<int>(rest.size()), rest.data(), false);
     if (!arguments)
         return usage();
     const FilterRule& rule = arguments->rule;
@@ -107,8 +193,12 @@ int main(int argc, char** argv) {
         coreRows = results.count();
         return milliseconds(timer);
     };
-    double coreMs = coreRun();
-    std::printf("core run        %8.1f ms  %lld rows\n", coreMs, static_cast<long long>(coreRows));
+    double coreMs = 0;
+    if (withCore) {
+        coreMs = coreRun();
+        std::printf("core run        %8.1f ms  %lld rows\n", coreMs,
+                    static_cast<long long>(coreRows));
+    }
 
     BenchDialogs dialogs;
     NoClipboard clipboard;
@@ -138,24 +228,48 @@ int main(int argc, char** argv) {
     window.findChild<QCheckBox*>(QStringLiteral("Check6"))->setChecked(rule.matchCase);
     QApplication::processEvents();
 
+    const double startMiB = currentResidentMiB();
+    std::printf("start-up        %8.1f MiB resident\n", startMiB);
+    StallMeter stalls;
+    resetPeak();
+    long faults = minorFaults();
+    stalls.reset();
     timer.restart();
     window.PushButton2_Click();
     const double windowMs = milliseconds(timer);
+    const double runStall = stalls.longestMs();
+    const long firstFaults = minorFaults() - faults;
+    const double peakMiB = statusMiB("VmHWM");
     const double residentAfterRun = currentResidentMiB();
-    const double coreAgainMs = coreRun();
-    std::printf("core run again  %8.1f ms\n", coreAgainMs);
-    coreMs = std::min(coreMs, coreAgainMs);
+    if (withCore) {
+        const double coreAgainMs = coreRun();
+        std::printf("core run again  %8.1f ms\n", coreAgainMs);
+        coreMs = std::min(coreMs, coreAgainMs);
+    }
+    const auto rows = static_cast<double>(window.results().count());
+    const double rowBytesMiB =
+        static_cast<double>(window.results().snapshot()->byteCount()) / 1048576.0;
     std::printf("window run      %8.1f ms  %lld rows  (%.2f x the core run)  \"%s\"\n", windowMs,
-                static_cast<long long>(window.results().count()), windowMs / coreMs,
-                qPrintable(dialogs.lastMessage));
+                static_cast<long long>(window.results().count()),
+                coreMs > 0 ? windowMs / coreMs : 0.0, qPrintable(dialogs.lastMessage));
+    std::printf("longest stall   %8.1f ms  during the run\n", runStall);
+    std::printf(
+        "memory peak     %8.1f MiB  (rows' bytes + 16 B a row + 64 MiB: %.1f MiB; "
+        "%.1f MiB over start-up)\n",
+        peakMiB, rowBytesMiB + rows * 16.0 / 1048576.0 + 64.0, peakMiB - startMiB);
     std::printf("memory after    %8.1f MiB  (rows hold %.1f MiB of text)\n", residentAfterRun,
-                static_cast<double>(window.results().snapshot()->byteCount()) / 1048576.0);
+                rowBytesMiB);
+    const raw_memory::Usage storage = raw_memory::usage();
+    std::printf("row storage     %8.1f MiB in memory, %.1f MiB in the file (budget %.0f MiB)\n",
+                static_cast<double>(storage.anonymous) / 1048576.0,
+                static_cast<double>(storage.fileBacked) / 1048576.0,
+                static_cast<double>(raw_memory::memoryBudget()) / 1048576.0);
 
     auto* view = window.findChild<QTreeView*>(QStringLiteral("ListView2"));
     timer.restart();
     QApplication::processEvents();
     view->viewport()->repaint();
-    std::printf("first paint     %8.1f ms\n", milliseconds(timer));
+    std::printf("first paint     %8.1f ms  (the stall after the run)\n", milliseconds(timer));
 
     timer.restart();
     view->scrollToBottom();
@@ -188,6 +302,44 @@ int main(int argc, char** argv) {
     view->viewport()->repaint();
     std::printf("jump to middle  %8.1f ms\n", milliseconds(timer));
 
-    std::printf("rows %lld\n", static_cast<long long>(window.results().count()));
+    // A second run over the same files: rows where the first run's were.
+    faults = minorFaults();
+    timer.restart();
+    window.PushButton2_Click();
+    const double secondMs = milliseconds(timer);
+    std::printf("second run      %8.1f ms  %ld fresh pages (first run: %ld)\n", secondMs,
+                minorFaults() - faults, firstFaults);
+
+    if (!pruneText.isEmpty()) {
+        dialogs.answer = pruneText;
+        const qsizetype before = window.results().count();
+        stalls.reset();
+        timer.restart();
+        window.PushButton19_Click();
+        QApplication::processEvents();
+        view->viewport()->repaint();
+        std::printf("pruning         %8.1f ms  %lld of %lld rows removed; longest stall %.1f ms\n",
+                    milliseconds(timer), static_cast<long long>(before - window.results().count()),
+                    static_cast<long long>(before), stalls.longestMs());
+    }
+
+    stalls.reset();
+    window.PushButton5_Click();
+    QApplication::processEvents();
+    view->viewport()->repaint();
+    std::printf("after Clear     %8.1f MiB resident (start-up + %.1f MiB); stall %.1f ms\n",
+                currentResidentMiB(), currentResidentMiB() - startMiB, stalls.longestMs());
+
+    // The run once more, then a run with no rows after it: what the first
+    // kept for the second goes back.
+    window.PushButton2_Click();
+    window.findChild<QRadioButton*>(QStringLiteral("Option1"))->setChecked(true);
+    window.findChild<QLineEdit*>(QStringLiteral("Text1"))
+        ->setText(QStringLiteral("strandel-window-bench: a text in no line"));
+    stalls.reset();
+    window.PushButton2_Click();
+    QApplication::processEvents();
+    std::printf("run, no rows    %8.1f MiB resident (start-up + %.1f MiB); longest stall %.1f ms\n",
+                currentResidentMiB(), currentResidentMiB() - startMiB, stalls.longestMs());
     return 0;
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/failure.h"
+
+#include <QString>
+
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -11,10 +15,16 @@ namespace strandel {
 namespace raw_memory {
 
 // Memory blocks for RawBuffer. Small blocks come from malloc; large ones
-// straight from the system's virtual memory, so that growing or shrinking one
-// moves page mappings instead of copying bytes. They stay on ordinary pages:
-// fresh huge pages can stall for a long time while the system backs them.
-// Sizes passed back must be the sizes asked for. Failures throw std::bad_alloc.
+// straight from the system's pages, so that growing or shrinking one moves
+// page mappings instead of copying bytes. They stay on ordinary pages: fresh
+// huge pages can stall for a long time while the system backs them. Sizes
+// passed back must be the sizes asked for. Failures throw std::bad_alloc, or
+// RowStorageFull.
+//
+// Large blocks are anonymous memory up to a budget, a share of the machine's
+// physical memory; past it, further blocks are pages of an unlinked file in
+// the user's cache folder, which the system can write out and drop instead of
+// swapping the rest of the desktop.
 void* allocate(size_t bytes);
 void* reallocate(void* block, size_t oldBytes, size_t newBytes, size_t usedBytes);
 void release(void* block, size_t bytes);
@@ -24,6 +34,41 @@ size_t roundUp(size_t bytes);
 // writing, a batch at a time, which costs less than faulting each page in on
 // first write. Returns how far the block is now ready for writing.
 size_t prepare(void* block, size_t capacity, size_t from, size_t to);
+
+// Thrown when a block past the budget cannot get space in the file (the disk
+// is full); the description names the folder and the system's cause.
+class RowStorageFull : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// The anonymous memory large blocks may hold before further blocks go to the
+// file. The default is half of the physical memory.
+void setMemoryBudget(size_t bytes);
+size_t memoryBudget();
+// The folder of the file; the default is the user's cache folder.
+void setSpillFolder(const QString& folder);
+QString spillFolder();
+
+// From now on, keep the pages of released anonymous blocks, up to `bytes` in
+// all, and hand them out again to later blocks, which then cost no fresh
+// memory. releaseKeptMemory() gives back what was kept and stops keeping.
+void keepReleasedMemory(size_t bytes);
+void releaseKeptMemory();
+// Stops keeping and gives back at least `bytes` of what is kept (less when
+// less is kept); true while some is still kept. Letting go of gigabytes takes
+// the system a while: this lets a caller do it a piece at a time.
+bool releaseKeptMemory(size_t bytes);
+
+// What the large blocks hold now, in bytes.
+struct Usage {
+    size_t anonymous = 0;  // in use, kept for reuse included
+    size_t kept = 0;       // kept for reuse
+    size_t fileBacked = 0;
+};
+Usage usage();
+// How many times a block could not get space in the file so far.
+quint64 storageFailures();
 
 }  // namespace raw_memory
 

@@ -3,7 +3,6 @@
 #include "filter/matcher.h"
 
 #include <memory>
-#include <vector>
 
 namespace strandel {
 
@@ -13,25 +12,37 @@ qsizetype removeRows(ResultsModel& list, const QString& text, bool removeWhenFou
                      EventLoop& eventLoop) {
     // The snapshot shares the rows with the list; a change of the list while
     // the scan yields gives the list new rows and leaves these as they are.
-    const std::shared_ptr<const ResultRows> rows = list.snapshot();
+    std::shared_ptr<const ResultRows> rows = list.snapshot();
     const quint64 generation = list.generation();
     const LineMatcher matcher(text, /*matchCase*/ false);
 
-    std::vector<bool> keep(static_cast<size_t>(rows->count()), true);
+    // The rows that stay are gathered as the scan goes, so that taking them
+    // out of the list at the end costs no time the window would be frozen for.
+    ResultRows kept;
     qsizetype removed = 0;
     for (qsizetype i = 0; i < rows->count(); ++i) {
         eventLoop.yieldIfDue();
-        if (matcher.contains(rows->row(i)) == removeWhenFound) {
-            keep[static_cast<size_t>(i)] = false;
+        const std::string_view row = rows->row(i);
+        if (matcher.contains(row) == removeWhenFound)
             ++removed;
-        }
+        else
+            kept.append(row);
     }
 
-    // Indices found in rows that have since been replaced would name other
-    // rows: leave the new list alone.
+    // Rows gathered from a list that has since been replaced would bring its
+    // rows back: leave the new list alone.
     if (removed == 0 || list.generation() != generation)
         return 0;
-    list.replaceAll(rows->keepOnly(keep));
+    kept.shrinkToFit();
+    list.replaceAll(std::move(kept));
+    // Letting go of millions of rows at once would freeze the window for a
+    // while: the old rows, when nothing else holds them, go a chunk at a time.
+    if (rows.use_count() == 1) {
+        const std::shared_ptr<ResultRows> owned = std::const_pointer_cast<ResultRows>(rows);
+        rows.reset();
+        while (owned->releaseLastChunk())
+            eventLoop.yieldIfDue();
+    }
     return removed;
 }
 

@@ -21,7 +21,31 @@ void ResultRows::addChunk() {
     m_firstRows.push_back(m_count);
 }
 
+bool ResultRows::copiesOnMove(const ResultRows& other) const {
+    const bool small = other.m_byteCount < kSmallBytes && other.m_count < kSmallRows;
+    return !isEmpty() && small && m_chunks.back().bytes.size() < kChunkFillBytes;
+}
+
+void ResultRows::reserveFor(const ResultRows& other, bool moving) {
+    if (other.isEmpty() || (moving && isEmpty()))
+        return;
+    // Moved chunks need only places in the lists; copied rows go onto the last chunk.
+    m_chunks.reserve(m_chunks.size() + other.m_chunks.size() + 1);
+    m_firstRows.reserve(m_firstRows.size() + other.m_chunks.size() + 1);
+    if (moving && !copiesOnMove(other))
+        return;
+    Chunk& chunk = writableChunk();
+    chunk.bytes.reserve(chunk.bytes.size() + other.m_byteCount);
+    chunk.ends.reserve(chunk.ends.size() + static_cast<size_t>(other.m_count));
+}
+
 void ResultRows::appendCopy(const ResultRows& other) {
+    {
+        // All the room first, so that a failure leaves the rows as they were.
+        Chunk& chunk = writableChunk();
+        chunk.bytes.reserve(chunk.bytes.size() + other.m_byteCount);
+        chunk.ends.reserve(chunk.ends.size() + static_cast<size_t>(other.m_count));
+    }
     for (const Chunk& source : other.m_chunks) {
         if (source.ends.empty())
             continue;
@@ -57,10 +81,11 @@ void ResultRows::append(ResultRows&& other) {
         other.clear();
         return;
     }
-    const bool small = other.m_byteCount < kSmallBytes && other.m_count < kSmallRows;
-    if (small && m_chunks.back().bytes.size() < kChunkFillBytes) {
+    if (copiesOnMove(other)) {
         appendCopy(other);
     } else {
+        m_chunks.reserve(m_chunks.size() + other.m_chunks.size());
+        m_firstRows.reserve(m_firstRows.size() + other.m_chunks.size());
         if (!m_chunks.empty() && m_chunks.back().ends.empty()) {
             m_chunks.pop_back();
             m_firstRows.pop_back();
@@ -97,6 +122,16 @@ void ResultRows::clear() {
     m_firstRows.clear();
     m_count = 0;
     m_byteCount = 0;
+}
+
+bool ResultRows::releaseLastChunk() {
+    if (m_chunks.empty())
+        return false;
+    m_count = m_firstRows.back();
+    m_byteCount -= m_chunks.back().bytes.size();
+    m_chunks.pop_back();
+    m_firstRows.pop_back();
+    return !m_chunks.empty();
 }
 
 void ResultRows::reserve(size_t rows, size_t bytes) {

@@ -19,11 +19,20 @@ class ResultRows {
 public:
     void append(std::string_view row) {
         Chunk& chunk = writableChunk();
-        chunk.bytes.append(row.data(), row.size());
-        chunk.ends.push_back(chunk.bytes.size());
+        chunk.ends.push_back(chunk.bytes.size() + row.size());
+        try {
+            chunk.bytes.append(row.data(), row.size());
+        } catch (...) {
+            chunk.ends.resize(chunk.ends.size() - 1);
+            throw;
+        }
         ++m_count;
         m_byteCount += row.size();
     }
+    // Makes room so that appending `other` (moved when `moving`, else copied)
+    // cannot fail for want of memory. Throws when the room cannot be had; the
+    // rows stay as they are then.
+    void reserveFor(const ResultRows& other, bool moving);
     // Appends every row of `other`, in order.
     void append(const ResultRows& other);
     // Appends every row of `other`, in order, taking over its storage.
@@ -32,6 +41,9 @@ public:
     // long rows, which are then never copied).
     void append(RawBuffer<char>&& row);
     void clear();
+    // Removes the last chunk of rows and gives back its memory, so that a
+    // large list can be let go of a piece at a time; false when none is left.
+    bool releaseLastChunk();
     void reserve(size_t rows, size_t bytes);
     // Gives back memory held beyond what the rows need.
     void shrinkToFit();
@@ -59,6 +71,8 @@ private:
     }
     void addChunk();
     void appendCopy(const ResultRows& other);
+    // True when appending `other` by moving copies it instead.
+    bool copiesOnMove(const ResultRows& other) const;
 
     std::vector<Chunk> m_chunks;
     std::vector<qsizetype> m_firstRows;  // index of each chunk's first row

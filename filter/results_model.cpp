@@ -66,9 +66,11 @@ void ResultsModel::clear() {
 void ResultsModel::append(const ResultRows& batch) {
     if (batch.isEmpty())
         return;
+    // Room first: a failure then leaves the list as it was.
+    detach();
+    m_rows->reserveFor(batch, false);
     const int first = rowCount();
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(batch.count()) - 1);
-    detach();
     m_rows->append(batch);
     ++m_generation;
     endInsertRows();
@@ -77,9 +79,10 @@ void ResultsModel::append(const ResultRows& batch) {
 void ResultsModel::append(ResultRows&& batch) {
     if (batch.isEmpty())
         return;
+    detach();
+    m_rows->reserveFor(batch, true);
     const int first = rowCount();
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(batch.count()) - 1);
-    detach();
     m_rows->append(std::move(batch));
     ++m_generation;
     endInsertRows();

@@ -108,8 +108,51 @@ private Q_SLOTS:
                  qPrintable(captions.first()));
         QVERIFY2(captions.first().contains(QStringLiteral(" of 3 files")),
                  qPrintable(captions.first()));
+        QVERIFY2(captions.first().endsWith(QStringLiteral(" rows (Esc to stop)")),
+                 qPrintable(captions.first()));
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
         QCOMPARE(f.window->results().count(), 6);
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
+    // Escape stops the run: the rows found so far stay, in order, "Done." is
+    // not shown and the window is as after any run.
+    void escapeStopsTheRunAndKeepsTheRowsFound() {
+        WindowFixture f;
+        showWindow(f);
+        QList<QStringList> perFile;
+        for (int i = 0; i < 60; ++i) {
+            const QString a = QStringLiteral("file %1 first").arg(i);
+            const QString b = QStringLiteral("file %1 second").arg(i);
+            f.window->sourceList().Add(f.writeFile(QStringLiteral("f%1.txt").arg(i),
+                                                   (a + QLatin1Char('\n') + b).toUtf8()));
+            perFile.append({a, b});
+        }
+        int yields = 0;
+        f.fakes.eventLoop.onYield = [&] {
+            if (++yields == 2)
+                QTest::keyClick(f.window.get(), Qt::Key_Escape);
+        };
+        f.window->PushButton2_Click();
+        f.fakes.eventLoop.onYield = nullptr;
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());  // no "Done."
+
+        const QStringList rows = resultRows(f.window->results());
+        QVERIFY2(rows.size() < 120, qPrintable(QString::number(rows.size())));
+        QCOMPARE(rows.size() % 2, 0);  // whole files only
+        QStringList expected;
+        for (qsizetype file = 0; file < rows.size() / 2; ++file)
+            expected += perFile.at(file);
+        QCOMPARE(rows, expected);
+        QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(!f.window->isBusy());
+
+        // Escape outside a run stops nothing; the next run is done as usual.
+        QTest::keyClick(f.window.get(), Qt::Key_Escape);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.window->PushButton2_Click();
+        QCOMPARE(f.window->results().count(), 120);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 

@@ -89,6 +89,56 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
+    // Escape in the window stops the scan at its next yield: the rows added so
+    // far stay, in walk order, nothing more is added or reported, and the
+    // caption, which said how to stop, comes back.
+    void escapeStopsTheScanAndKeepsTheRowsAdded() {
+        WindowFixture f;
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        FolderTree tree;
+        for (int folder = 0; folder < 6; ++folder) {
+            for (int file = 0; file < 8; ++file)
+                tree.file(u"f%1/n%2.txt"_s.arg(folder).arg(file));
+        }
+        QStringList captions;
+        int yields = 0;
+        int rowsAtEscape = -1;
+        f.fakes.eventLoop.onYield = [&] {
+            captions.append(f.window->windowTitle());
+            if (++yields == 20) {
+                rowsAtEscape = f.window->sourceList().Count();
+                QTest::keyClick(f.window.get(), Qt::Key_Escape);
+            }
+        };
+        f.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
+        f.fakes.dialogs.expectBrowse(tree.root());
+        f.click("PushButton3");
+        f.fakes.eventLoop.onYield = nullptr;
+
+        const QStringList all = expectedRows(tree.root(), u"*.txt"_s);
+        QCOMPARE(all.size(), 48);
+        const QStringList rows = f.window->sourceList().rows();
+        QVERIFY2(rowsAtEscape >= 0 && rows.size() < all.size(),
+                 qPrintable(u"%1 rows"_s.arg(rows.size())));
+        QVERIFY(rows.size() >= rowsAtEscape);
+        QCOMPARE(rows, all.mid(0, rows.size()));
+        QVERIFY2(captions.first().startsWith(u"Strandel Software - Adding files: "_s) &&
+                     captions.first().endsWith(u" (Esc to stop)"_s),
+                 qPrintable(captions.first()));
+        QCOMPARE(f.window->windowTitle(), u"Strandel Software"_s);
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+
+        // The next scan runs to its end again.
+        f.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
+        f.fakes.dialogs.expectBrowse(tree.root());
+        f.click("PushButton3");
+        QCOMPARE(f.window->sourceList().rows(), rows + all);
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
     void cancelEndsTheCommand_data() {
         QTest::addColumn<QString>("extension");
         QTest::addColumn<bool>("browses");

@@ -1,0 +1,55 @@
+#pragma once
+
+// Pages of memory straight from the operating system, for the row storage:
+// anonymous mappings that grow and shrink by moving page mappings rather than
+// bytes, and mappings of an unlinked file for rows past the memory budget.
+// The implementation is chosen when the program is built (page_memory_posix.cpp
+// on POSIX systems); these are plain functions, so nothing here costs a
+// virtual call. Failures give an empty answer or an error number; none throws.
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace strandel::page_memory {
+
+// True when the functions below work on this system; otherwise large blocks
+// come from the C heap and there is no file-backed storage.
+bool available();
+// The size of a page: mapped blocks are multiples of it.
+size_t pageSize();
+// The machine's physical memory in bytes (0 when unknown).
+std::uint64_t physicalMemory();
+
+// Anonymous, private, zero-filled pages; nullptr when the system has none to give.
+void* mapAnonymous(size_t bytes);
+// Grows or shrinks the mapping [block, block + oldBytes), moving it when it
+// cannot grow in place; nullptr (the old mapping intact) on failure. Works on
+// any page-aligned part of a mapping, anonymous or file-backed.
+void* remap(void* block, size_t oldBytes, size_t newBytes);
+void unmap(void* block, size_t bytes);
+// Makes the pages of [at, at + bytes) present for writing ahead of use; false
+// when the system cannot (the pages then come in on first write).
+bool populate(void* at, size_t bytes);
+
+// A file in `folder` with no name (unlinked from the start), open for reading
+// and writing: a descriptor, or -1 with the error number in `error`.
+int createUnlinkedFile(const QString& folder, int& error);
+void closeFile(int file);
+// Gives [offset, offset + length) of the file disk space, so that writing
+// through a mapping of it cannot fail for want of space: 0, or the error
+// number (ENOSPC when the disk is full).
+int reserveFileSpace(int file, std::int64_t offset, std::int64_t length);
+// Gives the disk space of [offset, offset + length) back; the file keeps its size.
+void releaseFileSpace(int file, std::int64_t offset, std::int64_t length);
+// Shortens the file to `length` bytes.
+void truncateFile(int file, std::int64_t length);
+// Maps [offset, offset + bytes) of the file, shared, for reading and writing;
+// nullptr on failure.
+void* mapFile(int file, std::int64_t offset, size_t bytes);
+
+// The system's description of an error number ("No space left on device").
+QString errorText(int error);
+
+}  // namespace strandel::page_memory
