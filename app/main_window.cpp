@@ -336,7 +336,7 @@ void Form1::layoutControls() {
     const int widened = std::max(0, extraWidth);
     if (widened != m_columnsWidened && m_sourceList.columnCount() > 0 &&
         m_results.columnCount() > 0) {
-        for (QTreeView* list : {m_listView1, m_listView2})
+        for (QTreeView* list : {m_listView1, static_cast<QTreeView*>(m_listView2)})
             list->setColumnWidth(0, std::max(1, list->columnWidth(0) + widened - m_columnsWidened));
         m_columnsWidened = widened;
     }

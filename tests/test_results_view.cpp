@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 using namespace strandel;
@@ -155,6 +156,9 @@ private Q_SLOTS:
         showActive(f);
         QTreeView* reference = sourceView(f);
         QTreeView* view = resultsView(f);
+        // The source list isolates each path's writing direction, which adds
+        // marks to its text; the reference here is the tree view's own painting.
+        reference->setItemDelegate(new QStyledItemDelegate(reference));
         QCOMPARE(view->size(), reference->size());
         QCOMPARE(pictureOf(view), pictureOf(reference));  // empty
 
