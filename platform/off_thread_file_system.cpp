@@ -1,5 +1,8 @@
 #include "platform/off_thread_file_system.h"
 
+#include <QDir>
+#include <QHash>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,38 +18,9 @@ namespace strandel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long each side spins before it sleeps: long enough to catch the other
-// side's answer when a query comes back at once (most do), short enough to
-// waste nothing worth measuring when it does not.
-constexpr auto kSpin = std::chrono::microseconds(50);
 // The wait between two yields to the event loop while a query is slow; the
 // loop itself decides whether a yield lets events run.
 constexpr auto kWaitSlice = std::chrono::milliseconds(5);
-
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// Spins until `done` holds or the spin time is over; true when it holds.
-template <typename Condition>
-bool spinUntil(Condition done) {
-    const auto end = Clock::now() + kSpin;
-    for (;;) {
-        for (int i = 0; i < 64; ++i) {
-            if (done())
-                return true;
-            relax();
-        }
-        if (Clock::now() >= end)
-            return done();
-    }
-}
 
 enum State : int { kIdle, kPosted, kDone };
 
@@ -60,16 +34,12 @@ struct OffThreadFileSystem::Worker {
     std::condition_variable finished;  // the answer, for the caller
     std::atomic<int> state{kIdle};     // changed under `mutex`
     std::atomic<bool> ending{false};   // the caller left; changed under `mutex`
-    std::function<void()> job;
+    std::function<void(const std::atomic<bool>& ending)> job;
 
     static void serve(const std::shared_ptr<Worker>& self) {
         Worker& w = *self;
         for (;;) {
-            spinUntil([&] {
-                return w.state.load(std::memory_order_acquire) == kPosted ||
-                       w.ending.load(std::memory_order_acquire);
-            });
-            std::function<void()> job;
+            std::function<void(const std::atomic<bool>&)> job;
             {
                 std::unique_lock lock(w.mutex);
                 w.posted.wait(lock, [&] { return w.state == kPosted || w.ending; });
@@ -77,7 +47,7 @@ struct OffThreadFileSystem::Worker {
                     return;
                 job = std::move(w.job);
             }
-            job();
+            job(w.ending);
             job = nullptr;  // the query's own state goes with it
             {
                 std::lock_guard lock(w.mutex);
@@ -108,13 +78,14 @@ Result OffThreadFileSystem::offThread(Query query) {
     // A query made while another one waits (from an event handled during the
     // wait) has no worker free: it runs here.
     if (m_worker && m_worker->state.load(std::memory_order_relaxed) != kIdle)
-        return query(m_inner);
+        return query(m_inner, std::atomic<bool>(false));
     if (!m_worker) {
         auto worker = std::make_shared<Worker>();
         try {
             std::thread([worker] { Worker::serve(worker); }).detach();
         } catch (const std::system_error&) {
-            return query(m_inner);  // no thread to be had: the query runs here
+            return query(m_inner,
+                         std::atomic<bool>(false));  // no thread to be had: the query runs here
         }
         m_worker = std::move(worker);
     }
@@ -127,9 +98,10 @@ Result OffThreadFileSystem::offThread(Query query) {
     Worker& w = *m_worker;
     {
         std::lock_guard lock(w.mutex);
-        w.job = [answer, query = std::move(query), &inner = m_inner] {
+        w.job = [answer, query = std::move(query),
+                 &inner = m_inner](const std::atomic<bool>& ending) {
             try {
-                answer->value.emplace(query(inner));
+                answer->value.emplace(query(inner, ending));
             } catch (...) {
                 answer->failure = std::current_exception();
             }
@@ -138,7 +110,7 @@ Result OffThreadFileSystem::offThread(Query query) {
     }
     w.posted.notify_one();
 
-    if (!spinUntil([&] { return w.state.load(std::memory_order_acquire) == kDone; })) {
+    {
         std::unique_lock lock(w.mutex);
         while (!w.finished.wait_for(lock, kWaitSlice, [&] { return w.state == kDone; })) {
             lock.unlock();
@@ -165,17 +137,24 @@ Result OffThreadFileSystem::offThread(Query query) {
 }
 
 std::optional<std::uint32_t> OffThreadFileSystem::attributes(const QString& path) {
+    const auto listed = m_listedFiles.constFind(path);
+    if (listed != m_listedFiles.constEnd() && listed->attributes)
+        return listed->attributes;
     return offThread<std::optional<std::uint32_t>>(
-        [path](FileSystem& fs) { return fs.attributes(path); });
+        [path](FileSystem& fs, const std::atomic<bool>&) { return fs.attributes(path); });
 }
 
 std::optional<QDateTime> OffThreadFileSystem::lastModified(const QString& path) {
     return offThread<std::optional<QDateTime>>(
-        [path](FileSystem& fs) { return fs.lastModified(path); });
+        [path](FileSystem& fs, const std::atomic<bool>&) { return fs.lastModified(path); });
 }
 
 bool OffThreadFileSystem::canOpenFile(const QString& path) {
-    return offThread<bool>([path](FileSystem& fs) { return fs.canOpenFile(path); });
+    const auto listed = m_listedFiles.constFind(path);
+    if (listed != m_listedFiles.constEnd())
+        return listed->canOpen;
+    return offThread<bool>(
+        [path](FileSystem& fs, const std::atomic<bool>&) { return fs.canOpenFile(path); });
 }
 
 bool OffThreadFileSystem::isEncodable(const QString& name) {
@@ -183,22 +162,53 @@ bool OffThreadFileSystem::isEncodable(const QString& name) {
 }
 
 QStringList OffThreadFileSystem::listFileNames(const QString& folder, const QString& pattern) {
-    return offThread<QStringList>(
-        [folder, pattern](FileSystem& fs) { return fs.listFileNames(folder, pattern); });
+    struct Listing {
+        QStringList names;
+        QHash<QString, ListedFile> files;
+    };
+    m_listedFiles.clear();
+    Listing listing =
+        offThread<Listing>([folder, pattern](FileSystem& fs, const std::atomic<bool>& ending) {
+            Listing found;
+            found.names = fs.listFileNames(folder, pattern);
+            const QString base =
+                folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator())
+                    ? folder
+                    : folder + QDir::separator();
+            found.files.reserve(found.names.size());
+            for (const QString& name : std::as_const(found.names)) {
+                if (ending.load(std::memory_order_relaxed))
+                    break;  // abandoned: nobody takes the facts
+                const QString path = base + name;
+                ListedFile file;
+                try {
+                    file.canOpen = fs.canOpenFile(path);
+                    if (file.canOpen)
+                        file.attributes = fs.attributes(path);
+                } catch (...) {
+                    continue;  // asked again on its own, where the failure belongs
+                }
+                found.files.insert(path, file);
+            }
+            return found;
+        });
+    m_listedFiles = std::move(listing.files);
+    return listing.names;
 }
 
 SubfolderListing OffThreadFileSystem::listSubfolders(const QString& folder) {
     return offThread<SubfolderListing>(
-        [folder](FileSystem& fs) { return fs.listSubfolders(folder); });
+        [folder](FileSystem& fs, const std::atomic<bool>&) { return fs.listSubfolders(folder); });
 }
 
 std::optional<FolderIdentity> OffThreadFileSystem::folderIdentity(const QString& path) {
     return offThread<std::optional<FolderIdentity>>(
-        [path](FileSystem& fs) { return fs.folderIdentity(path); });
+        [path](FileSystem& fs, const std::atomic<bool>&) { return fs.folderIdentity(path); });
 }
 
 std::optional<QString> OffThreadFileSystem::realPath(const QString& path) {
-    return offThread<std::optional<QString>>([path](FileSystem& fs) { return fs.realPath(path); });
+    return offThread<std::optional<QString>>(
+        [path](FileSystem& fs, const std::atomic<bool>&) { return fs.realPath(path); });
 }
 
 bool OffThreadFileSystem::isDriveRoot(const QString& path) {

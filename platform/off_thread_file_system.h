@@ -2,6 +2,9 @@
 
 #include "platform/platform.h"
 
+#include <QHash>
+
+#include <atomic>
 #include <memory>
 
 namespace strandel {
@@ -18,10 +21,13 @@ namespace strandel {
 // must outlive every query, an abandoned one included (the program's file
 // system lives to the end of the program).
 //
-// One worker serves the queries one after another; a query that comes back
-// quickly costs a hand-over to a waiting thread, not a thread of its own. The
-// queries that ask the file system nothing (isEncodable, isDriveRoot,
-// maxPathLength) run on the calling thread.
+// One worker serves the queries one after another; a query costs a hand-over
+// to a waiting thread, not a thread of its own. So that a folder of many files
+// costs one hand-over, not several a file, a listing of files also takes, on
+// the worker, whether each listed file can be opened and its attributes; until
+// the next listing, those queries for the listed files answer from what it
+// took. The queries that ask the file system nothing (isEncodable,
+// isDriveRoot, maxPathLength) run on the calling thread.
 class OffThreadFileSystem final : public FileSystem {
 public:
     OffThreadFileSystem(FileSystem& inner, EventLoop& waiting);
@@ -46,9 +52,16 @@ private:
     template <typename Result, typename Query>
     Result offThread(Query query);
 
+    // What the last listing of files took of each file, by path.
+    struct ListedFile {
+        bool canOpen = false;
+        std::optional<std::uint32_t> attributes;  // taken for files that can be opened
+    };
+
     FileSystem& m_inner;
     EventLoop& m_waiting;
     std::shared_ptr<Worker> m_worker;  // null until the first query, and after an abandoned one
+    QHash<QString, ListedFile> m_listedFiles;
 };
 
 }  // namespace strandel
