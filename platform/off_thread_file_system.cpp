@@ -84,8 +84,8 @@ Result OffThreadFileSystem::offThread(Query query) {
         try {
             std::thread([worker] { Worker::serve(worker); }).detach();
         } catch (const std::system_error&) {
-            return query(m_inner,
-                         std::atomic<bool>(false));  // no thread to be had: the query runs here
+            // No thread to be had: the query runs here.
+            return query(m_inner, std::atomic<bool>(false));
         }
         m_worker = std::move(worker);
     }
