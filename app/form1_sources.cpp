@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/scaled_cursor.h"
 
+#include "platform/off_thread_file_system.h"
 #include "sources/folder_walk.h"
 #include "sources/path_rules.h"
 
@@ -211,8 +212,11 @@ void Form1::PushButton3_Click() {
     scan.step(160, [&] { setMousePointer(MousePointer::Hourglass); });
     {
         StoppableScan stoppable(this, m_platform.eventLoop, m_sourceList);
+        // The walk's queries wait for the file system off the window's thread,
+        // so that Escape stops a scan stuck on a folder that does not answer.
+        OffThreadFileSystem fs(m_platform.fileSystem, stoppable);
         GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
-        FolderWalk walk{m_platform.fileSystem, stoppable, stoppable.runnerOf(walkReport)};
+        FolderWalk walk{fs, stoppable, stoppable.runnerOf(walkReport)};
         // Statements 170 to 200 are the scan's own (scan_lines).
         AddFolderFiles(walk, stoppable.runnerOf(scan), folder, answer, m_sourceList);
     }
@@ -293,6 +297,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
     GuardedProcedure drop = guard(QStringLiteral("Form1.ListView1_OLEDragDrop"));
     GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
     std::optional<StoppableScan> stoppable;
+    std::optional<OffThreadFileSystem> walkFileSystem;
     std::optional<FolderWalk> walk;
     // Consecutive dropped files are appended as one batch, ahead of the
     // next folder's rows.
@@ -323,7 +328,9 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
             // A dropped folder is scanned like a chosen one, and Escape stops it.
             if (!stoppable) {
                 stoppable.emplace(this, m_platform.eventLoop, m_sourceList);
-                walk.emplace(FolderWalk{fs, *stoppable, stoppable->runnerOf(walkReport)});
+                walkFileSystem.emplace(fs, *stoppable);
+                walk.emplace(
+                    FolderWalk{*walkFileSystem, *stoppable, stoppable->runnerOf(walkReport)});
             }
             // Statements 170 to 200 are the scan's own (scan_lines).
             AddFolderFiles(*walk, stoppable->runnerOf(drop), path, QStringLiteral("*"),

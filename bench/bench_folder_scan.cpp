@@ -5,12 +5,15 @@
 // The scan runs the same core code the command runs (walk, listing, tests,
 // rows in batches), once into a bare list and once into the list of a shown
 // main window, so the view's updates during the yields are part of the time.
-// It also reports the longest stretch without handling window events.
+// It also reports the longest stretch without handling window events. The
+// file-system queries wait on a worker thread as in the command; two more lines
+// run them on the calling thread, to show what the hand-over costs.
 //
 // Usage: bench_folder_scan [folder for the trees] [runs]
 
 #include "app/main_window.h"
 #include "bench/stand_ins.h"
+#include "platform/off_thread_file_system.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 #include "sources/folder_walk.h"
@@ -99,10 +102,13 @@ struct Timing {
     qint64 longestGapMs = 0;
 };
 
-Timing scanInto(SourceFileList& list, const QString& root) {
-    QtFileSystem fs;
+// `offThread` runs the file-system queries on a worker as the window's
+// command does; without it they run on this thread.
+Timing scanInto(SourceFileList& list, const QString& root, bool offThread = true) {
+    QtFileSystem direct;
     MeasuredEventLoop loop;
-    FolderWalk walk{fs, loop, {}};
+    OffThreadFileSystem waited(direct, loop);
+    FolderWalk walk{offThread ? static_cast<FileSystem&>(waited) : direct, loop, {}};
     list.Clear();
     QElapsedTimer timer;
     loop.start();
@@ -181,6 +187,9 @@ int main(int argc, char** argv) {
     runFind(tree);
     report("tree, scan into a bare list", best(runs, [&] { return scanInto(bare, tree); }),
            best(runs, [&] { return runFind(tree); }));
+    report("tree, bare list, queries on this thread",
+           best(runs, [&] { return scanInto(bare, tree, false); }),
+           best(runs, [&] { return runFind(tree); }));
 
     QtDialogs dialogs;
     QtClipboard clipboard;
@@ -203,6 +212,9 @@ int main(int argc, char** argv) {
     runFind(flat);
     report("one folder, scan into the shown window's list",
            best(runs, [&] { return scanInto(window.sourceList(), flat); }),
+           best(runs, [&] { return runFind(flat); }));
+    report("one folder, window's list, queries on this thread",
+           best(runs, [&] { return scanInto(window.sourceList(), flat, false); }),
            best(runs, [&] { return runFind(flat); }));
     window.sourceList().Clear();
     return 0;

@@ -7,6 +7,8 @@
 
 #include <QTreeView>
 
+#include <algorithm>
+
 using namespace strandel;
 using namespace strandel::testing;
 using namespace Qt::StringLiterals;
@@ -137,6 +139,85 @@ private Q_SLOTS:
         f.click("PushButton3");
         QCOMPARE(f.window->sourceList().rows(), rows + all);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
+    // Escape stops a scan whose file-system query hangs while the query still
+    // hangs: the window does not wait for it, the rows added before stay, the
+    // caption comes back, nothing is reported, and the next scan works. The
+    // query's late answer, when it comes, is dropped without harm.
+    void escapeStopsAScanStuckInAQuery_data() {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("Add All Text File(s) In Folder") << false;
+        QTest::newRow("a dropped folder") << true;
+    }
+    void escapeStopsAScanStuckInAQuery() {
+        QFETCH(bool, dropped);
+        FolderTree tree;
+        for (int folder = 0; folder < 6; ++folder) {
+            for (int file = 0; file < 4; ++file)
+                tree.file(u"f%1/n%2.txt"_s.arg(folder).arg(file));
+        }
+        HangingFileSystem fileSystem(tree.path(u"f3"_s));
+        FakePlatform fakes;
+        Platform platform{fakes.dialogs,   fakes.clipboard, fileSystem,       fakes.shell,
+                          fakes.eventLoop, fakes.random,    fakes.environment};
+        QTemporaryDir programFolder;
+        fakes.environment.folder = programFolder.path();
+        auto window = std::make_unique<Form1>(platform, fakes.settings);
+        window->Form_Load();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+        bool hangingAtEscape = false;
+        QStringList captions;
+        fakes.eventLoop.onYield = [&] {
+            captions.append(window->windowTitle());
+            if (fileSystem.hanging() && !hangingAtEscape) {
+                hangingAtEscape = true;
+                QTest::keyClick(window.get(), Qt::Key_Escape);
+            }
+        };
+        if (dropped) {
+            window->ListView1_OLEDragDrop(droppedFiles({tree.root()}).get());
+        } else {
+            fakes.dialogs.expectInput(kPrompt, u"txt"_s);
+            fakes.dialogs.expectBrowse(tree.root());
+            window->findChild<QPushButton*>(u"PushButton3"_s)->click();
+        }
+        fakes.eventLoop.onYield = nullptr;
+        QVERIFY2(hangingAtEscape, "the window waited for the query");
+        QVERIFY(fileSystem.hanging());
+
+        // The folders listed before the query on f3 hung keep their rows.
+        const QStringList all = expectedRows(tree.root(), u"*.txt"_s);
+        QCOMPARE(all.size(), 24);
+        const qsizetype hung =
+            std::find_if(all.cbegin(), all.cend(),
+                         [&](const QString& row) { return row.startsWith(tree.path(u"f3/"_s)); }) -
+            all.cbegin();
+        const QStringList before = all.mid(0, hung);
+        QCOMPARE(before.size() % 4, 0);
+        QCOMPARE(window->sourceList().rows(), before);
+        QVERIFY(captions.last().endsWith(u" (Esc to stop)"_s));
+        QCOMPARE(window->windowTitle(), u"Strandel Software"_s);
+        QCOMPARE(window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(fakes.dialogs.messages().isEmpty());
+        QVERIFY(fakes.dialogs.verifyAllUsed());
+
+        // The window is usable while the query still hangs.
+        FolderTree other;
+        other.file(u"x/one.txt"_s);
+        fakes.dialogs.expectInput(kPrompt, u"txt"_s);
+        fakes.dialogs.expectBrowse(other.root());
+        window->findChild<QPushButton*>(u"PushButton3"_s)->click();
+        QCOMPARE(window->sourceList().rows(), before + QStringList{other.path(u"x/one.txt"_s)});
+        QVERIFY(fileSystem.hanging());
+
+        // Its answer comes after the scan has gone and changes nothing.
+        QVERIFY(fileSystem.release());
+        QCoreApplication::processEvents();
+        QCOMPARE(window->sourceList().Count(), before.size() + 1);
+        QVERIFY(fakes.dialogs.messages().isEmpty());
     }
 
     void cancelEndsTheCommand_data() {

@@ -17,7 +17,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -170,5 +173,65 @@ inline QStringList breadthFirstFolders(const QString& root) {
     }
     return order;
 }
+
+// The real file system, except that listing the files of one folder hangs
+// until the test lets it go, as on a network mount that stopped answering.
+class HangingFileSystem final : public FileSystem {
+public:
+    explicit HangingFileSystem(const QString& folder) : m_folder(folder) {}
+
+    std::optional<std::uint32_t> attributes(const QString& path) override {
+        return m_real.attributes(path);
+    }
+    std::optional<QDateTime> lastModified(const QString& path) override {
+        return m_real.lastModified(path);
+    }
+    bool canOpenFile(const QString& path) override { return m_real.canOpenFile(path); }
+    bool isEncodable(const QString& name) override { return m_real.isEncodable(name); }
+    QStringList listFileNames(const QString& folder, const QString& pattern) override {
+        if (ScriptedFileSystem::key(folder) != m_folder)
+            return m_real.listFileNames(folder, pattern);
+        std::unique_lock lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        // Only a safety valve: a window that waits for this query fails the
+        // test instead of hanging it.
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_released; });
+        QStringList names = m_real.listFileNames(folder, pattern);
+        m_returned = true;
+        m_changed.notify_all();
+        return names;
+    }
+    SubfolderListing listSubfolders(const QString& folder) override {
+        return m_real.listSubfolders(folder);
+    }
+    std::optional<FolderIdentity> folderIdentity(const QString& path) override {
+        return m_real.folderIdentity(path);
+    }
+    std::optional<QString> realPath(const QString& path) override { return m_real.realPath(path); }
+    bool isDriveRoot(const QString& path) override { return m_real.isDriveRoot(path); }
+    int maxPathLength() override { return m_real.maxPathLength(); }
+
+    bool hanging() {
+        std::lock_guard lock(m_mutex);
+        return m_entered && !m_returned;
+    }
+    // Lets the hanging query go and waits until it has returned its answer.
+    bool release() {
+        std::unique_lock lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_returned; });
+    }
+
+private:
+    QtFileSystem m_real;
+    const QString m_folder;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+    bool m_returned = false;
+};
 
 }  // namespace strandel::testing
