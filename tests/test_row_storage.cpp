@@ -234,9 +234,9 @@ private Q_SLOTS:
             rows.reserve(size_t{16} << 20);
             const std::string text = rowText(7);
             rows.append(text.data(), text.size());
-            const char* where = rows.data();
+            const void* where = rows.data();
             rows.shrinkToFit();
-            QCOMPARE(rows.data(), where);
+            QCOMPARE(static_cast<const void*>(rows.data()), where);
             QCOMPARE(raw_memory::usage().anonymous - before, size_t{1} << 20);
             QCOMPARE(std::string(rows.data(), rows.size()), text);
             const std::string more(size_t{3} << 20, 'm');
