@@ -51,6 +51,19 @@ struct Needle {
 template <bool Caseless>
 bool matchesNeedle(const char* at, const Needle& needle) {
     if constexpr (!Caseless) {
+        // Short needles, the common case, without a call: two loads that
+        // overlap cover every byte.
+        if (needle.size >= 4 && needle.size <= 8) {
+            std::uint32_t a = 0;
+            std::uint32_t b = 0;
+            std::uint32_t c = 0;
+            std::uint32_t d = 0;
+            std::memcpy(&a, at, 4);
+            std::memcpy(&b, needle.bytes, 4);
+            std::memcpy(&c, at + needle.size - 4, 4);
+            std::memcpy(&d, needle.bytes + needle.size - 4, 4);
+            return ((a ^ b) | (c ^ d)) == 0;
+        }
         return std::memcmp(at, needle.bytes, needle.size) == 0;
     } else {
         for (size_t i = 0; i < needle.size; ++i) {
@@ -102,11 +115,16 @@ __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size,
     const __m256i m1 = _mm256_set1_epi8(needle.orMask[needle.rare1]);
     const __m256i m2 = _mm256_set1_epi8(needle.orMask[needle.rare2]);
     size_t at = 0;
+    // The file's pages are rarely in the cache, and the processor stops
+    // fetching ahead at page boundaries and after each restart of the scan:
+    // asking for the bytes a little ahead keeps the memory busy. (A prefetch
+    // past the end of the haystack is harmless: it never faults.)
     // 64 candidates at a time; every load stays inside the haystack because the
     // last candidate of each round is at most `last`.
     for (; last >= 63 && at <= last - 63; at += 64) {
         const char* p1 = data + at + needle.rare1;
         const char* p2 = data + at + needle.rare2;
+        _mm_prefetch(p1 + 1024, _MM_HINT_T0);
         __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
         __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + 32));
         __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2));
@@ -146,6 +164,7 @@ size_t scanSse2(const char* data, size_t size, const Needle& needle) {
     for (; last >= 31 && at <= last - 31; at += 32) {
         const char* p1 = data + at + needle.rare1;
         const char* p2 = data + at + needle.rare2;
+        _mm_prefetch(p1 + 1024, _MM_HINT_T0);
         __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
         __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 16));
         __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2));

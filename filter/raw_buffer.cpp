@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -19,7 +20,10 @@ namespace {
 
 // Blocks from this size on are mapped pages; below it they come from malloc.
 constexpr size_t kMapThreshold = size_t{1} << 20;
-// Pages made present at a time ahead of writing.
+// Pages made present at a time ahead of writing: a quarter of what the block
+// holds up to there, from the first to the last of these, in powers of two,
+// so that a block that stays small is not given pages it never fills.
+constexpr size_t kFirstPrepareBatch = size_t{16} << 10;
 constexpr size_t kPrepareBatch = size_t{256} << 10;
 
 bool isMapped(size_t bytes) {
@@ -346,6 +350,15 @@ size_t roundUp(size_t bytes) {
     return isMapped(bytes) ? pageRound(bytes) : bytes;
 }
 
+size_t shrunkSize(size_t capacity, size_t bytes) {
+    // A mapped block stays mapped: moving its bytes to the C heap would copy
+    // them into fresh memory. Its pages past what is written were never
+    // touched, or are at most one batch made ready ahead.
+    if (isMapped(capacity) && !isMapped(bytes))
+        return std::min(capacity, kMapThreshold);
+    return roundUp(bytes);
+}
+
 void* allocate(size_t bytes) {
     if (!isMapped(bytes))
         return mallocBlock(bytes);
@@ -390,7 +403,8 @@ size_t prepare(void* block, size_t capacity, size_t from, size_t to) {
         return capacity;
     const size_t page = page_memory::pageSize();
     const size_t first = from / page * page;
-    size_t last = (to + kPrepareBatch - 1) / kPrepareBatch * kPrepareBatch;
+    const size_t batch = std::bit_floor(std::clamp(to / 4, kFirstPrepareBatch, kPrepareBatch));
+    size_t last = (to + batch - 1) / batch * batch;
     if (last > capacity)
         last = capacity;
     if (last > first && !page_memory::populate(static_cast<char*>(block) + first, last - first)) {

@@ -30,6 +30,9 @@ void* reallocate(void* block, size_t oldBytes, size_t newBytes, size_t usedBytes
 void release(void* block, size_t bytes);
 // The capacity, in bytes, worth asking for when at least `bytes` are needed.
 size_t roundUp(size_t bytes);
+// The capacity, in bytes, worth shrinking a block of `capacity` bytes to when
+// `bytes` of it are used.
+size_t shrunkSize(size_t capacity, size_t bytes);
 // Makes the pages of [from, to) of a block of `capacity` bytes present ahead of
 // writing, a batch at a time, which costs less than faulting each page in on
 // first write. Returns how far the block is now ready for writing.
@@ -162,8 +165,10 @@ public:
     void shrinkToFit() {
         if (m_size == 0) {
             *this = RawBuffer();
-        } else if (raw_memory::roundUp(m_size * sizeof(T)) < m_capacity * sizeof(T)) {
-            reallocate(m_size);
+        } else if (const size_t bytes =
+                       raw_memory::shrunkSize(m_capacity * sizeof(T), m_size * sizeof(T));
+                   bytes < m_capacity * sizeof(T)) {
+            reallocate(bytes / sizeof(T));
         }
     }
 

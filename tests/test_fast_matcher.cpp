@@ -263,6 +263,23 @@ private Q_SLOTS:
         QCOMPARE(ByteSearcher(n, caseless).find(h), naiveFind(h, n, caseless));
     }
 
+    void byteSearcherTellsNearMissesOfShortNeedles() {
+        // Needles of 4 to 8 bytes are compared in two overlapping words: a
+        // candidate that differs from the needle in any one byte is no hit.
+        for (size_t size = 3; size <= 9; ++size) {
+            const std::string needle = std::string("QZJXKVW", 0, std::min<size_t>(size, 7)) +
+                                       std::string(size > 7 ? size - 7 : 0, 'q');
+            for (size_t wrong = 0; wrong < size; ++wrong) {
+                std::string nearMiss = needle;
+                nearMiss[wrong] = '#';
+                const std::string haystack = std::string(70, 'x') + nearMiss + "yy" + needle + "z";
+                QCOMPARE(ByteSearcher(needle, false).find(haystack), 72 + size);
+                QCOMPARE(ByteSearcher(needle, false).find(haystack.substr(0, 72 + size)),
+                         ByteSearcher::npos);
+            }
+        }
+    }
+
     void byteSearcherAgreesWithNaiveSearchOnRandomBytes() {
         std::mt19937 random(20240312);
         const std::string alphabet = "aAbBzZ@`[{ \n\r\xC3\xBC\x80";

@@ -223,6 +223,33 @@ private Q_SLOTS:
         QCOMPARE(fresh.data()[0], '\0');
     }
 
+    // A large block shrunk to a few rows stays in mapped pages, never copied
+    // to the heap; it keeps its bytes, grows again, and is given back whole.
+    void shrunkBlockStaysMapped() {
+        QTemporaryDir cache;
+        const StorageSettings settings(std::numeric_limits<size_t>::max(), cache.path());
+        const size_t before = raw_memory::usage().anonymous;
+        {
+            RawBuffer<char> rows;
+            rows.reserve(size_t{16} << 20);
+            const std::string text = rowText(7);
+            rows.append(text.data(), text.size());
+            const void* where = rows.data();
+            rows.shrinkToFit();
+            QCOMPARE(static_cast<const void*>(rows.data()), where);
+            QCOMPARE(raw_memory::usage().anonymous - before, size_t{1} << 20);
+            QCOMPARE(std::string(rows.data(), rows.size()), text);
+            const std::string more(size_t{3} << 20, 'm');
+            rows.append(more.data(), more.size());
+            QCOMPARE(std::string(rows.data(), text.size()), text);
+            QCOMPARE(rows.data()[rows.size() - 1], 'm');
+            rows.shrinkToFit();
+            QCOMPARE(rows.capacity(), text.size() + more.size() + 4096 - 1 -
+                                          (text.size() + more.size() + 4096 - 1) % 4096);
+        }
+        QCOMPARE(raw_memory::usage().anonymous, before);
+    }
+
     // A second run over the same files may take the first run's pages; what
     // it does not take is given back when it ends.
     void secondRunGivesBackThePagesItDidNotTake() {
