@@ -1,6 +1,7 @@
 // The filter run and the commands that clear and prune the results list.
 
 #include "app/main_window.h"
+#include "app/statement_lines.h"
 
 #include "filter/filter_run.h"
 #include "filter/raw_buffer.h"
@@ -92,17 +93,17 @@ void Form1::PushButton2_Click() {
     m_busy = true;
     GuardedProcedure run = guard(QStringLiteral("Form1.PushButton2_Click"));
     bool noFiles = false;
-    run.step(100, [&] {
+    run.step(filter_lines::kNoFiles, [&] {
         if (m_sourceList.Count() == 0) {
             noFiles = true;
             say(QStringLiteral("No files added."));
         }
     });
     if (!noFiles) {
-        run.step(110, [&] { setMousePointer(MousePointer::Hourglass); });
+        run.step(filter_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
         FilterRule rule;
-        run.step(120, [&] { rule = currentRule(); });
-        run.step(130, [&] {
+        run.step(filter_lines::kRule, [&] { rule = currentRule(); });
+        run.step(filter_lines::kClearResults, [&] {
             // The pages of the rows cleared here go to this run's rows, up to
             // as many as the last run held, instead of fresh memory.
             raw_memory::keepReleasedMemory(m_results.snapshot()->memoryBytes());
@@ -113,10 +114,10 @@ void Form1::PushButton2_Click() {
         // piece at a time so that the window does not freeze meanwhile.
         while (raw_memory::releaseKeptMemory(kReleaseStep))
             m_platform.eventLoop.yieldIfDue();
-        run.step(160, [&] { setMousePointer(MousePointer::Default); });
+        run.step(filter_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
         // A run stopped by the user, or for want of room for its rows, is not done.
         if (finished)
-            run.step(170, [&] { say(QStringLiteral("Done.")); });
+            run.step(filter_lines::kDone, [&] { say(QStringLiteral("Done.")); });
     }
     m_busy = false;
 }
@@ -222,10 +223,11 @@ void Form1::PushButton20_Click() {
 void Form1::pruneResults(const QString& shortName, const QString& prompt, bool removeContaining) {
     GuardedProcedure prune = guard(shortName);
     QString text;
-    prune.step(100, [&] { text = m_platform.dialogs.inputBox(prompt, m_applicationTitle, {}); });
+    prune.step(prune_lines::kAskText,
+               [&] { text = m_platform.dialogs.inputBox(prompt, m_applicationTitle, {}); });
     if (text.isEmpty())
         return;
-    prune.step(110, [&] { setMousePointer(MousePointer::Hourglass); });
+    prune.step(prune_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
     bool noResults = false;
     prune.step(120, [&] {
         if (m_results.count() == 0) {
@@ -234,14 +236,14 @@ void Form1::pruneResults(const QString& shortName, const QString& prompt, bool r
         }
     });
     if (!noResults) {
-        prune.step(130, [&] {
+        prune.step(prune_lines::kRemove, [&] {
             if (removeContaining)
                 RemoveResultsContaining(m_results, text, m_platform.eventLoop);
             else
                 RemoveResultsNotContaining(m_results, text, m_platform.eventLoop);
         });
     }
-    prune.step(140, [&] { setMousePointer(MousePointer::Default); });
+    prune.step(prune_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
 }
 
 }  // namespace strandel

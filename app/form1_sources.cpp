@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/scaled_cursor.h"
+#include "app/statement_lines.h"
 
 #include "sources/folder_walk.h"
 #include "sources/path_rules.h"
@@ -137,7 +138,7 @@ void acceptAsCopy(QDropEvent* event) {
 void Form1::PushButton1_Click() {
     GuardedProcedure add = guard(QStringLiteral("Form1.PushButton1_Click"));
     FileDialogRequest request;
-    add.step(100, [&] {
+    add.step(add_lines::kRequest, [&] {
         request.fileName = QString();
         request.flags = kFileDialogFlags;
         request.title = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
@@ -145,7 +146,7 @@ void Form1::PushButton1_Click() {
     });
     QString chosen;
     bool tooMany = false;
-    add.step(110, [&] {
+    add.step(add_lines::kOpenDialog, [&] {
         try {
             chosen = m_platform.dialogs.openFiles(request);
         } catch (const DialogBufferTooSmall&) {
@@ -153,7 +154,7 @@ void Form1::PushButton1_Click() {
         }
     });
     if (tooMany) {
-        add.step(115, [&] {
+        add.step(add_lines::kTooMany, [&] {
             say(QStringLiteral(
                 "You've selected too many files to add.\r\rPlease try adding via the "
                 "\"Add All\" button."));
@@ -164,12 +165,12 @@ void Form1::PushButton1_Click() {
         return;
     const QStringList parts = chosen.split(QChar(0));
     if (parts.size() == 1) {
-        add.step(120, [&] { m_sourceList.Add(parts.first()); });
+        add.step(add_lines::kAddOne, [&] { m_sourceList.Add(parts.first()); });
         return;
     }
     const QString folder = parts.first();
     for (qsizetype i = 1; i < parts.size(); ++i) {
-        add.step(130, [&] {
+        add.step(add_lines::kAddEach, [&] {
             const QString path = CleanPath(folder + QDir::separator() + parts.at(i));
             if (HasBadChars(m_platform.fileSystem, path)) {
                 say(path + QStringLiteral(
@@ -184,31 +185,33 @@ void Form1::PushButton1_Click() {
 void Form1::PushButton3_Click() {
     GuardedProcedure scan = guard(QStringLiteral("Form1.PushButton3_Click"));
     QString extension;
-    scan.step(100, [&] {
+    scan.step(scan_command_lines::kReadExtension, [&] {
         extension = m_settings.get(settings::kExtension, settings::kExtensionDefault);
     });
     QString answer;
-    scan.step(110, [&] {
+    scan.step(scan_command_lines::kAskExtension, [&] {
         answer = m_platform.dialogs.inputBox(kExtensionPrompt, m_applicationTitle, extension);
     });
     if (!answer.isEmpty())
-        scan.step(120, [&] { m_settings.save(settings::kExtension, answer); });
+        scan.step(scan_command_lines::kSaveExtension,
+                  [&] { m_settings.save(settings::kExtension, answer); });
     if (answer.isEmpty())
         return;
     QString lastFolder;
-    scan.step(130, [&] { lastFolder = m_settings.get(settings::kLastFolder, QString()); });
+    scan.step(scan_command_lines::kReadLastFolder,
+              [&] { lastFolder = m_settings.get(settings::kLastFolder, QString()); });
     QString folder;
-    scan.step(140, [&] {
+    scan.step(scan_command_lines::kBrowse, [&] {
         folder = BrowseForFolder(m_platform.dialogs, QStringLiteral("Please select folder:"),
                                  lastFolder);
     });
     if (folder.isEmpty())
         return;
-    scan.step(150, [&] {
+    scan.step(scan_command_lines::kSaveLastFolder, [&] {
         lastFolder = folder;
         m_settings.save(settings::kLastFolder, folder);
     });
-    scan.step(160, [&] { setMousePointer(MousePointer::Hourglass); });
+    scan.step(scan_command_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
     {
         StoppableScan stoppable(this, m_platform.eventLoop, m_sourceList);
         GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
@@ -216,14 +219,14 @@ void Form1::PushButton3_Click() {
         // Statements 170 to 200 are the scan's own (scan_lines).
         AddFolderFiles(walk, stoppable.runnerOf(scan), folder, answer, m_sourceList);
     }
-    scan.step(210, [&] { setMousePointer(MousePointer::Default); });
+    scan.step(scan_command_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
 }
 
 void Form1::PushButton6_Click() {
     if (m_mousePointer == MousePointer::Hourglass)
         return;
     GuardedProcedure clear = guard(QStringLiteral("Form1.PushButton6_Click"));
-    clear.step(100, [&] { m_sourceList.Clear(); });
+    clear.step(clear_lines::kClear, [&] { m_sourceList.Clear(); });
 }
 
 bool Form1::listView1Event(QEvent* event) {
@@ -298,7 +301,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
     // next folder's rows.
     QStringList files;
     const auto addFiles = [&] {
-        drop.step(120, [&] { m_sourceList.AddBatch(files); });
+        drop.step(drop_lines::kAddFiles, [&] { m_sourceList.AddBatch(files); });
         files.clear();
     };
     const QList<QUrl> urls = data->urls();
@@ -312,12 +315,12 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
         // pipe, a device or a file this user cannot read: the filter run
         // reports what it cannot read. A path that vanished, or a link that
         // leads nowhere, is skipped.
-        drop.step(100, [&] {
+        drop.step(drop_lines::kLookAtPath, [&] {
             folder = IsFolder(fs, path);
             file = !folder && FileExists(fs, path);
         });
         if (file) {
-            drop.step(110, [&] { files.append(path); });
+            drop.step(drop_lines::kTakeFile, [&] { files.append(path); });
         } else if (folder) {
             addFiles();
             // A dropped folder is scanned like a chosen one, and Escape stops it.

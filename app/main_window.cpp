@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/statement_lines.h"
 
 #include "app/app_title.h"
 #include "app/colours.h"
@@ -413,21 +414,23 @@ void Form1::connectControls() {
 
 void Form1::Form_Load() {
     GuardedProcedure load = guard(QStringLiteral("Form1.Form_Load"));
-    load.step(100, [&] { applyAppearance(); });
-    load.step(110, [&] { setWindowTitle(kDisplayName); });
-    load.step(120, [&] { setWindowIcon(QIcon(QStringLiteral(":/strandel.ico"))); });
-    load.step(130, [&] { m_applicationTitle = ShortenTitle(kDisplayName); });
-    load.step(140, [&] { loadHandPointer(); });
-    load.step(150, [&] { openMakersPage(); });
+    load.step(load_lines::kAppearance, [&] { applyAppearance(); });
+    load.step(load_lines::kCaption, [&] { setWindowTitle(kDisplayName); });
+    load.step(load_lines::kIcon, [&] { setWindowIcon(QIcon(QStringLiteral(":/strandel.ico"))); });
+    load.step(load_lines::kApplicationTitle,
+              [&] { m_applicationTitle = ShortenTitle(kDisplayName); });
+    load.step(load_lines::kHandPointer, [&] { loadHandPointer(); });
+    load.step(load_lines::kMakersPage, [&] { openMakersPage(); });
     QString snapshot;
-    load.step(160, [&] { snapshot = m_settings.get(settings::kSnapshot, QString()); });
+    load.step(load_lines::kReadSnapshot,
+              [&] { snapshot = m_settings.get(settings::kSnapshot, QString()); });
     if (snapshot.isEmpty())
-        load.step(170, [&] { recordSampleFiles(); });
-    load.step(180, [&] {
+        load.step(load_lines::kRecordSamples, [&] { recordSampleFiles(); });
+    load.step(load_lines::kSourceColumn, [&] {
         m_sourceList.addColumn(QStringLiteral("Text File(s)"));
         m_listView1->setColumnWidth(0, pixels(kColumnWidthTwips) + m_columnsWidened);
     });
-    load.step(190, [&] {
+    load.step(load_lines::kResultsColumn, [&] {
         m_results.addColumn(QStringLiteral("Result(s)"));
         m_listView2->setColumnWidth(0, pixels(kColumnWidthTwips) + m_columnsWidened);
     });

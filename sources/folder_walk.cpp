@@ -34,22 +34,6 @@ struct IdentityOrder {
     }
 };
 
-// Statement numbers of the walk in its error report.
-namespace walk_lines {
-constexpr int kIsFolder = 100;
-constexpr int kLength = 110;
-constexpr int kYieldFolder = 120;
-constexpr int kHiddenSystem = 130;
-constexpr int kEnterOnce = 140;
-constexpr int kInsideLink = 145;
-constexpr int kYieldSubfolder = 150;
-constexpr int kSubfolder = 160;
-constexpr int kDropUnlisted = 170;
-constexpr int kKeepIsFolder = 180;
-constexpr int kKeepYield = 190;
-constexpr int kKeep = 200;
-}  // namespace walk_lines
-
 // One entry of the folder list as the walk sees it.
 struct Entry {
     QString path;

@@ -31,6 +31,22 @@ struct FolderWalk {
     StatementRunner report;
 };
 
+// Statement numbers of the walk in its own error report (kWalkShortName).
+namespace walk_lines {
+inline constexpr int kIsFolder = 100;
+inline constexpr int kLength = 110;
+inline constexpr int kYieldFolder = 120;
+inline constexpr int kHiddenSystem = 130;
+inline constexpr int kEnterOnce = 140;
+inline constexpr int kInsideLink = 145;
+inline constexpr int kYieldSubfolder = 150;
+inline constexpr int kSubfolder = 160;
+inline constexpr int kDropUnlisted = 170;
+inline constexpr int kKeepIsFolder = 180;
+inline constexpr int kKeepYield = 190;
+inline constexpr int kKeep = 200;
+}  // namespace walk_lines
+
 // Statement numbers of the folder scan inside the command that runs it; the
 // command numbers its own statements around them.
 namespace scan_lines {

@@ -5,6 +5,7 @@
 // report (or that there is none), that the window stays usable afterwards, and
 // that no file is lost or left half-written.
 
+#include "app/statement_lines.h"
 #include "tests/fakes/folder_tree.h"
 #include "tests/fakes/window_fixture.h"
 
@@ -171,7 +172,7 @@ private Q_SLOTS:
         }
         f.window->sourceList().Add(path);
         f.window->sourceList().Add(f.writeFile(u"after.txt"_s, "kept\n"));
-        f.fakes.dialogs.expectReport(kFilter, 140);
+        f.fakes.dialogs.expectReport(kFilter, filter_lines::kRead);
         f.fakes.dialogs.expectMessage(u"Done."_s);
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -227,7 +228,7 @@ private Q_SLOTS:
         const QByteArray victimBefore = contentOf(victim);
 
         if (reported)
-            f.fakes.dialogs.expectReport(kFilter, 140);
+            f.fakes.dialogs.expectReport(kFilter, filter_lines::kRead);
         f.fakes.dialogs.expectMessage(u"Done."_s);
         filterEveryLine(f);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -432,8 +433,10 @@ private Q_SLOTS:
     void saveTargetReplacedDuringTheSave_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<int>("line");
-        QTest::newRow("folder replaced by a file while writing") << u"folder"_s << 150;
-        QTest::newRow("file replaced by a folder during the question") << u"file"_s << 130;
+        QTest::newRow("folder replaced by a file while writing")
+            << u"folder"_s << save_lines::kCommit;
+        QTest::newRow("file replaced by a folder during the question")
+            << u"file"_s << save_lines::kOpen;
     }
     void saveTargetReplacedDuringTheSave() {
         QFETCH(QString, change);
@@ -503,7 +506,7 @@ private Q_SLOTS:
         {
             BlockedSettingsFile blocked;
             Form1 window(platform, store);
-            fakes.dialogs.expectReport(u"Form1.Form_Load"_s, 170);
+            fakes.dialogs.expectReport(u"Form1.Form_Load"_s, load_lines::kRecordSamples);
             window.Form_Load();
             QVERIFY(fakes.dialogs.verifyAllUsed());
             const QString report = fakes.dialogs.messages().first().text;
@@ -546,7 +549,7 @@ private Q_SLOTS:
         QtSettingsStore store;
         {
             Form1 window(platform, store);
-            fakes.dialogs.expectReport(u"Form1.Form_Load"_s, 170);
+            fakes.dialogs.expectReport(u"Form1.Form_Load"_s, load_lines::kRecordSamples);
             window.Form_Load();
             QVERIFY(fakes.dialogs.verifyAllUsed());
             QCOMPARE(fakes.dialogs.messages().size(), 1);
@@ -582,9 +585,9 @@ private Q_SLOTS:
         {
             BlockedSettingsFile blocked;
             fakes.dialogs.expectInput(kExtensionPrompt, u"log"_s, u"txt"_s);
-            fakes.dialogs.expectReport(kScan, 120);
+            fakes.dialogs.expectReport(kScan, scan_command_lines::kSaveExtension);
             fakes.dialogs.expectBrowse(tree.root(), QString());
-            fakes.dialogs.expectReport(kScan, 150);
+            fakes.dialogs.expectReport(kScan, scan_command_lines::kSaveLastFolder);
             window.PushButton3_Click();
             QVERIFY(fakes.dialogs.verifyAllUsed());
             QCOMPARE(window.sourceList().rows(), QStringList{file});

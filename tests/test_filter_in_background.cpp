@@ -2,6 +2,7 @@
 // the window takes no input until the run has ended, shows its progress in
 // the caption, and the rows and reports still come in source order.
 
+#include "app/statement_lines.h"
 #include "tests/fakes/window_fixture.h"
 
 #include <QCheckBox>
@@ -164,8 +165,10 @@ private Q_SLOTS:
         f.window->sourceList().Add(f.writeFile(QStringLiteral("c.txt"), "c1"));
         f.window->sourceList().Add(f.files.filePath(QStringLiteral("folder.txt")));
         f.window->sourceList().Add(f.writeFile(QStringLiteral("e.txt"), "e1\r\n"));
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.window->PushButton2_Click();
         const QList<ShownMessage>& shown = f.fakes.dialogs.messages();

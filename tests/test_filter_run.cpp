@@ -1,5 +1,6 @@
 // "Start Filtering" through the main window, on files made by the test.
 
+#include "app/statement_lines.h"
 #include "tests/fakes/window_fixture.h"
 
 #include <QCheckBox>
@@ -89,7 +90,8 @@ private Q_SLOTS:
         f.window->sourceList().Add(f.writeFile(QStringLiteral("a.txt"), "x1\n"));
         f.window->sourceList().Add(f.files.filePath(QStringLiteral("missing.txt")));
         f.window->sourceList().Add(f.writeFile(QStringLiteral("c.txt"), "x2\n"));
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.window->PushButton2_Click();
         QCOMPARE(resultRows(f.window->results()),
@@ -247,7 +249,8 @@ private Q_SLOTS:
         f.window->sourceList().Add(f.writeFile(QStringLiteral("a.txt"), "row a\n"));
         f.window->sourceList().Add(bad);
         f.window->sourceList().Add(f.writeFile(QStringLiteral("b.txt"), "row b\n"));
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -263,8 +266,10 @@ private Q_SLOTS:
         WindowFixture f;
         f.window->sourceList().Add(f.files.filePath(QStringLiteral("gone1.txt")));
         f.window->sourceList().Add(f.files.filePath(QStringLiteral("gone2.txt")));
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -284,7 +289,8 @@ private Q_SLOTS:
         const QString path = f.writeFile(QStringLiteral("soon-gone.txt"), "x\n");
         f.window->sourceList().Add(path);
         QVERIFY(QFile::remove(path));
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -320,7 +326,8 @@ private Q_SLOTS:
             else if (path == QLatin1String("ok"))
                 f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
             else {
-                f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+                f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                             filter_lines::kRead);
                 f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
             }
         };

@@ -1,6 +1,7 @@
 // The main window: its controls and layout, the start-up sequence, the end of
 // the program, and the pointer and busy conventions of the list commands.
 
+#include "app/statement_lines.h"
 #include "app/window_placement.h"
 #include "platform/qt_platform.h"
 #include "tests/fakes/window_fixture.h"
@@ -441,7 +442,7 @@ private Q_SLOTS:
         WindowFixture f(false);
         f.fakes.random.fraction = 0.065;
         f.fakes.shell.succeeds = false;
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 150);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), load_lines::kMakersPage);
         f.window->Form_Load();
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(f.fakes.dialogs.messages().first().text.contains(QStringLiteral("quorvane")));
@@ -563,7 +564,8 @@ private Q_SLOTS:
             f.click("PushButton5");
             QCOMPARE(f.window->results().count(), 0);
         };
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(checked);

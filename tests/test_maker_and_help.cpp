@@ -1,5 +1,6 @@
 // The maker's page that start-up opens on a draw of 7, and "Help".
 
+#include "app/statement_lines.h"
 #include "tests/fakes/window_fixture.h"
 
 #include <QLineEdit>
@@ -40,7 +41,7 @@ private Q_SLOTS:
         WindowFixture f(false);
         f.fakes.random.fraction = 0.06;
         f.fakes.shell.succeeds = false;
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 150);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), load_lines::kMakersPage);
         f.window->Form_Load();
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(f.fakes.dialogs.messages().at(0).text.startsWith(QStringLiteral(

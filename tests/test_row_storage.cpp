@@ -2,6 +2,7 @@
 // folder, and rows a run clears handed to the next run's rows. A full disk
 // stops the run with one report and keeps the rows found so far.
 
+#include "app/statement_lines.h"
 #include "filter/raw_buffer.h"
 #include "filter/result_rows.h"
 #include "tests/fakes/window_fixture.h"
@@ -164,7 +165,8 @@ private Q_SLOTS:
                 content += line(file, number) + '\n';
             f.window->sourceList().Add(f.writeFile(QStringLiteral("f%1.txt").arg(file), content));
         }
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.window->PushButton2_Click();
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const ShownMessage& report = f.fakes.dialogs.messages().first();

@@ -2,6 +2,7 @@
 // removing a row by double-click or the Delete key, and carrying a row to a
 // new place by dragging it.
 
+#include "app/statement_lines.h"
 #include "tests/fakes/folder_tree.h"
 #include "tests/fakes/window_fixture.h"
 
@@ -107,8 +108,8 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
         // The run refuses the pipe and the device with a report each,
         // without waiting on the pipe.
-        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, 140);
-        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, 140);
+        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, filter_lines::kRead);
+        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, filter_lines::kRead);
         f.fakes.dialogs.expectMessage(u"Done."_s);
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
