@@ -163,15 +163,14 @@ void Form1::PushButton1_Click() {
     }
     if (chosen.isEmpty())
         return;
-    const QStringList parts = chosen.split(QChar(0));
-    if (parts.size() == 1) {
-        add.step(add_lines::kAddOne, [&] { m_sourceList.Add(parts.first()); });
+    const OpenDialogChoice choice = splitOpenDialogResult(chosen);
+    if (choice.names.isEmpty()) {
+        add.step(add_lines::kAddOne, [&] { m_sourceList.Add(choice.path); });
         return;
     }
-    const QString folder = parts.first();
-    for (qsizetype i = 1; i < parts.size(); ++i) {
+    for (const QString& name : choice.names) {
         add.step(add_lines::kAddEach, [&] {
-            const QString path = CleanPath(folder + QDir::separator() + parts.at(i));
+            const QString path = CleanPath(choice.folder + QDir::separator() + name);
             if (HasBadChars(m_platform.fileSystem, path)) {
                 say(path + QStringLiteral(
                                "\r\rwas not added because it has bad characters in the filename."));

@@ -165,7 +165,8 @@ private:
     MessageAnswer say(const QString& text, MessageButtons buttons = MessageButtons::Ok);
     void setMousePointer(MousePointer pointer);
     FilterRule currentRule() const;
-    // The reading and testing part of the filter run (statements 140 and 150);
+    // The reading and testing part of the filter run, driving its delivery
+    // to the results list (statements filter_lines::kRead and kAppendRows);
     // false when it was stopped before its end.
     bool filterSources(GuardedProcedure& run, const FilterRule& rule);
     void pruneResults(const QString& shortName, const QString& prompt, bool removeContaining);

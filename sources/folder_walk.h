@@ -5,6 +5,7 @@
 // the file listing of each folder and the rules that decide which files
 // become rows.
 
+#include "platform/failure.h"
 #include "platform/platform.h"
 #include "sources/source_file_list.h"
 
@@ -14,12 +15,6 @@
 #include <functional>
 
 namespace strandel {
-
-// Runs one numbered statement of a procedure under the caller's failure
-// handling: the window reports a failure with the statement's number and goes
-// on with the next statement. Returns false when the statement failed. An empty
-// runner simply runs the statement.
-using StatementRunner = std::function<bool(int line, const std::function<void()>& statement)>;
 
 // The walk's own name in the error report ("AddFolder.GetSubDirectories2016").
 extern const QString kWalkShortName;
