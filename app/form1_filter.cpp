@@ -102,7 +102,7 @@ void Form1::PushButton2_Click() {
             // The pages of the rows cleared here go to this run's rows, up to
             // as many as the last run held, instead of fresh memory.
             raw_memory::keepReleasedMemory(m_results.snapshot()->memoryBytes());
-            m_results.clear();
+            m_results.Clear();
         });
         const bool finished = filterSources(run, rule);
         // What this run did not take of the last run's pages goes back, a
@@ -143,7 +143,7 @@ bool Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
 
 void Form1::PushButton5_Click() {
     GuardedProcedure clear = guard(QStringLiteral("Form1.PushButton5_Click"));
-    clear.step(100, [&] { m_results.clear(); });
+    clear.step(clear_lines::kClear, [&] { m_results.Clear(); });
 }
 
 void Form1::PushButton19_Click() {
@@ -168,8 +168,8 @@ void Form1::pruneResults(const QString& shortName, const QString& prompt, bool r
         return;
     prune.step(prune_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
     bool noResults = false;
-    prune.step(120, [&] {
-        if (m_results.count() == 0) {
+    prune.step(prune_lines::kNoResults, [&] {
+        if (m_results.Count() == 0) {
             noResults = true;
             say(QStringLiteral("There are no results to remove."));
         }

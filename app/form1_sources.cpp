@@ -340,8 +340,8 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
 void Form1::ListView1_DblClick() {
     if (m_mousePointer == MousePointer::Hourglass)
         return;
-    const int current = Current();
-    if (current > 0)
+    const ListPosition current = Current();
+    if (!current.isNone())
         m_sourceList.Remove(current);
 }
 
@@ -350,7 +350,7 @@ void Form1::ListView1_KeyDown(int key) {
         ListView1_DblClick();
 }
 
-void Form1::ListView1_ItemClick(int position) {
+void Form1::ListView1_ItemClick(ListPosition position) {
     // The drag cursor, from the picture beside the program; without it the
     // list keeps its pointer and the gesture works all the same.
     const QPixmap picture(
@@ -359,9 +359,7 @@ void Form1::ListView1_ItemClick(int position) {
         m_listView1->setCursor(
             scaledCursor(picture.toImage(), QPoint(0, 0), m_listView1->devicePixelRatioF()));
     m_listView1->setDragEnabled(false);
-    m_dragItem = position >= 1 && position <= m_sourceList.Count()
-                     ? QPersistentModelIndex(m_sourceList.index(position - 1, 0))
-                     : QPersistentModelIndex();
+    m_dragItem = QPersistentModelIndex(m_sourceList.indexOf(position));
 }
 
 void Form1::ListView1_MouseDown() {
@@ -373,10 +371,10 @@ void Form1::ListView1_MouseMove(const QPoint& position) {
         setMousePointer(MousePointer::Default);
     if (!m_dragActive)
         return;
-    const int hover = RowAt(position);
-    if (hover == 0 || !m_dragItem.isValid())
+    const ListPosition hover = RowAt(position);
+    if (hover.isNone() || !m_dragItem.isValid())
         return;
-    const int dragged = m_dragItem.row() + 1;
+    const ListPosition dragged = ListPosition::fromRow(m_dragItem.row());
     const QString draggedText = m_sourceList.Text(dragged);
     const QString hoverText = m_sourceList.Text(hover);
     if (draggedText == hoverText)
@@ -385,20 +383,20 @@ void Form1::ListView1_MouseMove(const QPoint& position) {
     // pointer: each row passed moves one place back, so the other rows keep
     // their order even when the pointer (or a scroll step) skips rows.
     const int step = hover > dragged ? 1 : -1;
-    for (int row = dragged; row != hover; row += step)
+    for (ListPosition row = dragged; row != hover; row = row + step)
         m_sourceList.SetText(row, m_sourceList.Text(row + step));
     m_sourceList.SetText(hover, draggedText);
     Select(hover);
-    m_dragItem = QPersistentModelIndex(m_sourceList.index(hover - 1, 0));
+    m_dragItem = QPersistentModelIndex(m_sourceList.indexOf(hover));
     // Near the top or bottom edge (within one row) the list scrolls on, so
     // the path can be carried past the rows in view.
     const int rowHeight = m_listView1->visualRect(m_dragItem).height();
     const int height = m_listView1->viewport()->height();
     if (position.y() < rowHeight) {
-        if (hover > 1)
+        if (hover > ListPosition(1))
             EnsureVisible(hover - 1);
     } else if (position.y() >= height - rowHeight) {
-        if (hover < m_sourceList.Count())
+        if (hover < ListPosition(m_sourceList.Count()))
             EnsureVisible(hover + 1);
     }
 }

@@ -408,8 +408,9 @@ void Form1::connectControls() {
             selection->setCurrentIndex(selected.first(), QItemSelectionModel::NoUpdate);
     });
     connect(m_listView1, &QAbstractItemView::doubleClicked, this, [this] { ListView1_DblClick(); });
-    connect(m_listView1, &QAbstractItemView::pressed, this,
-            [this](const QModelIndex& index) { ListView1_ItemClick(index.row() + 1); });
+    connect(m_listView1, &QAbstractItemView::pressed, this, [this](const QModelIndex& index) {
+        ListView1_ItemClick(ListPosition::fromRow(index.row()));
+    });
 }
 
 void Form1::Form_Load() {
@@ -525,30 +526,30 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-int Form1::Current() const {
+ListPosition Form1::Current() const {
     const QModelIndex current = m_listView1->currentIndex();
     if (!current.isValid() || !m_listView1->selectionModel()->isSelected(current))
-        return 0;
-    return current.row() + 1;
+        return {};
+    return ListPosition::fromRow(current.row());
 }
 
-void Form1::Select(int position) {
-    if (position < 1 || position > m_sourceList.Count())
-        return;
-    m_listView1->setCurrentIndex(m_sourceList.index(position - 1, 0));
+void Form1::Select(ListPosition position) {
+    const QModelIndex index = m_sourceList.indexOf(position);
+    if (index.isValid())
+        m_listView1->setCurrentIndex(index);
 }
 
-void Form1::EnsureVisible(int position) {
-    if (position < 1 || position > m_sourceList.Count())
-        return;
-    m_listView1->scrollTo(m_sourceList.index(position - 1, 0));
+void Form1::EnsureVisible(ListPosition position) {
+    const QModelIndex index = m_sourceList.indexOf(position);
+    if (index.isValid())
+        m_listView1->scrollTo(index);
 }
 
-int Form1::RowAt(const QPoint& position) const {
+ListPosition Form1::RowAt(const QPoint& position) const {
     if (!m_listView1->viewport()->rect().contains(position))
-        return 0;
+        return {};
     const QModelIndex index = m_listView1->indexAt(position);
-    return index.isValid() ? index.row() + 1 : 0;
+    return index.isValid() ? ListPosition::fromRow(index.row()) : ListPosition();
 }
 
 FilterRule Form1::currentRule() const {

@@ -82,7 +82,7 @@ void RunDelivery::appendGathered() {
     if (!m_gathered.isEmpty()) {
         runStatement(m_report, delivery_lines::kAppendRows, [&] {
             try {
-                m_results.append(std::move(m_gathered));
+                m_results.AddBatch(std::move(m_gathered));
             } catch (const raw_memory::RowStorageFull& full) {
                 m_storageFull = full.description();
             }

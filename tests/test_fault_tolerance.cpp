@@ -177,7 +177,7 @@ private Q_SLOTS:
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(f.fakes.dialogs.messages().first().text.contains(path));
-        QCOMPARE(f.window->results().count(), 1);
+        QCOMPARE(f.window->results().Count(), 1);
         QVERIFY(!f.window->isBusy());
     }
 
@@ -289,14 +289,14 @@ private Q_SLOTS:
 
         const ResultsModel& results = f.window->results();
         const qint64 total = kFirstLines + appender.written;
-        QVERIFY2(results.count() >= kFirstLines + writtenBefore,
-                 qPrintable(u"%1 rows"_s.arg(results.count())));
-        QVERIFY(results.count() <= total);
-        for (qsizetype i = 0; i < results.count(); ++i) {
+        QVERIFY2(results.Count() >= kFirstLines + writtenBefore,
+                 qPrintable(u"%1 rows"_s.arg(results.Count())));
+        QVERIFY(results.Count() <= total);
+        for (qsizetype i = 0; i < results.Count(); ++i) {
             const QByteArray line = grownLine(i).chopped(1);
-            const std::string_view row = results.rowBytes(i);
+            const std::string_view row = results.Bytes(ListPosition::fromRow(i));
             const bool whole = row == std::string_view(line.constData(), line.size());
-            const bool cutLast = i == results.count() - 1 && !row.empty() &&
+            const bool cutLast = i == results.Count() - 1 && !row.empty() &&
                                  line.startsWith(QByteArrayView(row.data(), row.size()));
             QVERIFY2(whole || cutLast, qPrintable(u"row %1 is not line %1"_s.arg(i + 1)));
         }
@@ -445,7 +445,7 @@ private Q_SLOTS:
         ResultRows rows;
         for (const char* row : {"one", "two", "three"})
             rows.append(row);
-        f.window->results().append(rows);
+        f.window->results().AddBatch(rows);
         FolderTree tree;
         const QString folder = tree.folder(u"out"_s);
         const QString target = folder + u"/results.txt"_s;
@@ -521,7 +521,7 @@ private Q_SLOTS:
             fakes.dialogs.expectMessage(u"Done."_s);
             window.PushButton2_Click();
             QVERIFY(fakes.dialogs.verifyAllUsed());
-            QCOMPARE(window.results().count(), 1);
+            QCOMPARE(window.results().Count(), 1);
         }
         Form1 again(platform, store);
         again.Form_Load();

@@ -33,9 +33,10 @@ void setRule(WindowFixture& f, bool containing, const QString& text, bool matchC
 
 QStringList resultRows(ResultsModel& results) {
     QStringList rows;
-    for (qsizetype i = 0; i < results.count(); ++i)
-        rows.append(QString::fromUtf8(results.rowBytes(i).data(),
-                                      static_cast<qsizetype>(results.rowBytes(i).size())));
+    for (qsizetype i = 0; i < results.Count(); ++i)
+        rows.append(QString::fromUtf8(
+            results.Bytes(ListPosition::fromRow(i)).data(),
+            static_cast<qsizetype>(results.Bytes(ListPosition::fromRow(i)).size())));
     return rows;
 }
 
@@ -81,7 +82,7 @@ private Q_SLOTS:
         QCOMPARE(box->text(), text);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QCOMPARE(f.window->results().count(), containing ? 0 : 1);
+        QCOMPARE(f.window->results().Count(), containing ? 0 : 1);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
@@ -273,7 +274,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
-        QCOMPARE(f.window->results().count(), 0);
+        QCOMPARE(f.window->results().Count(), 0);
         QVERIFY(!f.window->isBusy());
         // Not stuck: the next run works.
         f.window->sourceList().Clear();
@@ -304,8 +305,9 @@ private Q_SLOTS:
         setRule(f, true, QStringLiteral("NEEDLE"), false);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QCOMPARE(f.window->results().count(), 1);
-        QVERIFY(f.window->results().rowBytes(0) == std::string_view(huge.constData(), huge.size()));
+        QCOMPARE(f.window->results().Count(), 1);
+        QVERIFY(f.window->results().Bytes(ListPosition(1)) ==
+                std::string_view(huge.constData(), huge.size()));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 

@@ -193,7 +193,7 @@ private Q_SLOTS:
         FolderTree tree;
         makeTree(tree);
         f.window->sourceList().Add(u"/kept/row.txt"_s);
-        f.window->Select(1);
+        f.window->Select(ListPosition(1));
         int busyYields = 0;
         f.fakes.eventLoop.onYield = [&] {
             if (f.window->mousePointer() == Form1::MousePointer::Hourglass)

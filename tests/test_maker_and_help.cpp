@@ -59,7 +59,7 @@ private Q_SLOTS:
         f.control<QLineEdit>("Text1")->setText(QStringLiteral("a"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        const qsizetype results = f.window->results().count();
+        const qsizetype results = f.window->results().Count();
         QCOMPARE(results, 2);
 
         f.fakes.dialogs.expectMessage(QStringLiteral(
@@ -71,7 +71,7 @@ private Q_SLOTS:
         QCOMPARE(help.buttons, MessageButtons::Ok);
         QCOMPARE(help.icon, MessageIcon::None);
         QCOMPARE(f.window->sourceList().rows(), QStringList{source});
-        QCOMPARE(f.window->results().count(), results);
+        QCOMPARE(f.window->results().Count(), results);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.shell.openedUrls.isEmpty());
         QVERIFY(f.fakes.shell.openedFolders.isEmpty());

@@ -31,7 +31,7 @@ struct Reports {
             } catch (const Failure& failure) {
                 lines.append(line);
                 descriptions.append(failure.description());
-                rowsBefore.append(results->count());
+                rowsBefore.append(results->Count());
                 return false;
             }
         };
@@ -58,8 +58,8 @@ struct Fixture {
     }
     QStringList shown() const {
         QStringList all;
-        for (qsizetype i = 0; i < results.count(); ++i) {
-            const std::string_view row = results.rowBytes(i);
+        for (qsizetype i = 0; i < results.Count(); ++i) {
+            const std::string_view row = results.Bytes(ListPosition::fromRow(i));
             all.append(QString::fromUtf8(row.data(), static_cast<qsizetype>(row.size())));
         }
         return all;
@@ -97,15 +97,15 @@ private Q_SLOTS:
         RunDelivery delivery =
             f.deliver({f.file(u"a.txt"_s, "x1\nx2\n"), f.file(u"b.txt"_s, "x3\n")});
         takeAll(delivery);
-        QCOMPARE(f.results.count(), 0);
+        QCOMPARE(f.results.Count(), 0);
         f.time = RunDelivery::kAppendEveryMs - 1;
         QVERIFY(delivery.turn(std::chrono::milliseconds(0)));
-        QCOMPARE(f.results.count(), 0);
+        QCOMPARE(f.results.Count(), 0);
         f.time = RunDelivery::kAppendEveryMs;
         QVERIFY(delivery.turn(std::chrono::milliseconds(0)));
         QCOMPARE(f.shown(), (QStringList{u"x1"_s, u"x2"_s, u"x3"_s}));
         QVERIFY(delivery.finish());
-        QCOMPARE(f.results.count(), 3);
+        QCOMPARE(f.results.Count(), 3);
         QVERIFY(f.reports.lines.isEmpty());
     }
 
@@ -133,7 +133,7 @@ private Q_SLOTS:
         RunDelivery delivery = f.deliver({f.file(u"a.txt"_s, "x1\n"), f.file(u"b.txt"_s, "x2\n")});
         QVERIFY(delivery.running());
         QVERIFY(!delivery.finish());
-        QCOMPARE(f.results.count(), 0);
+        QCOMPARE(f.results.Count(), 0);
         QVERIFY(f.reports.lines.isEmpty());
     }
 };

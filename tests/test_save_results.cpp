@@ -36,7 +36,7 @@ void fill(Form1& window, const QList<QByteArray>& rows) {
     ResultRows batch;
     for (const QByteArray& row : rows)
         batch.append(std::string_view(row.constData(), static_cast<size_t>(row.size())));
-    window.results().append(batch);
+    window.results().AddBatch(batch);
 }
 
 QByteArray contentOf(const QString& path) {
@@ -483,7 +483,7 @@ private Q_SLOTS:
             QCOMPARE(contentOf(other), old);
         QVERIFY(kept.entries().isEmpty());
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        QCOMPARE(f.window->results().count(), 3000);
+        QCOMPARE(f.window->results().Count(), 3000);
     }
 
     // The new content fails part-way and the old content cannot be put back
@@ -651,7 +651,7 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(acted);
         QCOMPARE(contentOf(path), QByteArray("one\r\ntwo\r\nthree\r\n"));
-        QCOMPARE(f.window->results().count(), 0);
+        QCOMPARE(f.window->results().Count(), 0);
         QCOMPARE(pointers.size(), 3);
         QVERIFY(std::all_of(pointers.cbegin(), pointers.cend(),
                             [](auto p) { return p == Form1::MousePointer::Hourglass; }));
