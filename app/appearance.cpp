@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 
 #include "app/colours.h"
+#include "app/cursor_file.h"
 #include "app/scaled_cursor.h"
 
 #include "extras/maker.h"
@@ -16,12 +17,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QImage>
 #include <QLabel>
-#include <QPixmap>
 #include <QRadioButton>
 #include <QStringDecoder>
-#include <QtEndian>
 
 namespace strandel {
 
@@ -101,31 +99,13 @@ void paintButtonFace(QWidget* surface, const QPalette& faces) {
     surface->setAutoFillBackground(true);
 }
 
-// Reads a Windows cursor file: its image, and the hot spot that its directory
-// entry stores where an icon file keeps planes and bit count.
+// Reads the hand pointer's file, scaled for the screen.
 QCursor loadCursorFile(const QString& path, qreal devicePixelRatio) {
-    const QByteArray bytes = readShippedFile(path, QStringLiteral("pointer file"));
-    const auto damaged = [&] {
-        return Failure(QStringLiteral("The pointer file is damaged: ") + path);
-    };
-    constexpr qsizetype kDirectorySize = 6;
-    constexpr qsizetype kEntrySize = 16;
-    if (bytes.size() < kDirectorySize + kEntrySize)
-        throw damaged();
-    const auto word = [&](qsizetype offset) {
-        return qFromLittleEndian<quint16>(bytes.constData() + offset);
-    };
-    constexpr quint16 kCursorType = 2;
-    if (word(0) != 0 || word(2) != kCursorType || word(4) == 0)
-        throw damaged();
-    const int hotX = word(kDirectorySize + 4);
-    const int hotY = word(kDirectorySize + 6);
-    QImage image;
-    if (!image.loadFromData(bytes, "CUR") || image.isNull())
-        throw damaged();
-    if (hotX >= image.width() || hotY >= image.height())
-        throw damaged();
-    return scaledCursor(image, QPoint(hotX, hotY), devicePixelRatio);
+    const std::optional<CursorPicture> picture =
+        parseCursorFile(readShippedFile(path, QStringLiteral("pointer file")));
+    if (!picture)
+        throw Failure(QStringLiteral("The pointer file is damaged: ") + path);
+    return scaledCursor(picture->image, picture->hotSpot, devicePixelRatio);
 }
 
 }  // namespace

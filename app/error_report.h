@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/failure.h"
 #include "platform/platform.h"
 
 #include <QString>
@@ -48,6 +49,13 @@ public:
             report(line, std::current_exception());
             return false;
         }
+    }
+
+    // The statements of a core routine, run as statements of this procedure.
+    StatementRunner runner() {
+        return [this](int line, const std::function<void()>& statement) {
+            return step(line, statement);
+        };
     }
 
     const QString& location() const { return m_location; }

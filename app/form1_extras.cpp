@@ -1,6 +1,7 @@
 // The sample files and the help message.
 
 #include "app/main_window.h"
+#include "app/statement_lines.h"
 
 #include "extras/maker.h"
 #include "extras/sample_files.h"
@@ -9,8 +10,9 @@ namespace strandel {
 
 void Form1::PushButton8_Click() {
     GuardedProcedure samples = guard(QStringLiteral("Form1.PushButton8_Click"));
-    samples.step(
-        100, [&] { LoadSampleFiles(m_sourceList, m_platform, m_settings, m_applicationTitle); });
+    samples.step(samples_lines::kLoad, [&] {
+        LoadSampleFiles(m_sourceList, m_platform, m_settings, m_applicationTitle);
+    });
 }
 
 void Form1::recordSampleFiles() {
@@ -19,7 +21,7 @@ void Form1::recordSampleFiles() {
 
 void Form1::PushButton22_Click() {
     GuardedProcedure help = guard(QStringLiteral("Form1.PushButton22_Click"));
-    help.step(100, [&] { say(maker::helpText()); });
+    help.step(help_lines::kHelp, [&] { say(maker::helpText()); });
 }
 
 }  // namespace strandel

@@ -8,6 +8,7 @@
 // these. The clipboard and the file never hold a mix of old and new rows.
 
 #include "app/main_window.h"
+#include "app/statement_lines.h"
 
 #include "output/clipboard_text.h"
 #include "output/results_file.h"
@@ -17,17 +18,17 @@ namespace strandel {
 
 void Form1::PushButton18_Click() {
     GuardedProcedure copy = guard(QStringLiteral("Form1.PushButton18_Click"));
-    copy.step(100, [&] { setMousePointer(MousePointer::Hourglass); });
-    copy.step(110, [&] {
+    copy.step(copy_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
+    copy.step(copy_lines::kCopy, [&] {
         const ResultRowsTable table(m_results.snapshot());
         ListViewToClipboard(table, m_platform.clipboard, m_platform.eventLoop);
     });
-    copy.step(120, [&] {
+    copy.step(copy_lines::kCopied, [&] {
         say(
             QStringLiteral("Results have been copied to the clipboard.\r\rClick a text area where "
                            "you normally type and press Ctrl+V to paste the clipboard."));
     });
-    copy.step(130, [&] { setMousePointer(MousePointer::Default); });
+    copy.step(copy_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
 }
 
 // The rows go to a temporary file that replaces the target only when all of
@@ -38,7 +39,7 @@ void Form1::PushButton18_Click() {
 void Form1::PushButton4_Click() {
     GuardedProcedure save = guard(QStringLiteral("Form1.PushButton4_Click"));
     QString path;
-    save.step(100, [&] {
+    save.step(save_lines::kSaveDialog, [&] {
         FileDialogRequest request;
         request.fileName = QString();
         request.flags = 2621953;
@@ -51,7 +52,7 @@ void Form1::PushButton4_Click() {
     // Nothing is written unless the question was asked and answered Yes, or
     // there is no file to lose.
     bool confirmed = false;
-    save.step(110, [&] {
+    save.step(save_lines::kConfirm, [&] {
         if (!FileExists(m_platform.fileSystem, path))
             confirmed = true;
         else
@@ -61,17 +62,17 @@ void Form1::PushButton4_Click() {
     });
     if (!confirmed)
         return;
-    save.step(120, [&] { setMousePointer(MousePointer::Hourglass); });
+    save.step(save_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
     {
         const std::shared_ptr<const ResultRows> rows = m_results.snapshot();
         ResultsFileWriter writer(path);
         // After a failed step the later ones are skipped: one report per save.
-        if (save.step(130, [&] { writer.open(); }) &&
-            save.step(140, [&] { writer.write(*rows, m_platform.eventLoop); }))
-            save.step(150, [&] { writer.commit(); });
+        if (save.step(save_lines::kOpen, [&] { writer.open(); }) &&
+            save.step(save_lines::kWrite, [&] { writer.write(*rows, m_platform.eventLoop); }))
+            save.step(save_lines::kCommit, [&] { writer.commit(); });
     }
-    save.step(160, [&] { say(QStringLiteral("Done.")); });
-    save.step(170, [&] { setMousePointer(MousePointer::Default); });
+    save.step(save_lines::kDone, [&] { say(QStringLiteral("Done.")); });
+    save.step(save_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
 }
 
 }  // namespace strandel

@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/scaled_cursor.h"
+#include "app/statement_lines.h"
 
 #include "platform/off_thread_file_system.h"
 #include "sources/folder_walk.h"
@@ -138,7 +139,7 @@ void acceptAsCopy(QDropEvent* event) {
 void Form1::PushButton1_Click() {
     GuardedProcedure add = guard(QStringLiteral("Form1.PushButton1_Click"));
     FileDialogRequest request;
-    add.step(100, [&] {
+    add.step(add_lines::kRequest, [&] {
         request.fileName = QString();
         request.flags = kFileDialogFlags;
         request.title = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
@@ -146,7 +147,7 @@ void Form1::PushButton1_Click() {
     });
     QString chosen;
     bool tooMany = false;
-    add.step(110, [&] {
+    add.step(add_lines::kOpenDialog, [&] {
         try {
             chosen = m_platform.dialogs.openFiles(request);
         } catch (const DialogBufferTooSmall&) {
@@ -154,7 +155,7 @@ void Form1::PushButton1_Click() {
         }
     });
     if (tooMany) {
-        add.step(115, [&] {
+        add.step(add_lines::kTooMany, [&] {
             say(QStringLiteral(
                 "You've selected too many files to add.\r\rPlease try adding via the "
                 "\"Add All\" button."));
@@ -163,15 +164,14 @@ void Form1::PushButton1_Click() {
     }
     if (chosen.isEmpty())
         return;
-    const QStringList parts = chosen.split(QChar(0));
-    if (parts.size() == 1) {
-        add.step(120, [&] { m_sourceList.Add(parts.first()); });
+    const OpenDialogChoice choice = splitOpenDialogResult(chosen);
+    if (choice.names.isEmpty()) {
+        add.step(add_lines::kAddOne, [&] { m_sourceList.Add(choice.path); });
         return;
     }
-    const QString folder = parts.first();
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        add.step(130, [&] {
-            const QString path = CleanPath(folder + QDir::separator() + parts.at(i));
+    for (const QString& name : choice.names) {
+        add.step(add_lines::kAddEach, [&] {
+            const QString path = CleanPath(choice.folder + QDir::separator() + name);
             if (HasBadChars(m_platform.fileSystem, path)) {
                 say(path + QStringLiteral(
                                "\r\rwas not added because it has bad characters in the filename."));
@@ -185,31 +185,33 @@ void Form1::PushButton1_Click() {
 void Form1::PushButton3_Click() {
     GuardedProcedure scan = guard(QStringLiteral("Form1.PushButton3_Click"));
     QString extension;
-    scan.step(100, [&] {
+    scan.step(scan_command_lines::kReadExtension, [&] {
         extension = m_settings.get(settings::kExtension, settings::kExtensionDefault);
     });
     QString answer;
-    scan.step(110, [&] {
+    scan.step(scan_command_lines::kAskExtension, [&] {
         answer = m_platform.dialogs.inputBox(kExtensionPrompt, m_applicationTitle, extension);
     });
     if (!answer.isEmpty())
-        scan.step(120, [&] { m_settings.save(settings::kExtension, answer); });
+        scan.step(scan_command_lines::kSaveExtension,
+                  [&] { m_settings.save(settings::kExtension, answer); });
     if (answer.isEmpty())
         return;
     QString lastFolder;
-    scan.step(130, [&] { lastFolder = m_settings.get(settings::kLastFolder, QString()); });
+    scan.step(scan_command_lines::kReadLastFolder,
+              [&] { lastFolder = m_settings.get(settings::kLastFolder, QString()); });
     QString folder;
-    scan.step(140, [&] {
+    scan.step(scan_command_lines::kBrowse, [&] {
         folder = BrowseForFolder(m_platform.dialogs, QStringLiteral("Please select folder:"),
                                  lastFolder);
     });
     if (folder.isEmpty())
         return;
-    scan.step(150, [&] {
+    scan.step(scan_command_lines::kSaveLastFolder, [&] {
         lastFolder = folder;
         m_settings.save(settings::kLastFolder, folder);
     });
-    scan.step(160, [&] { setMousePointer(MousePointer::Hourglass); });
+    scan.step(scan_command_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
     {
         StoppableScan stoppable(this, m_platform.eventLoop, m_sourceList);
         // The walk's queries wait for the file system off the window's thread,
@@ -220,14 +222,14 @@ void Form1::PushButton3_Click() {
         // Statements 170 to 200 are the scan's own (scan_lines).
         AddFolderFiles(walk, stoppable.runnerOf(scan), folder, answer, m_sourceList);
     }
-    scan.step(210, [&] { setMousePointer(MousePointer::Default); });
+    scan.step(scan_command_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
 }
 
 void Form1::PushButton6_Click() {
     if (m_mousePointer == MousePointer::Hourglass)
         return;
     GuardedProcedure clear = guard(QStringLiteral("Form1.PushButton6_Click"));
-    clear.step(100, [&] { m_sourceList.Clear(); });
+    clear.step(clear_lines::kClear, [&] { m_sourceList.Clear(); });
 }
 
 bool Form1::listView1Event(QEvent* event) {
@@ -303,7 +305,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
     // next folder's rows.
     QStringList files;
     const auto addFiles = [&] {
-        drop.step(120, [&] { m_sourceList.AddBatch(files); });
+        drop.step(drop_lines::kAddFiles, [&] { m_sourceList.AddBatch(files); });
         files.clear();
     };
     const QList<QUrl> urls = data->urls();
@@ -317,12 +319,12 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
         // pipe, a device or a file this user cannot read: the filter run
         // reports what it cannot read. A path that vanished, or a link that
         // leads nowhere, is skipped.
-        drop.step(100, [&] {
+        drop.step(drop_lines::kLookAtPath, [&] {
             folder = IsFolder(fs, path);
             file = !folder && FileExists(fs, path);
         });
         if (file) {
-            drop.step(110, [&] { files.append(path); });
+            drop.step(drop_lines::kTakeFile, [&] { files.append(path); });
         } else if (folder) {
             addFiles();
             // A dropped folder is scanned like a chosen one, and Escape stops it.
@@ -345,8 +347,8 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
 void Form1::ListView1_DblClick() {
     if (m_mousePointer == MousePointer::Hourglass)
         return;
-    const int current = Current();
-    if (current > 0)
+    const ListPosition current = Current();
+    if (!current.isNone())
         m_sourceList.Remove(current);
 }
 
@@ -355,7 +357,7 @@ void Form1::ListView1_KeyDown(int key) {
         ListView1_DblClick();
 }
 
-void Form1::ListView1_ItemClick(int position) {
+void Form1::ListView1_ItemClick(ListPosition position) {
     // The drag cursor, from the picture beside the program; without it the
     // list keeps its pointer and the gesture works all the same.
     const QPixmap picture(
@@ -364,9 +366,7 @@ void Form1::ListView1_ItemClick(int position) {
         m_listView1->setCursor(
             scaledCursor(picture.toImage(), QPoint(0, 0), m_listView1->devicePixelRatioF()));
     m_listView1->setDragEnabled(false);
-    m_dragItem = position >= 1 && position <= m_sourceList.Count()
-                     ? QPersistentModelIndex(m_sourceList.index(position - 1, 0))
-                     : QPersistentModelIndex();
+    m_dragItem = QPersistentModelIndex(m_sourceList.indexOf(position));
 }
 
 void Form1::ListView1_MouseDown() {
@@ -378,10 +378,10 @@ void Form1::ListView1_MouseMove(const QPoint& position) {
         setMousePointer(MousePointer::Default);
     if (!m_dragActive)
         return;
-    const int hover = RowAt(position);
-    if (hover == 0 || !m_dragItem.isValid())
+    const ListPosition hover = RowAt(position);
+    if (hover.isNone() || !m_dragItem.isValid())
         return;
-    const int dragged = m_dragItem.row() + 1;
+    const ListPosition dragged = ListPosition::fromRow(m_dragItem.row());
     const QString draggedText = m_sourceList.Text(dragged);
     const QString hoverText = m_sourceList.Text(hover);
     if (draggedText == hoverText)
@@ -390,20 +390,20 @@ void Form1::ListView1_MouseMove(const QPoint& position) {
     // pointer: each row passed moves one place back, so the other rows keep
     // their order even when the pointer (or a scroll step) skips rows.
     const int step = hover > dragged ? 1 : -1;
-    for (int row = dragged; row != hover; row += step)
+    for (ListPosition row = dragged; row != hover; row = row + step)
         m_sourceList.SetText(row, m_sourceList.Text(row + step));
     m_sourceList.SetText(hover, draggedText);
     Select(hover);
-    m_dragItem = QPersistentModelIndex(m_sourceList.index(hover - 1, 0));
+    m_dragItem = QPersistentModelIndex(m_sourceList.indexOf(hover));
     // Near the top or bottom edge (within one row) the list scrolls on, so
     // the path can be carried past the rows in view.
     const int rowHeight = m_listView1->visualRect(m_dragItem).height();
     const int height = m_listView1->viewport()->height();
     if (position.y() < rowHeight) {
-        if (hover > 1)
+        if (hover > ListPosition(1))
             EnsureVisible(hover - 1);
     } else if (position.y() >= height - rowHeight) {
-        if (hover < m_sourceList.Count())
+        if (hover < ListPosition(m_sourceList.Count()))
             EnsureVisible(hover + 1);
     }
 }

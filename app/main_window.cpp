@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/statement_lines.h"
 
 #include "app/app_title.h"
 #include "app/colours.h"
@@ -407,27 +408,30 @@ void Form1::connectControls() {
             selection->setCurrentIndex(selected.first(), QItemSelectionModel::NoUpdate);
     });
     connect(m_listView1, &QAbstractItemView::doubleClicked, this, [this] { ListView1_DblClick(); });
-    connect(m_listView1, &QAbstractItemView::pressed, this,
-            [this](const QModelIndex& index) { ListView1_ItemClick(index.row() + 1); });
+    connect(m_listView1, &QAbstractItemView::pressed, this, [this](const QModelIndex& index) {
+        ListView1_ItemClick(ListPosition::fromRow(index.row()));
+    });
 }
 
 void Form1::Form_Load() {
     GuardedProcedure load = guard(QStringLiteral("Form1.Form_Load"));
-    load.step(100, [&] { applyAppearance(); });
-    load.step(110, [&] { setWindowTitle(kDisplayName); });
-    load.step(120, [&] { setWindowIcon(QIcon(QStringLiteral(":/strandel.ico"))); });
-    load.step(130, [&] { m_applicationTitle = ShortenTitle(kDisplayName); });
-    load.step(140, [&] { loadHandPointer(); });
-    load.step(150, [&] { openMakersPage(); });
+    load.step(load_lines::kAppearance, [&] { applyAppearance(); });
+    load.step(load_lines::kCaption, [&] { setWindowTitle(kDisplayName); });
+    load.step(load_lines::kIcon, [&] { setWindowIcon(QIcon(QStringLiteral(":/strandel.ico"))); });
+    load.step(load_lines::kApplicationTitle,
+              [&] { m_applicationTitle = ShortenTitle(kDisplayName); });
+    load.step(load_lines::kHandPointer, [&] { loadHandPointer(); });
+    load.step(load_lines::kMakersPage, [&] { openMakersPage(); });
     QString snapshot;
-    load.step(160, [&] { snapshot = m_settings.get(settings::kSnapshot, QString()); });
+    load.step(load_lines::kReadSnapshot,
+              [&] { snapshot = m_settings.get(settings::kSnapshot, QString()); });
     if (snapshot.isEmpty())
-        load.step(170, [&] { recordSampleFiles(); });
-    load.step(180, [&] {
+        load.step(load_lines::kRecordSamples, [&] { recordSampleFiles(); });
+    load.step(load_lines::kSourceColumn, [&] {
         m_sourceList.addColumn(QStringLiteral("Text File(s)"));
         m_listView1->setColumnWidth(0, pixels(kColumnWidthTwips) + m_columnsWidened);
     });
-    load.step(190, [&] {
+    load.step(load_lines::kResultsColumn, [&] {
         m_results.addColumn(QStringLiteral("Result(s)"));
         m_listView2->setColumnWidth(0, pixels(kColumnWidthTwips) + m_columnsWidened);
     });
@@ -522,30 +526,30 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-int Form1::Current() const {
+ListPosition Form1::Current() const {
     const QModelIndex current = m_listView1->currentIndex();
     if (!current.isValid() || !m_listView1->selectionModel()->isSelected(current))
-        return 0;
-    return current.row() + 1;
+        return {};
+    return ListPosition::fromRow(current.row());
 }
 
-void Form1::Select(int position) {
-    if (position < 1 || position > m_sourceList.Count())
-        return;
-    m_listView1->setCurrentIndex(m_sourceList.index(position - 1, 0));
+void Form1::Select(ListPosition position) {
+    const QModelIndex index = m_sourceList.indexOf(position);
+    if (index.isValid())
+        m_listView1->setCurrentIndex(index);
 }
 
-void Form1::EnsureVisible(int position) {
-    if (position < 1 || position > m_sourceList.Count())
-        return;
-    m_listView1->scrollTo(m_sourceList.index(position - 1, 0));
+void Form1::EnsureVisible(ListPosition position) {
+    const QModelIndex index = m_sourceList.indexOf(position);
+    if (index.isValid())
+        m_listView1->scrollTo(index);
 }
 
-int Form1::RowAt(const QPoint& position) const {
+ListPosition Form1::RowAt(const QPoint& position) const {
     if (!m_listView1->viewport()->rect().contains(position))
-        return 0;
+        return {};
     const QModelIndex index = m_listView1->indexAt(position);
-    return index.isValid() ? index.row() + 1 : 0;
+    return index.isValid() ? ListPosition::fromRow(index.row()) : ListPosition();
 }
 
 FilterRule Form1::currentRule() const {

@@ -105,16 +105,16 @@ public:
     void ListView1_OLEDragDrop(const QMimeData* data);
     void ListView1_DblClick();
     void ListView1_KeyDown(int key);
-    void ListView1_ItemClick(int position);
+    void ListView1_ItemClick(ListPosition position);
     void ListView1_MouseDown();
     void ListView1_MouseMove(const QPoint& position);
     void ListView1_MouseUp();
 
-    // Operations of the source list that need its view (positions from 1; 0 is none).
-    int Current() const;
-    void Select(int position);
-    void EnsureVisible(int position);
-    int RowAt(const QPoint& position) const;
+    // Operations of the source list that need its view.
+    ListPosition Current() const;
+    void Select(ListPosition position);
+    void EnsureVisible(ListPosition position);
+    ListPosition RowAt(const QPoint& position) const;
 
     // State, for the commands and the tests.
     MousePointer mousePointer() const { return m_mousePointer; }
@@ -165,7 +165,8 @@ private:
     MessageAnswer say(const QString& text, MessageButtons buttons = MessageButtons::Ok);
     void setMousePointer(MousePointer pointer);
     FilterRule currentRule() const;
-    // The reading and testing part of the filter run (statements 140 and 150);
+    // The reading and testing part of the filter run, driving its delivery
+    // to the results list (statements filter_lines::kRead and kAppendRows);
     // false when it was stopped before its end.
     bool filterSources(GuardedProcedure& run, const FilterRule& rule);
     void pruneResults(const QString& shortName, const QString& prompt, bool removeContaining);

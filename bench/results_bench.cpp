@@ -125,8 +125,8 @@ int main(int argc, char* argv[]) {
     NoYield noYield;
     ResultsModel model;
     const auto refill = [&] {
-        model.clear();
-        model.append(rows);
+        model.Clear();
+        model.AddBatch(rows);
     };
     measure("  remove containing \"error\" (10% removed)", refill,
             [&] { RemoveResultsContaining(model, QStringLiteral("error"), noYield); });
@@ -165,14 +165,14 @@ int main(int argc, char* argv[]) {
     window.show();
     QApplication::processEvents();
     const auto refillWindow = [&] {
-        window.results().clear();
-        window.results().append(rows);
+        window.results().Clear();
+        window.results().AddBatch(rows);
         QApplication::processEvents();
     };
     dialogs.input = QStringLiteral("error");
     measure("  Remove Results Containing \"error\"", refillWindow,
             [&] { window.PushButton19_Click(); });
-    std::printf("    rows left: %lld\n", static_cast<long long>(window.results().count()));
+    std::printf("    rows left: %lld\n", static_cast<long long>(window.results().Count()));
     measure("  Copy Results To Clipboard", refillWindow, [&] { window.PushButton18_Click(); });
     dialogs.savePath = target;
     measure("  Save Results As New Text File (replacing)", refillWindow,

@@ -63,13 +63,4 @@ void LineFilter::filterLines(std::string_view lines, ResultRows& out) const {
         appendEveryLine(lines.substr(at), out);
 }
 
-void LineFilter::filterText(std::string_view content, ResultRows& out) const {
-    const size_t lastLineEnd = content.rfind('\n');
-    const size_t whole = lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
-    filterLines(content.substr(0, whole), out);
-    // A last line without a line end is a line too.
-    if (whole < content.size() && passes(content.substr(whole)))
-        out.append(content.substr(whole));
-}
-
 }  // namespace strandel

@@ -24,8 +24,6 @@ public:
     explicit LineFilter(const FilterRule& rule);
 
     bool passes(std::string_view line) const;
-    // Appends every passing line of `content`, in order, to `out`.
-    void filterText(std::string_view content, ResultRows& out) const;
     // Appends every passing line of `lines`, a run of whole lines each ended by
     // a LF, in order, to `out`. The run is searched as one block.
     void filterLines(std::string_view lines, ResultRows& out) const;

@@ -456,12 +456,4 @@ void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qi
     PartReader(filter, file, begin, end, buffer, out).run();
 }
 
-void filterFile(const LineFilter& filter, const QString& path, ResultRows& out) {
-    const SourceFile file(path);
-    ReadBuffer buffer;
-    ResultRows rows;
-    readPart(filter, file, 0, -1, buffer, rows);
-    out.append(std::move(rows));
-}
-
 }  // namespace strandel

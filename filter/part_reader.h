@@ -40,9 +40,4 @@ struct ReadStopped {};
 void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
               ReadBuffer& buffer, ResultRows& out);
 
-// Reads the file at `path` and appends its passing lines to `out`. Throws
-// Failure, naming the path and the cause, when it cannot be read; then nothing
-// of that file is appended.
-void filterFile(const LineFilter& filter, const QString& path, ResultRows& out);
-
 }  // namespace strandel

@@ -15,10 +15,9 @@ namespace strandel {
 namespace raw_memory {
 
 // Memory blocks for RawBuffer. Small blocks come from malloc; large ones
-// straight from the system's pages, so that growing or shrinking one moves
-// page mappings instead of copying bytes. They stay on ordinary pages: fresh
-// huge pages can stall for a long time while the system backs them. Sizes
-// passed back must be the sizes asked for. Failures throw std::bad_alloc, or
+// straight from the system's pages (platform/page_memory.h), so that growing
+// or shrinking one moves page mappings instead of copying bytes. Sizes passed
+// back must be the sizes asked for. Failures throw std::bad_alloc, or
 // RowStorageFull.
 //
 // Large blocks are anonymous memory up to a budget, a share of the machine's

@@ -56,14 +56,14 @@ void ResultsModel::detach() {
         m_rows = std::make_shared<ResultRows>(*m_rows);
 }
 
-void ResultsModel::clear() {
+void ResultsModel::Clear() {
     beginResetModel();
     m_rows = std::make_shared<ResultRows>();
     ++m_generation;
     endResetModel();
 }
 
-void ResultsModel::append(const ResultRows& batch) {
+void ResultsModel::AddBatch(const ResultRows& batch) {
     if (batch.isEmpty())
         return;
     // Room first: a failure then leaves the list as it was.
@@ -76,7 +76,7 @@ void ResultsModel::append(const ResultRows& batch) {
     endInsertRows();
 }
 
-void ResultsModel::append(ResultRows&& batch) {
+void ResultsModel::AddBatch(ResultRows&& batch) {
     if (batch.isEmpty())
         return;
     detach();

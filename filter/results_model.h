@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filter/result_rows.h"
+#include "platform/list_position.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>
@@ -10,9 +11,12 @@
 namespace strandel {
 
 // The results list as an item model over compact row storage. Owned by the
-// main window and shown by its results view. The rows are shared copy-on-write:
-// a command that works through the rows while it yields keeps a snapshot, so a
-// change of the list in the meantime does not alter what that command sees.
+// main window and shown by its results view. It speaks as the source file
+// list does: rows are addressed by their ListPosition (from 1), and the
+// shared operations have the same names (Count, AddBatch, Clear). The rows
+// are shared copy-on-write: a command that works through the rows while it
+// yields keeps a snapshot, so a change of the list in the meantime does not
+// alter what that command sees.
 class ResultsModel final : public QAbstractTableModel {
     Q_OBJECT
 
@@ -33,19 +37,19 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    qsizetype count() const { return m_rows->count(); }
-    // The bytes of row `index` (0-based).
-    std::string_view rowBytes(qsizetype index) const { return m_rows->row(index); }
+    qsizetype Count() const { return m_rows->count(); }
+    // The bytes of the row at `position`, which must exist.
+    std::string_view Bytes(ListPosition position) const { return m_rows->row(position.row()); }
     // The rows as they are now; unaffected by later changes of the list.
     std::shared_ptr<const ResultRows> snapshot() const { return m_rows; }
     // A number that changes with every change of the rows.
     quint64 generation() const { return m_generation; }
 
-    void clear();
+    void Clear();
     // Appends a batch of rows at the end.
-    void append(const ResultRows& batch);
+    void AddBatch(const ResultRows& batch);
     // Appends a batch of rows at the end, taking over their storage.
-    void append(ResultRows&& batch);
+    void AddBatch(ResultRows&& batch);
     // Gives back memory the rows hold beyond what they need.
     void shrinkToFit();
     // Replaces every row at once.

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 
 namespace strandel {
 
@@ -19,5 +20,21 @@ public:
 private:
     QString m_description;
 };
+
+// Runs one numbered statement of a procedure under the caller's failure
+// handling: the window reports a failure with the statement's number and goes
+// on with the next statement. Returns false when the statement failed. An empty
+// runner simply runs the statement.
+using StatementRunner = std::function<bool(int line, const std::function<void()>& statement)>;
+
+// Runs statement `line` under `runner`, or directly when the runner is empty.
+inline bool runStatement(const StatementRunner& runner, int line,
+                         const std::function<void()>& statement) {
+    if (!runner) {
+        statement();
+        return true;
+    }
+    return runner(line, statement);
+}
 
 }  // namespace strandel

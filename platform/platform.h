@@ -56,6 +56,23 @@ public:
     virtual QString browseForFolder(const QString& prompt, const QString& startFolder) = 0;
 };
 
+// The open dialog's answer taken apart: one chosen file as its full path, or
+// the folder and the names of the files chosen in it.
+struct OpenDialogChoice {
+    QString path;       // the one file chosen; empty when there were several
+    QString folder;     // the folder of several files
+    QStringList names;  // the names of several files, relative to the folder
+};
+
+// Splits an answer of Dialogs::openFiles (not empty) at its NUL characters.
+inline OpenDialogChoice splitOpenDialogResult(const QString& answer) {
+    QStringList parts = answer.split(QChar(0));
+    if (parts.size() == 1)
+        return {parts.first(), {}, {}};
+    const QString folder = parts.takeFirst();
+    return {{}, folder, parts};
+}
+
 // The system clipboard. Each call is one attempt; false when it failed (for
 // example while another program holds the clipboard).
 class Clipboard {

@@ -20,35 +20,11 @@ constexpr std::uint32_t kHiddenSystemAlias = kHiddenSystemFolder | attr::Alias;
 // Files that are hidden + archive and nothing else are not added.
 constexpr std::uint32_t kHiddenArchiveFile = attr::Hidden | attr::Archive;
 
-bool run(const StatementRunner& runner, int line, const std::function<void()>& statement) {
-    if (!runner) {
-        statement();
-        return true;
-    }
-    return runner(line, statement);
-}
-
 struct IdentityOrder {
     bool operator()(const FolderIdentity& a, const FolderIdentity& b) const {
         return std::pair(a.device, a.node) < std::pair(b.device, b.node);
     }
 };
-
-// Statement numbers of the walk in its error report.
-namespace walk_lines {
-constexpr int kIsFolder = 100;
-constexpr int kLength = 110;
-constexpr int kYieldFolder = 120;
-constexpr int kHiddenSystem = 130;
-constexpr int kEnterOnce = 140;
-constexpr int kInsideLink = 145;
-constexpr int kYieldSubfolder = 150;
-constexpr int kSubfolder = 160;
-constexpr int kDropUnlisted = 170;
-constexpr int kKeepIsFolder = 180;
-constexpr int kKeepYield = 190;
-constexpr int kKeep = 200;
-}  // namespace walk_lines
 
 // One entry of the folder list as the walk sees it.
 struct Entry {
@@ -106,7 +82,7 @@ public:
 private:
     template <typename Statement>
     bool step(int line, Statement&& statement) {
-        return run(m_walk.report, line, std::forward<Statement>(statement));
+        return runStatement(m_walk.report, line, std::forward<Statement>(statement));
     }
 
     static bool isHiddenSystem(std::uint32_t bits) {
@@ -316,18 +292,19 @@ void AddFolderFiles(FolderWalk& walk, const StatementRunner& command, const QStr
     const QChar separator = QDir::separator();
     RowBatch rows(list, walk.eventLoop);
     QStringList folders;
-    run(command, scan_lines::kStartFolderList, [&] { folders = QStringList{folder + separator}; });
-    run(command, scan_lines::kWalk, [&] { GetSubDirectories2016(walk, folders, true); });
+    runStatement(command, scan_lines::kStartFolderList,
+                 [&] { folders = QStringList{folder + separator}; });
+    runStatement(command, scan_lines::kWalk, [&] { GetSubDirectories2016(walk, folders, true); });
     const QString pattern = QStringLiteral("*.") + extension;
     for (const QString& entry : std::as_const(folders)) {
         QString current;
         QStringList names;
-        run(command, scan_lines::kListFiles, [&] {
+        runStatement(command, scan_lines::kListFiles, [&] {
             current = entry.chopped(1);
             names = ListFolderFiles(fs, current, pattern, [&] { rows.yield(); });
         });
         for (const QString& name : std::as_const(names)) {
-            run(command, scan_lines::kAddFile, [&] {
+            runStatement(command, scan_lines::kAddFile, [&] {
                 rows.yield();
                 if (name.startsWith(QLatin1Char('~')))
                     return;

@@ -5,6 +5,7 @@
 // the file listing of each folder and the rules that decide which files
 // become rows.
 
+#include "platform/failure.h"
 #include "platform/platform.h"
 #include "sources/source_file_list.h"
 
@@ -15,12 +16,6 @@
 
 namespace strandel {
 
-// Runs one numbered statement of a procedure under the caller's failure
-// handling: the window reports a failure with the statement's number and goes
-// on with the next statement. Returns false when the statement failed. An empty
-// runner simply runs the statement.
-using StatementRunner = std::function<bool(int line, const std::function<void()>& statement)>;
-
 // The walk's own name in the error report ("AddFolder.GetSubDirectories2016").
 extern const QString kWalkShortName;
 
@@ -30,6 +25,22 @@ struct FolderWalk {
     EventLoop& eventLoop;
     StatementRunner report;
 };
+
+// Statement numbers of the walk in its own error report (kWalkShortName).
+namespace walk_lines {
+inline constexpr int kIsFolder = 100;
+inline constexpr int kLength = 110;
+inline constexpr int kYieldFolder = 120;
+inline constexpr int kHiddenSystem = 130;
+inline constexpr int kEnterOnce = 140;
+inline constexpr int kInsideLink = 145;
+inline constexpr int kYieldSubfolder = 150;
+inline constexpr int kSubfolder = 160;
+inline constexpr int kDropUnlisted = 170;
+inline constexpr int kKeepIsFolder = 180;
+inline constexpr int kKeepYield = 190;
+inline constexpr int kKeep = 200;
+}  // namespace walk_lines
 
 // Statement numbers of the folder scan inside the command that runs it; the
 // command numbers its own statements around them.

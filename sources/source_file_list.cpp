@@ -24,24 +24,28 @@ void SourceFileList::AddBatch(const QStringList& texts) {
     endInsertRows();
 }
 
-QString SourceFileList::Text(int position) const {
-    return isPosition(position) ? m_rows.at(position - 1) : QString();
+QString SourceFileList::Text(ListPosition position) const {
+    return isPosition(position) ? m_rows.at(position.row()) : QString();
 }
 
-void SourceFileList::SetText(int position, const QString& text) {
+void SourceFileList::SetText(ListPosition position, const QString& text) {
     if (!isPosition(position))
         return;
-    m_rows[position - 1] = text;
-    const QModelIndex changed = index(position - 1, 0);
+    m_rows[position.row()] = text;
+    const QModelIndex changed = index(position.row(), 0);
     Q_EMIT dataChanged(changed, changed);
 }
 
-void SourceFileList::Remove(int position) {
+void SourceFileList::Remove(ListPosition position) {
     if (!isPosition(position))
         return;
-    beginRemoveRows(QModelIndex(), position - 1, position - 1);
-    m_rows.removeAt(position - 1);
+    beginRemoveRows(QModelIndex(), position.row(), position.row());
+    m_rows.removeAt(position.row());
     endRemoveRows();
+}
+
+QModelIndex SourceFileList::indexOf(ListPosition position) const {
+    return isPosition(position) ? index(position.row(), 0) : QModelIndex();
 }
 
 void SourceFileList::Clear() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/list_position.h"
+
 #include <QAbstractTableModel>
 #include <QStringList>
 
@@ -7,8 +9,9 @@ namespace strandel {
 
 // The source file list as an item model: ordered rows, each the path of one
 // file exactly as the adding operation produced it; duplicates allowed; never
-// sorted. Positions count from 1, as the window's commands address them; an
-// operation on a position that does not exist does nothing. Owned by the main
+// sorted. Rows are addressed by their ListPosition, counted from 1 as the
+// window's commands address them; an operation on a position that does not
+// exist does nothing. Owned by the main
 // window and shown by its source view.
 class SourceFileList final : public QAbstractTableModel {
     Q_OBJECT
@@ -23,11 +26,13 @@ public:
     // Appends many rows in one step.
     void AddBatch(const QStringList& texts);
     int Count() const { return static_cast<int>(m_rows.size()); }
-    QString Text(int position) const;
-    void SetText(int position, const QString& text);
-    void Remove(int position);
+    QString Text(ListPosition position) const;
+    void SetText(ListPosition position, const QString& text);
+    void Remove(ListPosition position);
     void Clear();
     const QStringList& rows() const { return m_rows; }
+    // The item model's index of a position; invalid where there is no row.
+    QModelIndex indexOf(ListPosition position) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -35,7 +40,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    bool isPosition(int position) const { return position >= 1 && position <= m_rows.size(); }
+    bool isPosition(ListPosition position) const { return position.isIn(m_rows.size()); }
 
     QStringList m_rows;
     QStringList m_headers;

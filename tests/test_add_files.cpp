@@ -1,6 +1,7 @@
 // "Add Text File(s)": the open dialog's settings and every way its answer
 // reaches the source list.
 
+#include "app/statement_lines.h"
 #include "tests/fakes/window_fixture.h"
 
 #include <QDir>
@@ -191,7 +192,8 @@ private Q_SLOTS:
             QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Hourglass);
             f.click("PushButton1");
         };
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectOpenFiles(added);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");

@@ -1,6 +1,7 @@
 // The look of the window: the skin and its colours, the hand pointer and the
 // pointer rules.
 
+#include "app/statement_lines.h"
 #include "tests/fakes/window_fixture.h"
 
 #include <QApplication>
@@ -193,7 +194,7 @@ private Q_SLOTS:
                 writeInto(skinPath(f), "QPushButton { color: red; ");
                 break;
         }
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 100);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), load_lines::kAppearance);
         f.window->Form_Load();
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const QString report = f.fakes.dialogs.messages().at(0).text;
@@ -247,7 +248,7 @@ private Q_SLOTS:
         } else {
             QDir().mkpath(cursorPath(f));
         }
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), load_lines::kHandPointer);
         f.window->Form_Load();
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(!f.window->handCursor().has_value());
@@ -321,7 +322,8 @@ private Q_SLOTS:
             }
         };
         // The unreadable file is reported while the run still shows the hourglass.
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());

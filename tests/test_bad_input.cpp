@@ -306,9 +306,9 @@ private Q_SLOTS:
         f.window->sourceList().Add(writeLongLine(f.files.filePath(u"one-line.txt"_s), size));
         setRule(f, containing, text);
         runFilter(f);
-        QCOMPARE(f.window->results().count(), passes ? 1 : 0);
+        QCOMPARE(f.window->results().Count(), passes ? 1 : 0);
         if (passes)
-            QVERIFY(isLongLine(f.window->results().rowBytes(0), size));
+            QVERIFY(isLongLine(f.window->results().Bytes(ListPosition(1)), size));
         f.click("PushButton5");  // frees the row before the next case
     }
 

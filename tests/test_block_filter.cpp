@@ -4,6 +4,7 @@
 
 #include "filter/filter_run.h"
 #include "filter/line_reader.h"
+#include "filter/part_reader.h"
 #include "filter/source_file.h"
 #include "platform/failure.h"
 #include "platform/mapped_window.h"
@@ -25,6 +26,16 @@ namespace {
 
 QByteArray bytesOf(std::string_view text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Reads the file at `path` whole, as one part, and appends its passing lines
+// to `out` only once all of it was read, as the filter run takes a file.
+void filterFile(const LineFilter& filter, const QString& path, ResultRows& out) {
+    const SourceFile file(path);
+    ReadBuffer buffer;
+    ResultRows rows;
+    readPart(filter, file, 0, -1, buffer, rows);
+    out.append(std::move(rows));
 }
 
 QList<QByteArray> rowsOf(const ResultRows& rows) {

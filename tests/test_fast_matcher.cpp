@@ -66,6 +66,17 @@ QString describe(const QByteArray& text, const QString& needle, bool matchCase) 
            (matchCase ? QStringLiteral("on") : QStringLiteral("off"));
 }
 
+// Appends every passing line of `content` to `out`: its whole lines searched
+// as one block, as the filter run searches them, then a last line without a
+// line end.
+void filterText(const LineFilter& filter, std::string_view content, ResultRows& out) {
+    const size_t lastLineEnd = content.rfind('\n');
+    const size_t whole = lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
+    filter.filterLines(content.substr(0, whole), out);
+    if (whole < content.size() && filter.passes(content.substr(whole)))
+        out.append(content.substr(whole));
+}
+
 // Every line of `text` tested by the matcher, and the rows of both rules
 // filtered from it, must be as the reference gives them.
 void checkAgainstReference(const QByteArray& text, const QString& needle, bool matchCase) {
@@ -78,7 +89,7 @@ void checkAgainstReference(const QByteArray& text, const QString& needle, bool m
     for (const auto kind : {FilterRule::Kind::Containing, FilterRule::Kind::NotContaining}) {
         const FilterRule rule{kind, needle, matchCase};
         ResultRows rows;
-        LineFilter(rule).filterText(bytes, rows);
+        filterText(LineFilter(rule), bytes, rows);
         QVERIFY2(rowsOf(rows) == referenceRows(bytes, rule),
                  qPrintable(describe(text, needle, matchCase)));
     }

@@ -5,6 +5,7 @@
 // report (or that there is none), that the window stays usable afterwards, and
 // that no file is lost or left half-written.
 
+#include "app/statement_lines.h"
 #include "tests/fakes/folder_tree.h"
 #include "tests/fakes/window_fixture.h"
 
@@ -171,12 +172,12 @@ private Q_SLOTS:
         }
         f.window->sourceList().Add(path);
         f.window->sourceList().Add(f.writeFile(u"after.txt"_s, "kept\n"));
-        f.fakes.dialogs.expectReport(kFilter, 140);
+        f.fakes.dialogs.expectReport(kFilter, filter_lines::kRead);
         f.fakes.dialogs.expectMessage(u"Done."_s);
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(f.fakes.dialogs.messages().first().text.contains(path));
-        QCOMPARE(f.window->results().count(), 1);
+        QCOMPARE(f.window->results().Count(), 1);
         QVERIFY(!f.window->isBusy());
     }
 
@@ -227,7 +228,7 @@ private Q_SLOTS:
         const QByteArray victimBefore = contentOf(victim);
 
         if (reported)
-            f.fakes.dialogs.expectReport(kFilter, 140);
+            f.fakes.dialogs.expectReport(kFilter, filter_lines::kRead);
         f.fakes.dialogs.expectMessage(u"Done."_s);
         filterEveryLine(f);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -288,14 +289,14 @@ private Q_SLOTS:
 
         const ResultsModel& results = f.window->results();
         const qint64 total = kFirstLines + appender.written;
-        QVERIFY2(results.count() >= kFirstLines + writtenBefore,
-                 qPrintable(u"%1 rows"_s.arg(results.count())));
-        QVERIFY(results.count() <= total);
-        for (qsizetype i = 0; i < results.count(); ++i) {
+        QVERIFY2(results.Count() >= kFirstLines + writtenBefore,
+                 qPrintable(u"%1 rows"_s.arg(results.Count())));
+        QVERIFY(results.Count() <= total);
+        for (qsizetype i = 0; i < results.Count(); ++i) {
             const QByteArray line = grownLine(i).chopped(1);
-            const std::string_view row = results.rowBytes(i);
+            const std::string_view row = results.Bytes(ListPosition::fromRow(i));
             const bool whole = row == std::string_view(line.constData(), line.size());
-            const bool cutLast = i == results.count() - 1 && !row.empty() &&
+            const bool cutLast = i == results.Count() - 1 && !row.empty() &&
                                  line.startsWith(QByteArrayView(row.data(), row.size()));
             QVERIFY2(whole || cutLast, qPrintable(u"row %1 is not line %1"_s.arg(i + 1)));
         }
@@ -432,8 +433,10 @@ private Q_SLOTS:
     void saveTargetReplacedDuringTheSave_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<int>("line");
-        QTest::newRow("folder replaced by a file while writing") << u"folder"_s << 150;
-        QTest::newRow("file replaced by a folder during the question") << u"file"_s << 130;
+        QTest::newRow("folder replaced by a file while writing")
+            << u"folder"_s << save_lines::kCommit;
+        QTest::newRow("file replaced by a folder during the question")
+            << u"file"_s << save_lines::kOpen;
     }
     void saveTargetReplacedDuringTheSave() {
         QFETCH(QString, change);
@@ -442,7 +445,7 @@ private Q_SLOTS:
         ResultRows rows;
         for (const char* row : {"one", "two", "three"})
             rows.append(row);
-        f.window->results().append(rows);
+        f.window->results().AddBatch(rows);
         FolderTree tree;
         const QString folder = tree.folder(u"out"_s);
         const QString target = folder + u"/results.txt"_s;
@@ -503,7 +506,7 @@ private Q_SLOTS:
         {
             BlockedSettingsFile blocked;
             Form1 window(platform, store);
-            fakes.dialogs.expectReport(u"Form1.Form_Load"_s, 170);
+            fakes.dialogs.expectReport(u"Form1.Form_Load"_s, load_lines::kRecordSamples);
             window.Form_Load();
             QVERIFY(fakes.dialogs.verifyAllUsed());
             const QString report = fakes.dialogs.messages().first().text;
@@ -518,7 +521,7 @@ private Q_SLOTS:
             fakes.dialogs.expectMessage(u"Done."_s);
             window.PushButton2_Click();
             QVERIFY(fakes.dialogs.verifyAllUsed());
-            QCOMPARE(window.results().count(), 1);
+            QCOMPARE(window.results().Count(), 1);
         }
         Form1 again(platform, store);
         again.Form_Load();
@@ -546,7 +549,7 @@ private Q_SLOTS:
         QtSettingsStore store;
         {
             Form1 window(platform, store);
-            fakes.dialogs.expectReport(u"Form1.Form_Load"_s, 170);
+            fakes.dialogs.expectReport(u"Form1.Form_Load"_s, load_lines::kRecordSamples);
             window.Form_Load();
             QVERIFY(fakes.dialogs.verifyAllUsed());
             QCOMPARE(fakes.dialogs.messages().size(), 1);
@@ -582,9 +585,9 @@ private Q_SLOTS:
         {
             BlockedSettingsFile blocked;
             fakes.dialogs.expectInput(kExtensionPrompt, u"log"_s, u"txt"_s);
-            fakes.dialogs.expectReport(kScan, 120);
+            fakes.dialogs.expectReport(kScan, scan_command_lines::kSaveExtension);
             fakes.dialogs.expectBrowse(tree.root(), QString());
-            fakes.dialogs.expectReport(kScan, 150);
+            fakes.dialogs.expectReport(kScan, scan_command_lines::kSaveLastFolder);
             window.PushButton3_Click();
             QVERIFY(fakes.dialogs.verifyAllUsed());
             QCOMPARE(window.sourceList().rows(), QStringList{file});

@@ -2,6 +2,7 @@
 // the window takes no input until the run has ended, shows its progress in
 // the caption, and the rows and reports still come in source order.
 
+#include "app/statement_lines.h"
 #include "tests/fakes/window_fixture.h"
 
 #include <QCheckBox>
@@ -15,9 +16,10 @@ namespace {
 
 QStringList resultRows(ResultsModel& results) {
     QStringList rows;
-    for (qsizetype i = 0; i < results.count(); ++i)
-        rows.append(QString::fromUtf8(results.rowBytes(i).data(),
-                                      static_cast<qsizetype>(results.rowBytes(i).size())));
+    for (qsizetype i = 0; i < results.Count(); ++i)
+        rows.append(QString::fromUtf8(
+            results.Bytes(ListPosition::fromRow(i)).data(),
+            static_cast<qsizetype>(results.Bytes(ListPosition::fromRow(i)).size())));
     return rows;
 }
 
@@ -45,7 +47,7 @@ private Q_SLOTS:
         QTest::mouseClick(check6, Qt::LeftButton);
         QVERIFY(!check6->isChecked());
 
-        f.window->results().append([] {
+        f.window->results().AddBatch([] {
             ResultRows earlier;
             earlier.append("earlier row");
             return earlier;
@@ -111,7 +113,7 @@ private Q_SLOTS:
         QVERIFY2(captions.first().endsWith(QStringLiteral(" rows (Esc to stop)")),
                  qPrintable(captions.first()));
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
-        QCOMPARE(f.window->results().count(), 6);
+        QCOMPARE(f.window->results().Count(), 6);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
@@ -152,7 +154,7 @@ private Q_SLOTS:
         QTest::keyClick(f.window.get(), Qt::Key_Escape);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.window->PushButton2_Click();
-        QCOMPARE(f.window->results().count(), 120);
+        QCOMPARE(f.window->results().Count(), 120);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
@@ -164,8 +166,10 @@ private Q_SLOTS:
         f.window->sourceList().Add(f.writeFile(QStringLiteral("c.txt"), "c1"));
         f.window->sourceList().Add(f.files.filePath(QStringLiteral("folder.txt")));
         f.window->sourceList().Add(f.writeFile(QStringLiteral("e.txt"), "e1\r\n"));
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.window->PushButton2_Click();
         const QList<ShownMessage>& shown = f.fakes.dialogs.messages();

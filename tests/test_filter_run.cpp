@@ -1,5 +1,6 @@
 // "Start Filtering" through the main window, on files made by the test.
 
+#include "app/statement_lines.h"
 #include "tests/fakes/window_fixture.h"
 
 #include <QCheckBox>
@@ -32,9 +33,10 @@ void setRule(WindowFixture& f, bool containing, const QString& text, bool matchC
 
 QStringList resultRows(ResultsModel& results) {
     QStringList rows;
-    for (qsizetype i = 0; i < results.count(); ++i)
-        rows.append(QString::fromUtf8(results.rowBytes(i).data(),
-                                      static_cast<qsizetype>(results.rowBytes(i).size())));
+    for (qsizetype i = 0; i < results.Count(); ++i)
+        rows.append(QString::fromUtf8(
+            results.Bytes(ListPosition::fromRow(i)).data(),
+            static_cast<qsizetype>(results.Bytes(ListPosition::fromRow(i)).size())));
     return rows;
 }
 
@@ -80,7 +82,7 @@ private Q_SLOTS:
         QCOMPARE(box->text(), text);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QCOMPARE(f.window->results().count(), containing ? 0 : 1);
+        QCOMPARE(f.window->results().Count(), containing ? 0 : 1);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
@@ -89,7 +91,8 @@ private Q_SLOTS:
         f.window->sourceList().Add(f.writeFile(QStringLiteral("a.txt"), "x1\n"));
         f.window->sourceList().Add(f.files.filePath(QStringLiteral("missing.txt")));
         f.window->sourceList().Add(f.writeFile(QStringLiteral("c.txt"), "x2\n"));
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.window->PushButton2_Click();
         QCOMPARE(resultRows(f.window->results()),
@@ -247,7 +250,8 @@ private Q_SLOTS:
         f.window->sourceList().Add(f.writeFile(QStringLiteral("a.txt"), "row a\n"));
         f.window->sourceList().Add(bad);
         f.window->sourceList().Add(f.writeFile(QStringLiteral("b.txt"), "row b\n"));
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -263,12 +267,14 @@ private Q_SLOTS:
         WindowFixture f;
         f.window->sourceList().Add(f.files.filePath(QStringLiteral("gone1.txt")));
         f.window->sourceList().Add(f.files.filePath(QStringLiteral("gone2.txt")));
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
-        QCOMPARE(f.window->results().count(), 0);
+        QCOMPARE(f.window->results().Count(), 0);
         QVERIFY(!f.window->isBusy());
         // Not stuck: the next run works.
         f.window->sourceList().Clear();
@@ -284,7 +290,8 @@ private Q_SLOTS:
         const QString path = f.writeFile(QStringLiteral("soon-gone.txt"), "x\n");
         f.window->sourceList().Add(path);
         QVERIFY(QFile::remove(path));
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -298,8 +305,9 @@ private Q_SLOTS:
         setRule(f, true, QStringLiteral("NEEDLE"), false);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QCOMPARE(f.window->results().count(), 1);
-        QVERIFY(f.window->results().rowBytes(0) == std::string_view(huge.constData(), huge.size()));
+        QCOMPARE(f.window->results().Count(), 1);
+        QVERIFY(f.window->results().Bytes(ListPosition(1)) ==
+                std::string_view(huge.constData(), huge.size()));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
@@ -320,7 +328,8 @@ private Q_SLOTS:
             else if (path == QLatin1String("ok"))
                 f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
             else {
-                f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+                f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                             filter_lines::kRead);
                 f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
             }
         };

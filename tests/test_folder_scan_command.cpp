@@ -2,6 +2,8 @@
 // prompt, the folder browser, the two remembered settings, the busy state
 // during the scan and the error reports of the command and of the walk.
 
+#include "app/statement_lines.h"
+#include "sources/folder_walk.h"
 #include "tests/fakes/folder_tree.h"
 #include "tests/fakes/window_fixture.h"
 
@@ -256,9 +258,11 @@ private Q_SLOTS:
         makeTree(tree);
         f.fakes.settings.failWrites = true;
         f.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
-        f.fakes.dialogs.expectReport(u"Form1.PushButton3_Click"_s, 120);
+        f.fakes.dialogs.expectReport(u"Form1.PushButton3_Click"_s,
+                                     scan_command_lines::kSaveExtension);
         f.fakes.dialogs.expectBrowse(tree.root());
-        f.fakes.dialogs.expectReport(u"Form1.PushButton3_Click"_s, 150);
+        f.fakes.dialogs.expectReport(u"Form1.PushButton3_Click"_s,
+                                     scan_command_lines::kSaveLastFolder);
         f.click("PushButton3");
         QCOMPARE(f.window->sourceList().rows(), expectedRows(tree.root(), u"*.txt"_s));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
@@ -270,7 +274,7 @@ private Q_SLOTS:
         FolderTree tree;
         makeTree(tree);
         f.window->sourceList().Add(u"/kept/row.txt"_s);
-        f.window->Select(1);
+        f.window->Select(ListPosition(1));
         int busyYields = 0;
         f.fakes.eventLoop.onYield = [&] {
             if (f.window->mousePointer() == Form1::MousePointer::Hourglass)
@@ -302,7 +306,8 @@ private Q_SLOTS:
         w.fileSystem.failingIdentity.insert(tree.path(u"a"_s));
         w.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
         w.fakes.dialogs.expectBrowse(tree.root());
-        w.fakes.dialogs.expectReport(u"AddFolder.GetSubDirectories2016"_s, 140, u"Tindlecot"_s);
+        w.fakes.dialogs.expectReport(u"AddFolder.GetSubDirectories2016"_s, walk_lines::kEnterOnce,
+                                     u"Tindlecot"_s);
         w.window->PushButton3_Click();
         QCOMPARE(w.window->sourceList().rows(), expectedRows(tree.root(), u"*.txt"_s));
         QVERIFY(w.fakes.dialogs.messages().first().text.contains(tree.path(u"a"_s)));
@@ -317,7 +322,7 @@ private Q_SLOTS:
         w.fileSystem.failingAttributes.insert(tree.path(u"a/three.txt"_s));
         w.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
         w.fakes.dialogs.expectBrowse(tree.root());
-        w.fakes.dialogs.expectReport(u"Form1.PushButton3_Click"_s, 200);
+        w.fakes.dialogs.expectReport(u"Form1.PushButton3_Click"_s, scan_lines::kAddFile);
         w.window->PushButton3_Click();
         QStringList rows = expectedRows(tree.root(), u"*.txt"_s);
         rows.removeOne(tree.path(u"a/three.txt"_s));

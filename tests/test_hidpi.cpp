@@ -49,7 +49,7 @@ private Q_SLOTS:
         const QSize original = QImage(shipped(QStringLiteral("drag.ico"))).size();
         QVERIFY(!original.isEmpty());
         f.window->sourceList().Add(QStringLiteral("/tmp/a.txt"));
-        f.window->ListView1_ItemClick(1);
+        f.window->ListView1_ItemClick(ListPosition(1));
         const QCursor pointer = f.control<QTreeView>("ListView1")->cursor();
         QCOMPARE(pointer.shape(), Qt::BitmapCursor);
         QCOMPARE(pointer.pixmap().size(), original * 2);

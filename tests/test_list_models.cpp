@@ -14,8 +14,8 @@ namespace {
 
 QStringList texts(const SourceFileList& list) {
     QStringList all;
-    for (int i = 1; i <= list.Count(); ++i)
-        all.append(list.Text(i));
+    for (ListPosition position(1); position.isIn(list.Count()); ++position)
+        all.append(list.Text(position));
     return all;
 }
 
@@ -59,22 +59,22 @@ private Q_SLOTS:
         QCOMPARE(list.data(list.index(1, 0), Qt::DisplayRole).toString(), QStringLiteral("/b.txt"));
 
         QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
-        list.SetText(2, QStringLiteral("/z.txt"));
+        list.SetText(ListPosition(2), QStringLiteral("/z.txt"));
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(list.Text(2), QStringLiteral("/z.txt"));
+        QCOMPARE(list.Text(ListPosition(2)), QStringLiteral("/z.txt"));
 
-        list.Remove(1);
+        list.Remove(ListPosition(1));
         QCOMPARE(texts(list), (QStringList{QStringLiteral("/z.txt"), QStringLiteral("/a.txt"),
                                            QStringLiteral("/c.txt"), QStringLiteral("/A.TXT")}));
 
         // Positions that do not exist change nothing.
-        list.Remove(0);
-        list.Remove(5);
-        list.SetText(0, QStringLiteral("x"));
-        list.SetText(-1, QStringLiteral("x"));
-        list.SetText(5, QStringLiteral("x"));
-        QCOMPARE(list.Text(0), QString());
-        QCOMPARE(list.Text(5), QString());
+        list.Remove(ListPosition(0));
+        list.Remove(ListPosition(5));
+        list.SetText(ListPosition(0), QStringLiteral("x"));
+        list.SetText(ListPosition(-1), QStringLiteral("x"));
+        list.SetText(ListPosition(5), QStringLiteral("x"));
+        QCOMPARE(list.Text(ListPosition(0)), QString());
+        QCOMPARE(list.Text(ListPosition(5)), QString());
         QCOMPARE(list.Count(), 4);
 
         list.Clear();
@@ -113,38 +113,38 @@ private Q_SLOTS:
                  QStringLiteral("Result(s)"));
 
         const quint64 before = model.generation();
-        model.append(rowsOf({"one", "  two  ", "Z\xFCrich"}));
-        model.append(ResultRows());
-        model.append(rowsOf({"one"}));
+        model.AddBatch(rowsOf({"one", "  two  ", "Z\xFCrich"}));
+        model.AddBatch(ResultRows());
+        model.AddBatch(rowsOf({"one"}));
         QVERIFY(model.generation() != before);
-        QCOMPARE(model.count(), 4);
+        QCOMPARE(model.Count(), 4);
         QCOMPARE(shown(model),
                  (QStringList{QStringLiteral("one"), QStringLiteral("  two  "),
                               QString::fromUtf8("Z\xC3\xBCrich"), QStringLiteral("one")}));
-        QCOMPARE(model.rowBytes(2), std::string_view("Z\xFCrich"));
+        QCOMPARE(model.Bytes(ListPosition(3)), std::string_view("Z\xFCrich"));
 
         // A snapshot keeps the rows it was taken with.
         const auto snapshot = model.snapshot();
-        model.append(rowsOf({"five"}));
+        model.AddBatch(rowsOf({"five"}));
         QCOMPARE(snapshot->count(), 4);
-        QCOMPARE(model.count(), 5);
+        QCOMPARE(model.Count(), 5);
 
         model.replaceAll(rowsOf({"only"}));
         QCOMPARE(shown(model), QStringList{QStringLiteral("only")});
         QCOMPARE(snapshot->count(), 4);
 
-        model.clear();
+        model.Clear();
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(model.columnCount(), 1);
-        model.clear();
-        model.append(rowsOf({"again"}));
+        model.Clear();
+        model.AddBatch(rowsOf({"again"}));
         QCOMPARE(shown(model), QStringList{QStringLiteral("again")});
     }
 
     void resultRowsCarryNoToolTipOfTheirOwn() {
         ResultsModel model;
         model.addColumn(QStringLiteral("Result(s)"));
-        model.append(rowsOf({"a line"}));
+        model.AddBatch(rowsOf({"a line"}));
         QVERIFY(!model.data(model.index(0, 0), Qt::ToolTipRole).isValid());
     }
 
@@ -152,11 +152,11 @@ private Q_SLOTS:
         ResultsModel model;
         model.addColumn(QStringLiteral("Result(s)"));
         const std::string line(3 * 1024 * 1024, 'x');
-        model.append(rowsOf({line}));
+        model.AddBatch(rowsOf({line}));
         const QString display = model.data(model.index(0, 0), Qt::DisplayRole).toString();
         QVERIFY(display.size() < 5000);
         QVERIFY(display.endsWith(QChar(0x2026)));
-        QCOMPARE(model.rowBytes(0).size(), line.size());
+        QCOMPARE(model.Bytes(ListPosition(1)).size(), line.size());
         QCOMPARE(model.data(model.index(0, 0), ResultsModel::FullTextRole).toString().size(),
                  static_cast<qsizetype>(line.size()));
     }

@@ -1,20 +1,21 @@
 // The main window: its controls and layout, the start-up sequence, the end of
 // the program, and the pointer and busy conventions of the list commands.
 
+#include "app/statement_lines.h"
 #include "app/window_placement.h"
 #include "platform/qt_platform.h"
 #include "tests/fakes/window_fixture.h"
 
 #include <QAccessible>
 #include <QApplication>
-#include <QRegularExpression>
-#include <QScreen>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -441,7 +442,7 @@ private Q_SLOTS:
         WindowFixture f(false);
         f.fakes.random.fraction = 0.065;
         f.fakes.shell.succeeds = false;
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 150);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), load_lines::kMakersPage);
         f.window->Form_Load();
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(f.fakes.dialogs.messages().first().text.contains(QStringLiteral("quorvane")));
@@ -507,10 +508,10 @@ private Q_SLOTS:
         f.window->sourceList().Add(f.writeFile(QStringLiteral("b.txt"), "line\n"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QCOMPARE(f.window->results().count(), 2);
+        QCOMPARE(f.window->results().Count(), 2);
         f.click("PushButton6");
         QVERIFY(sourceRows(*f.window).isEmpty());
-        QCOMPARE(f.window->results().count(), 2);
+        QCOMPARE(f.window->results().Count(), 2);
         f.click("PushButton6");  // an empty list stays empty, silently
         QVERIFY(sourceRows(*f.window).isEmpty());
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -522,9 +523,9 @@ private Q_SLOTS:
         f.window->sourceList().Add(f.writeFile(QStringLiteral("a.txt"), "one\ntwo\n"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QCOMPARE(f.window->results().count(), 2);
+        QCOMPARE(f.window->results().Count(), 2);
         f.click("PushButton5");
-        QCOMPARE(f.window->results().count(), 0);
+        QCOMPARE(f.window->results().Count(), 0);
         QCOMPARE(sourceRows(*f.window).size(), 1);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
@@ -546,7 +547,7 @@ private Q_SLOTS:
             checked = true;
             QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Hourglass);
             QVERIFY(f.window->isBusy());
-            QCOMPARE(f.window->results().count(), 1);
+            QCOMPARE(f.window->results().Count(), 1);
 
             f.click("PushButton6");
             QCOMPARE(sourceRows(*f.window), (QStringList{first, missing, last}));
@@ -557,21 +558,22 @@ private Q_SLOTS:
             QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Hourglass);
 
             f.click("PushButton2");  // shows nothing, changes nothing
-            QCOMPARE(f.window->results().count(), 1);
+            QCOMPARE(f.window->results().Count(), 1);
             QVERIFY(f.window->isBusy());
 
             f.click("PushButton5");
-            QCOMPARE(f.window->results().count(), 0);
+            QCOMPARE(f.window->results().Count(), 0);
         };
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(checked);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.fakes.dialogs.messages().size(), 2);
         // The rows of the file after the failure came in after the clearing.
-        QCOMPARE(f.window->results().count(), 1);
-        QCOMPARE(f.window->results().rowBytes(0), std::string_view("x2"));
+        QCOMPARE(f.window->results().Count(), 1);
+        QCOMPARE(f.window->results().Bytes(ListPosition(1)), std::string_view("x2"));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(!f.window->isBusy());
         // Idle again: the source list can be cleared now.

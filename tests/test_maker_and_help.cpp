@@ -1,5 +1,6 @@
 // The maker's page that start-up opens on a draw of 7, and "Help".
 
+#include "app/statement_lines.h"
 #include "tests/fakes/window_fixture.h"
 
 #include <QLineEdit>
@@ -40,7 +41,7 @@ private Q_SLOTS:
         WindowFixture f(false);
         f.fakes.random.fraction = 0.06;
         f.fakes.shell.succeeds = false;
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 150);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), load_lines::kMakersPage);
         f.window->Form_Load();
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(f.fakes.dialogs.messages().at(0).text.startsWith(QStringLiteral(
@@ -58,7 +59,7 @@ private Q_SLOTS:
         f.control<QLineEdit>("Text1")->setText(QStringLiteral("a"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        const qsizetype results = f.window->results().count();
+        const qsizetype results = f.window->results().Count();
         QCOMPARE(results, 2);
 
         f.fakes.dialogs.expectMessage(QStringLiteral(
@@ -70,7 +71,7 @@ private Q_SLOTS:
         QCOMPARE(help.buttons, MessageButtons::Ok);
         QCOMPARE(help.icon, MessageIcon::None);
         QCOMPARE(f.window->sourceList().rows(), QStringList{source});
-        QCOMPARE(f.window->results().count(), results);
+        QCOMPARE(f.window->results().Count(), results);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.shell.openedUrls.isEmpty());
         QVERIFY(f.fakes.shell.openedFolders.isEmpty());

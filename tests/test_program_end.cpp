@@ -20,7 +20,7 @@ void fill(Form1& window, int count) {
         const std::string row = "row " + std::to_string(i);
         batch.append(std::string_view(row));
     }
-    window.results().append(batch);
+    window.results().AddBatch(batch);
 }
 
 const QString kExtensionPrompt =
@@ -97,7 +97,7 @@ private Q_SLOTS:
                  QStringList{});
         QCOMPARE(f.window->sourceList().rows(), sourcesBefore);
         if (command != u"PushButton2"_s)
-            QCOMPARE(f.window->results().count(), 50);
+            QCOMPARE(f.window->results().Count(), 50);
     }
 };
 

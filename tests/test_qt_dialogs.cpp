@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -115,6 +116,23 @@ private Q_SLOTS:
         QFETCH(QStringList, paths);
         QFETCH(QString, result);
         QCOMPARE(joinOpenDialogResult(paths), result);
+    }
+    // The command takes the answer apart again into the chosen paths.
+    void splitsWhatItJoins_data() { joinsChosenFiles_data(); }
+    void splitsWhatItJoins() {
+        QFETCH(QStringList, paths);
+        QFETCH(QString, result);
+        const OpenDialogChoice choice = splitOpenDialogResult(result);
+        if (paths.size() <= 1) {
+            QCOMPARE(choice.path, paths.value(0));
+            QVERIFY(choice.names.isEmpty());
+            return;
+        }
+        QVERIFY(choice.path.isEmpty());
+        QStringList joined;
+        for (const QString& name : choice.names)
+            joined.append(QDir::cleanPath(choice.folder + QLatin1Char('/') + name));
+        QCOMPARE(joined, paths);
     }
 
     // The input box takes an answer of any length: a pruning text cut short

@@ -22,13 +22,13 @@ void fill(Form1& window, const QList<QByteArray>& rows) {
     ResultRows batch;
     for (const QByteArray& row : rows)
         batch.append(std::string_view(row.constData(), static_cast<size_t>(row.size())));
-    window.results().append(batch);
+    window.results().AddBatch(batch);
 }
 
 QList<QByteArray> rowsOf(const ResultsModel& results) {
     QList<QByteArray> rows;
-    for (qsizetype i = 0; i < results.count(); ++i) {
-        const std::string_view row = results.rowBytes(i);
+    for (qsizetype i = 0; i < results.Count(); ++i) {
+        const std::string_view row = results.Bytes(ListPosition::fromRow(i));
         rows.append(QByteArray(row.data(), static_cast<qsizetype>(row.size())));
     }
     return rows;
@@ -110,7 +110,7 @@ private Q_SLOTS:
         f.control<QCheckBox>("Check6")->setChecked(matchCase);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QCOMPARE(f.window->results().count(), 4);
+        QCOMPARE(f.window->results().Count(), 4);
         f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("eRRoR"));
         f.click("PushButton19");
         QCOMPARE(rowsOf(f.window->results()), QList<QByteArray>{"ok"});
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(shown.caption, QStringLiteral("Strandel"));
         QCOMPARE(shown.buttons, MessageButtons::Ok);
         QCOMPARE(shown.icon, MessageIcon::None);
-        QCOMPARE(f.window->results().count(), 0);
+        QCOMPARE(f.window->results().Count(), 0);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
@@ -172,7 +172,7 @@ private Q_SLOTS:
         QList<qsizetype> countsSeen;
         f.fakes.eventLoop.onYield = [&] {
             pointers.append(f.window->mousePointer());
-            countsSeen.append(f.window->results().count());
+            countsSeen.append(f.window->results().Count());
         };
         f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("drop"));
         f.click("PushButton19");
@@ -199,7 +199,7 @@ private Q_SLOTS:
         };
         f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("a"));
         f.click("PushButton19");
-        QCOMPARE(f.window->results().count(), 0);
+        QCOMPARE(f.window->results().Count(), 0);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -250,22 +250,22 @@ private Q_SLOTS:
         ResultRows rows;
         for (const char* row : {"x1", "y1", "x2"})
             rows.append(row);
-        list.append(rows);
+        list.AddBatch(rows);
         FakeEventLoop loop;
         QCOMPARE(RemoveResultsContaining(list, QStringLiteral("X"), loop), 2);
-        QCOMPARE(list.count(), 1);
+        QCOMPARE(list.Count(), 1);
         QCOMPARE(loop.yields, 3);
 
-        list.append(rows);
+        list.AddBatch(rows);
         bool acted = false;
         loop.onYield = [&] {
             if (std::exchange(acted, true))
                 return;
-            list.clear();
-            list.append(rows);
+            list.Clear();
+            list.AddBatch(rows);
         };
         QCOMPARE(RemoveResultsNotContaining(list, QStringLiteral("x"), loop), 0);
-        QCOMPARE(list.count(), 3);
+        QCOMPARE(list.Count(), 3);
     }
 };
 

@@ -79,7 +79,7 @@ void fillBoth(WindowFixture& f, const QStringList& rows) {
     ResultRows results;
     for (const QString& row : rows)
         results.append(row.toStdString());
-    f.window->results().append(std::move(results));
+    f.window->results().AddBatch(std::move(results));
     QApplication::processEvents();
 }
 
@@ -279,7 +279,7 @@ private Q_SLOTS:
         ResultRows more;
         for (int i = 0; i < 1000; ++i)
             more.append("more");
-        f.window->results().append(std::move(more));
+        f.window->results().AddBatch(std::move(more));
         QApplication::processEvents();
         QCOMPARE(view->verticalScrollBar()->value(), 200);
         QCOMPARE(view->currentIndex().row(), 205);

@@ -2,6 +2,7 @@
 // folder, and rows a run clears handed to the next run's rows. A full disk
 // stops the run with one report and keeps the rows found so far.
 
+#include "app/statement_lines.h"
 #include "filter/raw_buffer.h"
 #include "filter/result_rows.h"
 #include "tests/fakes/window_fixture.h"
@@ -164,7 +165,8 @@ private Q_SLOTS:
                 content += line(file, number) + '\n';
             f.window->sourceList().Add(f.writeFile(QStringLiteral("f%1.txt").arg(file), content));
         }
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"), 140);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
         f.window->PushButton2_Click();
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const ShownMessage& report = f.fakes.dialogs.messages().first();
@@ -172,13 +174,14 @@ private Q_SLOTS:
                  qPrintable(report.text));
         QVERIFY(report.text.contains(QStringLiteral("the rows found so far are kept")));
         const ResultsModel& results = f.window->results();
-        QVERIFY2(results.count() > 0, qPrintable(report.text));
-        QVERIFY(results.count() < qsizetype{kFiles} * kLines);
-        QCOMPARE(results.count() % kLines, 0);
-        for (qsizetype row = 0; row < results.count(); row += 997) {
+        QVERIFY2(results.Count() > 0, qPrintable(report.text));
+        QVERIFY(results.Count() < qsizetype{kFiles} * kLines);
+        QCOMPARE(results.Count() % kLines, 0);
+        for (qsizetype row = 0; row < results.Count(); row += 997) {
             const QByteArray expected = line(static_cast<int>(row / kLines), row % kLines);
-            QCOMPARE(QByteArray(results.rowBytes(row).data(),
-                                static_cast<qsizetype>(results.rowBytes(row).size())),
+            QCOMPARE(QByteArray(
+                         results.Bytes(ListPosition::fromRow(row)).data(),
+                         static_cast<qsizetype>(results.Bytes(ListPosition::fromRow(row)).size())),
                      expected);
         }
         QVERIFY(!f.window->isBusy());
@@ -266,7 +269,7 @@ private Q_SLOTS:
         f.control<QLineEdit>("Text1")->setText(QStringLiteral("absent from every line"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.window->PushButton2_Click();
-        QCOMPARE(f.window->results().count(), 0);
+        QCOMPARE(f.window->results().Count(), 0);
         QCOMPARE(raw_memory::usage().kept, size_t{0});
         // A third run over the first run's rows' pages finds the same rows.
         f.control<QLineEdit>("Text1")->setText(QString());

@@ -1,5 +1,6 @@
 // The sample record made at the first start and "Load Sample/Example Files".
 
+#include "app/statement_lines.h"
 #include "extras/sample_files.h"
 #include "sources/folder_walk.h"
 #include "tests/fakes/window_fixture.h"
@@ -107,7 +108,7 @@ private Q_SLOTS:
     void failedRecordIsReportedAndStartUpGoesOn() {
         WindowFixture f(false);
         f.fakes.settings.failWrites = true;
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 170);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), load_lines::kRecordSamples);
         f.window->Form_Load();
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(!f.fakes.settings.contains(settings::kSnapshot));
@@ -197,7 +198,8 @@ private Q_SLOTS:
     void damagedRecordIsReportedWithoutTheQuestion() {
         SampleWindow f;
         f.fakes.settings.values.insert(settings::kSnapshot, QStringLiteral("\u4e2d\u6587"));
-        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton8_Click"), 100);
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton8_Click"),
+                                     samples_lines::kLoad);
         f.click("PushButton8");
         QCOMPARE(f.window->sourceList().Count(), 0);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());

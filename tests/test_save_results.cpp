@@ -1,6 +1,7 @@
 // "Save Results As New Text File" through the main window, and the results
 // file writer behind it.
 
+#include "app/statement_lines.h"
 #include "output/results_file.h"
 #include "platform/failure.h"
 #include "tests/fakes/window_fixture.h"
@@ -35,7 +36,7 @@ void fill(Form1& window, const QList<QByteArray>& rows) {
     ResultRows batch;
     for (const QByteArray& row : rows)
         batch.append(std::string_view(row.constData(), static_cast<size_t>(row.size())));
-    window.results().append(batch);
+    window.results().AddBatch(batch);
 }
 
 QByteArray contentOf(const QString& path) {
@@ -386,12 +387,14 @@ private Q_SLOTS:
     void unusableTargetIsReportedOnce_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("line");
-        QTest::newRow("folder does not exist") << QStringLiteral("missing folder") << 130;
-        QTest::newRow("target is a folder") << QStringLiteral("folder") << 130;
-        QTest::newRow("path leads through a file") << QStringLiteral("through file") << 130;
-        QTest::newRow("target is a pipe") << QStringLiteral("pipe") << 130;
+        QTest::newRow("folder does not exist")
+            << QStringLiteral("missing folder") << save_lines::kOpen;
+        QTest::newRow("target is a folder") << QStringLiteral("folder") << save_lines::kOpen;
+        QTest::newRow("path leads through a file")
+            << QStringLiteral("through file") << save_lines::kOpen;
+        QTest::newRow("target is a pipe") << QStringLiteral("pipe") << save_lines::kOpen;
         // Refused before anything is written.
-        QTest::newRow("name too long") << QStringLiteral("long name") << 130;
+        QTest::newRow("name too long") << QStringLiteral("long name") << save_lines::kOpen;
     }
     void unusableTargetIsReportedOnce() {
         QFETCH(QString, kind);
@@ -457,7 +460,7 @@ private Q_SLOTS:
         if (oldFile)
             f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
                                           MessageAnswer::Yes);
-        f.fakes.dialogs.expectReport(kSave, 140);
+        f.fakes.dialogs.expectReport(kSave, save_lines::kWrite);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         {
             FileSizeLimit limit(64 * 1024);
@@ -480,7 +483,7 @@ private Q_SLOTS:
             QCOMPARE(contentOf(other), old);
         QVERIFY(kept.entries().isEmpty());
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        QCOMPARE(f.window->results().count(), 3000);
+        QCOMPARE(f.window->results().Count(), 3000);
     }
 
     // The new content fails part-way and the old content cannot be put back
@@ -498,7 +501,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectSaveFile(path);
         f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
                                       MessageAnswer::Yes);
-        f.fakes.dialogs.expectReport(kSave, 140);
+        f.fakes.dialogs.expectReport(kSave, save_lines::kWrite);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         std::optional<FileSizeLimit> limit;
         f.fakes.eventLoop.onYield = [&] {
@@ -533,7 +536,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectSaveFile(device);
         f.fakes.dialogs.expectMessage(overwriteQuestion(device), MessageButtons::YesNo,
                                       MessageAnswer::Yes);
-        f.fakes.dialogs.expectReport(kSave, 140);
+        f.fakes.dialogs.expectReport(kSave, save_lines::kWrite);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -557,7 +560,7 @@ private Q_SLOTS:
                 QVERIFY(QDir(folder).removeRecursively());
         };
         f.fakes.dialogs.expectSaveFile(path);
-        f.fakes.dialogs.expectReport(kSave, 150);
+        f.fakes.dialogs.expectReport(kSave, save_lines::kCommit);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -648,7 +651,7 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(acted);
         QCOMPARE(contentOf(path), QByteArray("one\r\ntwo\r\nthree\r\n"));
-        QCOMPARE(f.window->results().count(), 0);
+        QCOMPARE(f.window->results().Count(), 0);
         QCOMPARE(pointers.size(), 3);
         QVERIFY(std::all_of(pointers.cbegin(), pointers.cend(),
                             [](auto p) { return p == Form1::MousePointer::Hourglass; }));
@@ -767,7 +770,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(b, a));
         QVERIFY(QFile::link(a, b));
         f.fakes.dialogs.expectSaveFile(a);
-        f.fakes.dialogs.expectReport(kSave, 130);
+        f.fakes.dialogs.expectReport(kSave, save_lines::kOpen);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton4");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());

@@ -2,6 +2,7 @@
 // removing a row by double-click or the Delete key, and carrying a row to a
 // new place by dragging it.
 
+#include "app/statement_lines.h"
 #include "tests/fakes/folder_tree.h"
 #include "tests/fakes/window_fixture.h"
 
@@ -45,8 +46,8 @@ struct ShownList {
     }
     // The middle of a row in the list's coordinates, scrolled into view first.
     QPoint rowCentre(int position) {
-        f.window->EnsureVisible(position);
-        return view->visualRect(f.window->sourceList().index(position - 1, 0)).center();
+        f.window->EnsureVisible(ListPosition(position));
+        return view->visualRect(f.window->sourceList().indexOf(ListPosition(position))).center();
     }
 };
 
@@ -107,8 +108,8 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
         // The run refuses the pipe and the device with a report each,
         // without waiting on the pipe.
-        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, 140);
-        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, 140);
+        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, filter_lines::kRead);
+        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, filter_lines::kRead);
         f.fakes.dialogs.expectMessage(u"Done."_s);
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -254,8 +255,8 @@ private Q_SLOTS:
         WindowFixture f;
         for (const char* row : {"a", "b", "c"})
             f.window->sourceList().Add(QString::fromUtf8(row));
-        f.window->Select(current);
-        QCOMPARE(f.window->Current(), current);
+        f.window->Select(ListPosition(current));
+        QCOMPARE(f.window->Current(), ListPosition(current));
         const auto act = [&] {
             if (gesture == u"delete"_s)
                 f.window->ListView1_KeyDown(Qt::Key_Delete);
@@ -293,9 +294,9 @@ private Q_SLOTS:
         ShownList s(L({"a", "b", "c", "d"}));
         QWidget* viewport = s.view->viewport();
         const auto highlighted = [&] {
-            QList<int> rows;
+            QList<ListPosition> rows;
             for (const QModelIndex& index : s.view->selectionModel()->selectedRows())
-                rows.append(index.row() + 1);
+                rows.append(ListPosition::fromRow(index.row()));
             return rows;
         };
         QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, s.rowCentre(2));
@@ -303,15 +304,16 @@ private Q_SLOTS:
         QCOMPARE(s.f.window->sourceList().rows(), L({"a", "c", "d"}));
         // Press below the rows, move up onto the first row, release there.
         const QPoint below(viewport->width() / 2, viewport->height() - 2);
-        QCOMPARE(s.f.window->RowAt(below), 0);
+        QCOMPARE(s.f.window->RowAt(below), ListPosition());
         QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, below);
         QMouseEvent move(QEvent::MouseMove, s.rowCentre(1), viewport->mapToGlobal(s.rowCentre(1)),
                          Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &move);
         QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, s.rowCentre(1));
-        const int current = s.f.window->Current();
-        QCOMPARE(highlighted(), current > 0 ? QList<int>{current} : QList<int>{});
-        if (current > 0) {
+        const ListPosition current = s.f.window->Current();
+        QCOMPARE(highlighted(),
+                 current.isNone() ? QList<ListPosition>{} : QList<ListPosition>{current});
+        if (!current.isNone()) {
             const QString shown = s.f.window->sourceList().Text(current);
             QTest::keyClick(s.view, Qt::Key_Delete);
             QVERIFY(!s.f.window->sourceList().rows().contains(shown));
@@ -360,13 +362,13 @@ private Q_SLOTS:
             previous = x;
         }
         // The row itself, and what is read from it, is the path unchanged.
-        QCOMPARE(s.f.window->sourceList().Text(1), path);
+        QCOMPARE(s.f.window->sourceList().Text(ListPosition(1)), path);
         QCOMPARE(row.data().toString(), path);
     }
 
     void doubleClickRemovesTheRowClicked() {
         ShownList s(L({"a", "b", "c", "d"}));
-        s.f.window->Select(1);
+        s.f.window->Select(ListPosition(1));
         // The events of a real double-click: press, release, double-click, release.
         QWidget* viewport = s.view->viewport();
         const QPoint third = s.rowCentre(3);
@@ -413,8 +415,8 @@ private Q_SLOTS:
         ShownList s(rows);
         Form1& w = *s.f.window;
         w.ListView1_MouseDown();
-        w.Select(clicked);
-        w.ListView1_ItemClick(clicked);
+        w.Select(ListPosition(clicked));
+        w.ListView1_ItemClick(ListPosition(clicked));
         for (int hover : hovers) {
             const QPoint at =
                 hover > 0 ? s.rowCentre(hover) : QPoint(5, s.view->viewport()->height() + 5);
@@ -422,13 +424,13 @@ private Q_SLOTS:
         }
         w.ListView1_MouseUp();
         QCOMPARE(w.sourceList().rows(), expected);
-        QCOMPARE(w.Current(), current);
+        QCOMPARE(w.Current(), ListPosition(current));
     }
 
     void noDragWithoutAPressedButton() {
         ShownList s(L({"a", "b", "c"}));
         Form1& w = *s.f.window;
-        w.ListView1_ItemClick(1);
+        w.ListView1_ItemClick(ListPosition(1));
         w.ListView1_MouseMove(s.rowCentre(2));
         QCOMPARE(w.sourceList().rows(), L({"a", "b", "c"}));
         w.ListView1_MouseDown();
@@ -441,7 +443,7 @@ private Q_SLOTS:
         ShownList s(L({"a", "b", "c", "d"}));
         Form1& w = *s.f.window;
         w.ListView1_MouseDown();
-        w.ListView1_ItemClick(1);
+        w.ListView1_ItemClick(ListPosition(1));
         w.ListView1_MouseMove(s.rowCentre(2));
         w.ListView1_MouseUp();
         // A press on an empty part of the list, then movement: the same row moves on.
@@ -461,8 +463,8 @@ private Q_SLOTS:
         QFETCH(QString, removal);
         ShownList s(L({"a", "b", "c"}));
         Form1& w = *s.f.window;
-        w.Select(2);
-        w.ListView1_ItemClick(2);
+        w.Select(ListPosition(2));
+        w.ListView1_ItemClick(ListPosition(2));
         if (removal == u"delete"_s) {
             w.ListView1_KeyDown(Qt::Key_Delete);
         } else if (removal == u"double-click"_s) {
@@ -494,7 +496,7 @@ private Q_SLOTS:
         }
         Form1& w = *s.f.window;
         w.ListView1_MouseDown();
-        w.ListView1_ItemClick(1);
+        w.ListView1_ItemClick(ListPosition(1));
         QCOMPARE(s.view->testAttribute(Qt::WA_SetCursor), cursorFile);
         if (cursorFile) {
             QCOMPARE(s.view->cursor().shape(), Qt::BitmapCursor);
@@ -512,20 +514,20 @@ private Q_SLOTS:
         QWidget* viewport = s.view->viewport();
         QVERIFY(!s.view->dragEnabled());
         QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, s.rowCentre(1));
-        QCOMPARE(s.f.window->Current(), 1);
+        QCOMPARE(s.f.window->Current(), ListPosition(1));
         QTest::mouseMove(viewport, s.rowCentre(2));
         QTest::mouseMove(viewport, s.rowCentre(3));
         QCOMPARE(s.f.window->sourceList().rows(), L({"b", "c", "a", "d"}));
         QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, s.rowCentre(3));
         QCOMPARE(s.f.window->sourceList().rows(), L({"b", "c", "a", "d"}));
-        QCOMPARE(s.f.window->Current(), 3);
+        QCOMPARE(s.f.window->Current(), ListPosition(3));
         QVERIFY(!s.view->testAttribute(Qt::WA_SetCursor));
         // Over a row with the same text nothing moves, and the list's own
         // drag selection does not move the current row either.
-        s.f.window->sourceList().SetText(4, u"a"_s);
+        s.f.window->sourceList().SetText(ListPosition(4), u"a"_s);
         QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, s.rowCentre(3));
         QTest::mouseMove(viewport, s.rowCentre(4));
-        QCOMPARE(s.f.window->Current(), 3);
+        QCOMPARE(s.f.window->Current(), ListPosition(3));
         QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, s.rowCentre(4));
         QCOMPARE(s.f.window->sourceList().rows(), L({"b", "c", "a", "a"}));
         // Without a pressed button the pointer moves over the rows freely.
@@ -549,7 +551,7 @@ private Q_SLOTS:
         ShownList s(rows);
         Form1& w = *s.f.window;
         QWidget* viewport = s.view->viewport();
-        const int start = down ? 1 : 40;
+        const ListPosition start(down ? 1 : 40);
         w.EnsureVisible(start);
         w.Select(start);
         w.ListView1_MouseDown();
@@ -558,14 +560,14 @@ private Q_SLOTS:
         for (int held = 0; held < 15; ++held)
             w.ListView1_MouseMove(edge);
         w.ListView1_MouseUp();
-        const QString dragged = rows.at(start - 1);
+        const QString dragged = rows.at(start.row());
         const QStringList after = w.sourceList().rows();
-        const int place = int(after.indexOf(dragged)) + 1;
-        QVERIFY(down ? place > 15 : place < 26);
+        const ListPosition place = ListPosition::fromRow(after.indexOf(dragged));
+        QVERIFY(down ? place > ListPosition(15) : place < ListPosition(26));
         QCOMPARE(w.Current(), place);
         QStringList others = after;
-        others.removeAt(place - 1);
-        rows.removeAt(start - 1);
+        others.removeAt(place.row());
+        rows.removeAt(start.row());
         QCOMPARE(others, rows);
     }
 
@@ -581,34 +583,34 @@ private Q_SLOTS:
 
         // Middle of the list: no scrolling.
         w.ListView1_MouseDown();
-        w.Select(1);
-        w.ListView1_ItemClick(1);
+        w.Select(ListPosition(1));
+        w.ListView1_ItemClick(ListPosition(1));
         w.ListView1_MouseMove(s.rowCentre(2));
         QCOMPARE(bar->value(), 0);
 
         // Bottom edge: the row below the one under the pointer comes into view.
         const QPoint bottom(viewport->width() / 2, viewport->height() - 2);
-        const int below = w.RowAt(bottom);
-        QVERIFY(below > 2);
+        const ListPosition below = w.RowAt(bottom);
+        QVERIFY(below > ListPosition(2));
         w.ListView1_MouseMove(bottom);
         QCOMPARE(w.sourceList().Text(below), u"row 1"_s);
         QVERIFY(bar->value() > 0);
-        QVERIFY(viewport->rect().contains(s.view->visualRect(w.sourceList().index(below, 0))));
+        QVERIFY(viewport->rect().contains(s.view->visualRect(w.sourceList().indexOf(below + 1))));
 
         // Top edge: the row above the one under the pointer comes into view.
         w.ListView1_MouseUp();
-        w.EnsureVisible(40);
+        w.EnsureVisible(ListPosition(40));
         const int lowest = bar->value();
-        w.Select(40);
+        w.Select(ListPosition(40));
         w.ListView1_MouseDown();
-        w.ListView1_ItemClick(40);
+        w.ListView1_ItemClick(ListPosition(40));
         const QPoint top(viewport->width() / 2, 2);
-        const int above = w.RowAt(top);
-        QVERIFY(above > 1 && above < 40);
+        const ListPosition above = w.RowAt(top);
+        QVERIFY(above > ListPosition(1) && above < ListPosition(40));
         w.ListView1_MouseMove(top);
         QCOMPARE(w.sourceList().Text(above), u"row 40"_s);
         QVERIFY(bar->value() < lowest);
-        QVERIFY(viewport->rect().contains(s.view->visualRect(w.sourceList().index(above - 2, 0))));
+        QVERIFY(viewport->rect().contains(s.view->visualRect(w.sourceList().indexOf(above - 1))));
         w.ListView1_MouseUp();
     }
 };

@@ -5,6 +5,7 @@
 
 #include "app/colours.h"
 #include "app/focus_frame.h"
+#include "app/statement_lines.h"
 #include "tests/fakes/window_fixture.h"
 
 #include <QApplication>
@@ -384,7 +385,8 @@ private Q_SLOTS:
         WindowFixture f(false);
         writeInto(f.programFolder.filePath(QStringLiteral("x/o.cjs")), skin);
         if (reported)
-            f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"), 100);
+            f.fakes.dialogs.expectReport(QStringLiteral("Form1.Form_Load"),
+                                         load_lines::kAppearance);
         f.window->Form_Load();
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const auto check = [](QWidget* widget, qreal points) {

@@ -6,6 +6,7 @@
 // expectation left unused (QVERIFY(verifyAllUsed())). Every message shown is
 // recorded with its text, caption, buttons and icon.
 
+#include "platform/list_position.h"
 #include "platform/platform.h"
 #include "platform/qt_file_system.h"
 #include "platform/settings_store.h"
@@ -13,11 +14,21 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <deque>
 #include <functional>
 #include <optional>
 #include <variant>
+
+namespace strandel {
+
+// A row position as a failing comparison shows it.
+inline char* toString(ListPosition position) {
+    return QTest::toString(position.number());
+}
+
+}  // namespace strandel
 
 namespace strandel::testing {
 

@@ -55,9 +55,10 @@ struct WindowFixture {
 // The bytes of every results row, in order.
 inline QList<QByteArray> resultBytes(const ResultsModel& results) {
     QList<QByteArray> rows;
-    for (qsizetype i = 0; i < results.count(); ++i)
-        rows.append(QByteArray(results.rowBytes(i).data(),
-                               static_cast<qsizetype>(results.rowBytes(i).size())));
+    for (qsizetype i = 0; i < results.Count(); ++i)
+        rows.append(
+            QByteArray(results.Bytes(ListPosition::fromRow(i)).data(),
+                       static_cast<qsizetype>(results.Bytes(ListPosition::fromRow(i)).size())));
     return rows;
 }
 

@@ -105,7 +105,7 @@ int runWindow(const QString& mode, const QString& path) {
         for (int i = 0; i < 1000; ++i)
             rows.append(std::string_view("more"));
     }
-    window.results().append(rows);
+    window.results().AddBatch(rows);
     answerMessageBoxes();
 
     const char* button =
