@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,16 @@ private:
     size_t m_rare1 = 0;  // positions of the two bytes the scan looks for
     size_t m_rare2 = 0;
 };
+
+// Offset of the first byte at or after `from` in `text` that equals `byte`,
+// or npos.
+inline size_t findByte(std::string_view text, size_t from, char byte) {
+    if (from >= text.size())
+        return std::string_view::npos;
+    const void* hit = std::memchr(text.data() + from, byte, text.size() - from);
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
 
 // Offset of the last byte in `haystack` that equals `byte`, or npos.
 size_t findLastByte(std::string_view haystack, char byte);

@@ -1,20 +1,8 @@
 #include "filter/line_filter.h"
 
-#include <cstring>
+#include "filter/byte_search.h"
 
 namespace strandel {
-
-namespace {
-
-size_t findByte(std::string_view text, size_t from, char byte) {
-    if (from >= text.size())
-        return std::string_view::npos;
-    const void* hit = std::memchr(text.data() + from, byte, text.size() - from);
-    return hit == nullptr ? std::string_view::npos
-                          : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-}
-
-}  // namespace
 
 LineFilter::LineFilter(const FilterRule& rule)
     : m_matcher(rule.text, rule.matchCase), m_kind(rule.kind) {}

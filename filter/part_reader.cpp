@@ -18,16 +18,6 @@ namespace strandel {
 
 namespace {
 
-size_t findByte(std::string_view text, size_t from, char byte) {
-    if (from >= text.size())
-        return std::string_view::npos;
-    const void* hit = std::memchr(text.data() + from, byte, text.size() - from);
-    return hit == nullptr ? std::string_view::npos
-                          : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-}
-
-// Reads the lines of one part of a file block by block and filters them.
-
 // Reads the lines of one part of a file block by block and filters them.
 class PartReader {
 public:

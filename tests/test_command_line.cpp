@@ -134,14 +134,7 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, rows);
         FolderTree tree;
-        tree.file(u"A/a1.txt"_s);
-        tree.file(u"A/noext"_s);
-        tree.file(u"A/~skip.txt"_s);
-        tree.file(u"A/.dot.txt"_s);
-        tree.file(u"A/sub/a2.log"_s);
-        tree.file(u"B/b1.txt"_s);
-        tree.file(u"f1.txt"_s);
-        tree.file(u"f2.txt"_s);
+        plantDropTree(tree);
 
         WindowFixture opened;
         OpenPaths(*opened.window, ReadCommandLine(commandLine(arguments), tree.root()).paths);

@@ -102,6 +102,15 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The tree that drops and opened paths are tried on: two folders (one with a
+// subfolder, a file without extension, a "~" file and a dot file) and two
+// files beside them.
+inline void plantDropTree(FolderTree& tree) {
+    for (const char* name : {"A/a1.txt", "A/noext", "A/~skip.txt", "A/.dot.txt", "A/sub/a2.log",
+                             "B/b1.txt", "f1.txt", "f2.txt"})
+        tree.file(QString::fromLatin1(name));
+}
+
 // The real file system with scripted exceptions, keyed by path without its
 // trailing separator.
 class ScriptedFileSystem final : public FileSystem {
