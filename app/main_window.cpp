@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "app/statement_lines.h"
 
+#include "app/accessibility.h"
 #include "app/app_title.h"
 #include "app/colours.h"
 #include "app/focus_frame.h"
@@ -151,6 +152,7 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QWidget* parent)
       m_settings(settings) {
     setObjectName(QStringLiteral("Form1"));
     ::initResources();
+    installAccessibility();
     buildControls();
     connectControls();
     // Centred before the start-up sequence runs, so that a report of one of
@@ -280,6 +282,9 @@ void Form1::buildControls() {
     m_listView2->setAccessibleName(QStringLiteral("Result(s)"));
     m_text1->setAccessibleName(m_option1->text());
     m_text2->setAccessibleName(m_option2->text());
+    // The two "Clear List" buttons are told apart by what they empty.
+    clearSources->setAccessibleDescription(QStringLiteral("Empties the list of text files"));
+    clearResults->setAccessibleDescription(QStringLiteral("Empties the list of results"));
 
     for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         m_designedPlaces.append({control, control->geometry()});
