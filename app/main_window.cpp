@@ -7,6 +7,7 @@
 #include "app/focus_frame.h"
 #include "app/frame_style.h"
 #include "app/results_view.h"
+#include "app/return_key.h"
 #include "app/window_placement.h"
 
 #include <QApplication>
@@ -176,6 +177,7 @@ QPushButton* Form1::addButton(const char* name, const QString& caption, QRect ge
     button->setAutoDefault(false);
     button->setMouseTracking(true);
     button->installEventFilter(this);
+    PressOnReturn(button);
     m_buttons.append(button);
     return button;
 }
@@ -398,10 +400,15 @@ void Form1::connectControls() {
     wire("PushButton20", &Form1::PushButton20_Click);
     wire("PushButton22", &Form1::PushButton22_Click);
 
-    // Return in either rule's text box starts the filter as the button does.
+    // Return in a rule's text box runs that rule: it selects the rule, then
+    // starts the filter as the button does.
     auto* start = findChild<QPushButton*>(QStringLiteral("PushButton2"));
-    for (QLineEdit* text : {m_text1, m_text2})
-        connect(text, &QLineEdit::returnPressed, start, &QPushButton::click);
+    for (const auto& [text, option] :
+         {std::pair{m_text1, m_option1}, std::pair{m_text2, m_option2}})
+        connect(text, &QLineEdit::returnPressed, start, [start, option = option] {
+            option->setChecked(true);
+            start->click();
+        });
 
     // The highlighted row is the current row: a row the view selects without
     // moving its current row there (a press beside the rows, then a release
