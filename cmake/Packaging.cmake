@@ -38,6 +38,9 @@ if(NOT latest MATCHES "^strandel \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog must start with the entry for ${PROJECT_VERSION}")
 endif()
 set(STRANDEL_COMPRESSED_DOCS)
+# The shell makes no folders for its output, and not every generator makes the
+# folders of a custom command's outputs.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
 foreach(doc changelog strandel.1)
     set(compressed ${CMAKE_BINARY_DIR}/packaging/${doc}.gz)
     add_custom_command(
