@@ -97,17 +97,23 @@ with open(source, "w", encoding="utf-8") as out:
         out.write(f"{number:03d} fine\n")
 
 focus_events = []
+selection_events = []
 
 
-def on_focus(event):
+def on_state(event):
     try:
-        if event.detail1 == 1 and event.source.getRole() == pyatspi.ROLE_TABLE_CELL:
+        if event.detail1 != 1 or event.source.getRole() != pyatspi.ROLE_TABLE_CELL:
+            return
+        if event.type.endswith(":focused"):
             focus_events.append(event.source.name)
+        elif event.type.endswith(":selected"):
+            selection_events.append(event.source.name)
     except GLib.Error:
         pass  # an object that has gone since
 
 
-pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+pyatspi.Registry.registerEventListener(on_state, "object:state-changed:focused",
+                                       "object:state-changed:selected")
 
 program = subprocess.Popen([PROGRAM, source])
 try:
@@ -205,6 +211,10 @@ try:
     wait_for("the focus events", lambda: len(focus_events) >= 3, timeout=5, fatal=False)
     check(focus_events[-3:] == lines[0:3],
           f"a focus event for each row the focus reached ({focus_events[-3:]})")
+    wait_for("the selection events", lambda: lines[2] in selection_events, timeout=5,
+             fatal=False)
+    check(selection_events[-2:] == lines[1:3],
+          f"a selection event for each row Down selected ({selection_events[-2:]})")
 finally:
     program.terminate()
     program.wait(timeout=TIMEOUT)

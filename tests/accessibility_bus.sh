@@ -35,6 +35,6 @@ chmod +x "$work/stub/xdg-open"
 env -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS -u WAYLAND_DISPLAY \
     HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" \
     XDG_RUNTIME_DIR="$work/runtime" PATH="$work/stub:$PATH" \
-    QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0 \
+    QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
     dbus-run-session -- xvfb-run --auto-servernum --server-args="-screen 0 800x700x24" \
     "$python" "$here/accessibility_bus.py" "$program" "$work"
