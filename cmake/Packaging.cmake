@@ -53,8 +53,8 @@ foreach(doc changelog strandel.1)
     list(APPEND STRANDEL_COMPRESSED_DOCS ${compressed})
 endforeach()
 add_custom_target(strandel_docs ALL DEPENDS ${STRANDEL_COMPRESSED_DOCS})
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+strandel_install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION share/doc/strandel)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/strandel.1.gz DESTINATION share/man/man1)
+strandel_install(FILES ${CMAKE_BINARY_DIR}/packaging/strandel.1.gz DESTINATION share/man/man1)
 
 include(CPack)
