@@ -213,6 +213,8 @@ QAccessible::Role ResultsViewAccessible::role() const {
 
 QAccessible::State ResultsViewAccessible::state() const {
     QAccessible::State state = QAccessibleWidget::state();
+    if (!isValid())
+        return state;
     state.multiSelectable = view()->selectionMode() == QAbstractItemView::MultiSelection ||
                             view()->selectionMode() == QAbstractItemView::ExtendedSelection;
     return state;
