@@ -14,7 +14,7 @@ constexpr double kFrameContrast = 3.0;
 
 }  // namespace
 
-FocusFrame::FocusFrame(QWidget* window) : QWidget(window) {
+FocusFrame::FocusFrame(QWidget* window) : QFocusFrame(window) {
     setObjectName(QStringLiteral("FocusFrame"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -54,7 +54,7 @@ bool FocusFrame::eventFilter(QObject* watched, QEvent* event) {
         default:
             break;
     }
-    return QWidget::eventFilter(watched, event);
+    return QFocusFrame::eventFilter(watched, event);
 }
 
 void FocusFrame::follow() {

@@ -5,13 +5,15 @@
 // keys, a shortcut) and hides when a click moves it, so that a pointer user
 // sees the window as designed. The frame is a sibling of the focused control,
 // drawn over its edges and transparent to the pointer; the window owns it.
+// Being a focus frame (a QFocusFrame, whose own following of a widget it does
+// not use), it is decoration to assistive technology, not a control.
 
+#include <QFocusFrame>
 #include <QPointer>
-#include <QWidget>
 
 namespace strandel {
 
-class FocusFrame final : public QWidget {
+class FocusFrame final : public QFocusFrame {
     Q_OBJECT
 
 public:

@@ -1,11 +1,13 @@
 #include "app/main_window.h"
 #include "app/statement_lines.h"
 
+#include "app/accessibility.h"
 #include "app/app_title.h"
 #include "app/colours.h"
 #include "app/focus_frame.h"
 #include "app/frame_style.h"
 #include "app/results_view.h"
+#include "app/return_key.h"
 #include "app/window_placement.h"
 
 #include <QApplication>
@@ -151,6 +153,7 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QWidget* parent)
       m_settings(settings) {
     setObjectName(QStringLiteral("Form1"));
     ::initResources();
+    installAccessibility();
     buildControls();
     connectControls();
     // Centred before the start-up sequence runs, so that a report of one of
@@ -174,6 +177,7 @@ QPushButton* Form1::addButton(const char* name, const QString& caption, QRect ge
     button->setAutoDefault(false);
     button->setMouseTracking(true);
     button->installEventFilter(this);
+    PressOnReturn(button);
     m_buttons.append(button);
     return button;
 }
@@ -280,6 +284,9 @@ void Form1::buildControls() {
     m_listView2->setAccessibleName(QStringLiteral("Result(s)"));
     m_text1->setAccessibleName(m_option1->text());
     m_text2->setAccessibleName(m_option2->text());
+    // The two "Clear List" buttons are told apart by what they empty.
+    clearSources->setAccessibleDescription(QStringLiteral("Empties the list of text files"));
+    clearResults->setAccessibleDescription(QStringLiteral("Empties the list of results"));
 
     for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         m_designedPlaces.append({control, control->geometry()});
@@ -393,10 +400,15 @@ void Form1::connectControls() {
     wire("PushButton20", &Form1::PushButton20_Click);
     wire("PushButton22", &Form1::PushButton22_Click);
 
-    // Return in either rule's text box starts the filter as the button does.
+    // Return in a rule's text box runs that rule: it selects the rule, then
+    // starts the filter as the button does.
     auto* start = findChild<QPushButton*>(QStringLiteral("PushButton2"));
-    for (QLineEdit* text : {m_text1, m_text2})
-        connect(text, &QLineEdit::returnPressed, start, &QPushButton::click);
+    for (const auto& [text, option] :
+         {std::pair{m_text1, m_option1}, std::pair{m_text2, m_option2}})
+        connect(text, &QLineEdit::returnPressed, start, [start, option = option] {
+            option->setChecked(true);
+            start->click();
+        });
 
     // The highlighted row is the current row: a row the view selects without
     // moving its current row there (a press beside the rows, then a release

@@ -1,5 +1,8 @@
 #include "app/results_view.h"
 
+#include "app/accessibility.h"
+
+#include <QAccessible>
 #include <QHeaderView>
 #include <QPaintEvent>
 #include <QPainter>
@@ -14,12 +17,17 @@ namespace {
 // Row tops far outside the viewport are clamped to keep within int.
 constexpr qint64 kFarAway = qint64{1} << 30;
 
+// A selection change over more rows than this is told as one change within
+// the list rather than row by row.
+constexpr int kRowsToldOneByOne = 64;
+
 }  // namespace
 
 ResultsView::ResultsView(QWidget* parent) : QTreeView(parent) {
     setUniformRowHeights(true);
     // Rows are scrolled one at a time, as the tree view of the source list does.
     setVerticalScrollMode(ScrollPerItem);
+    installAccessibility();
 }
 
 int ResultsView::rowCount() const {
@@ -371,6 +379,56 @@ int ResultsView::sizeHintForColumn(int column) const {
         ++processed;
     }
     return width;
+}
+
+void ResultsView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    if (allColumnsShowFocus()) {
+        // The focus rectangle spans the whole row.
+        const int width = viewport()->width();
+        for (const QModelIndex& row : {previous, current}) {
+            if (row.isValid())
+                viewport()->update(0, rowTop(row.row()), width, m_rowHeight);
+        }
+    }
+    if (!QAccessible::isActive() || !current.isValid() || !hasFocus())
+        return;
+    auto* table = dynamic_cast<ResultsViewAccessible*>(QAccessible::queryAccessibleInterface(this));
+    if (table == nullptr)
+        return;
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(table->childIndex(current.row(), current.column()));
+    QAccessible::updateAccessibility(&focus);
+}
+
+void ResultsView::selectionChanged(const QItemSelection& selected,
+                                   const QItemSelection& deselected) {
+    QAbstractItemView::selectionChanged(selected, deselected);
+    if (!QAccessible::isActive())
+        return;
+    auto* table = dynamic_cast<ResultsViewAccessible*>(QAccessible::queryAccessibleInterface(this));
+    if (table == nullptr)
+        return;
+    const auto tell = [&](const QItemSelection& selection, QAccessible::Event type) {
+        for (const QItemSelectionRange& range : selection) {
+            if (!range.isValid() || range.parent() != rootIndex())
+                continue;
+            if (range.height() > kRowsToldOneByOne) {
+                QAccessibleEvent within(this, QAccessible::SelectionWithin);
+                QAccessible::updateAccessibility(&within);
+                continue;
+            }
+            for (int row = range.top(); row <= range.bottom(); ++row) {
+                for (int column = range.left(); column <= range.right(); ++column) {
+                    QAccessibleEvent event(this, type);
+                    event.setChild(table->childIndex(row, column));
+                    QAccessible::updateAccessibility(&event);
+                }
+            }
+        }
+    };
+    tell(deselected, QAccessible::SelectionRemove);
+    tell(selected, QAccessible::SelectionAdd);
 }
 
 void ResultsView::drawBranches(QPainter*, const QRect&, const QModelIndex&) const {

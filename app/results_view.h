@@ -40,6 +40,12 @@ protected:
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The tree view tells assistive technology about the current row and the
+    // selection by its own row items, which this view does not keep: these
+    // tell it by the rows' numbers (see ResultsViewAccessible).
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
     void drawBranches(QPainter* painter, const QRect& rect,
                       const QModelIndex& index) const override;
 

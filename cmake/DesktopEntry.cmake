@@ -10,7 +10,7 @@ configure_file(${CMAKE_SOURCE_DIR}/resources/strandel.desktop.in
 configure_file(${CMAKE_SOURCE_DIR}/resources/strandel.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/share/metainfo/${STRANDEL_APP_ID}.metainfo.xml @ONLY)
 
-install(FILES ${CMAKE_BINARY_DIR}/share/applications/strandel.desktop
+strandel_install(FILES ${CMAKE_BINARY_DIR}/share/applications/strandel.desktop
         DESTINATION share/applications)
-install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/${STRANDEL_APP_ID}.metainfo.xml
+strandel_install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/${STRANDEL_APP_ID}.metainfo.xml
         DESTINATION share/metainfo)

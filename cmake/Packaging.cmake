@@ -38,6 +38,9 @@ if(NOT latest MATCHES "^strandel \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog must start with the entry for ${PROJECT_VERSION}")
 endif()
 set(STRANDEL_COMPRESSED_DOCS)
+# The shell makes no folders for its output, and not every generator makes the
+# folders of a custom command's outputs.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
 foreach(doc changelog strandel.1)
     set(compressed ${CMAKE_BINARY_DIR}/packaging/${doc}.gz)
     add_custom_command(
@@ -50,8 +53,8 @@ foreach(doc changelog strandel.1)
     list(APPEND STRANDEL_COMPRESSED_DOCS ${compressed})
 endforeach()
 add_custom_target(strandel_docs ALL DEPENDS ${STRANDEL_COMPRESSED_DOCS})
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+strandel_install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION share/doc/strandel)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/strandel.1.gz DESTINATION share/man/man1)
+strandel_install(FILES ${CMAKE_BINARY_DIR}/packaging/strandel.1.gz DESTINATION share/man/man1)
 
 include(CPack)

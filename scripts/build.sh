@@ -26,6 +26,8 @@ done
 bash scripts/deps.sh
 
 build_dir=${STRANDEL_BUILD_DIR:-build}
+# The tests and benchmarks are switched on here whatever the folder was
+# configured with before, so that the test suite is never left out silently.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${STRANDEL_BUILD_TYPE:-RelWithDebInfo}" \
-    "${options[@]}" >/dev/null
+    -DBUILD_TESTING=ON -DSTRANDEL_BUILD_BENCH=ON "${options[@]}" >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"

@@ -9,6 +9,7 @@ STRANDEL_PACKAGES=(
     fonts-liberation
     acl
     xvfb libxcb1-dev # a virtual display and XCB headers for the clipboard-on-exit test
+    dbus at-spi2-core python3-pyatspi xdotool # the accessibility test: a session bus, the accessibility bus and its reader, keys
     ${STRANDEL_EXTRA_PACKAGES:-}
 )
 

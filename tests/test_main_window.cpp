@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -268,12 +269,13 @@ private Q_SLOTS:
         QVERIFY(std::abs(f.window->geometry().center().x() - available.center().x()) <= 1);
     }
 
-    // Return or Enter in either rule's text box runs the filter as the button
-    // does, with the rule that is selected.
-    void returnInARuleBoxStartsTheRun_data() {
+    // Return or Enter in a rule's text box runs that rule, whichever rule was
+    // selected: the box's rule becomes the selected one, then the filter runs
+    // as the button runs it.
+    void returnInARuleBoxRunsThatRule_data() {
         QTest::addColumn<QString>("box");
         QTest::addColumn<int>("key");
-        QTest::addColumn<bool>("containing");
+        QTest::addColumn<bool>("containingBefore");
         QTest::addColumn<QList<QByteArray>>("rows");
         const QList<QByteArray> with{QByteArrayLiteral("a ERROR"), QByteArrayLiteral("c ERROR")};
         const QList<QByteArray> without{QByteArrayLiteral("b fine")};
@@ -282,25 +284,30 @@ private Q_SLOTS:
         QTest::newRow("Return in Text2") << "Text2" << int(Qt::Key_Return) << false << without;
         QTest::newRow("Enter in Text2") << "Text2" << int(Qt::Key_Enter) << false << without;
         QTest::newRow("Return in Text2, containing selected")
-            << "Text2" << int(Qt::Key_Return) << true << with;
+            << "Text2" << int(Qt::Key_Return) << true << without;
+        QTest::newRow("Enter in Text2, containing selected")
+            << "Text2" << int(Qt::Key_Enter) << true << without;
         QTest::newRow("Return in Text1, not containing selected")
-            << "Text1" << int(Qt::Key_Return) << false << without;
+            << "Text1" << int(Qt::Key_Return) << false << with;
     }
-    void returnInARuleBoxStartsTheRun() {
+    void returnInARuleBoxRunsThatRule() {
         QFETCH(QString, box);
         QFETCH(int, key);
-        QFETCH(bool, containing);
+        QFETCH(bool, containingBefore);
         QFETCH(QList<QByteArray>, rows);
         WindowFixture f;
         f.window->sourceList().Add(
             f.writeFile(QStringLiteral("a.log"), "a ERROR\nb fine\nc ERROR\n"));
         f.control<QLineEdit>("Text1")->setText(QStringLiteral("ERROR"));
         f.control<QLineEdit>("Text2")->setText(QStringLiteral("ERROR"));
-        f.control<QRadioButton>(containing ? "Option1" : "Option2")->setChecked(true);
+        f.control<QRadioButton>(containingBefore ? "Option1" : "Option2")->setChecked(true);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         QTest::keyClick(f.window->findChild<QLineEdit*>(box), Qt::Key(key));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(resultBytes(f.window->results()), rows);
+        const bool containingBox = box == QLatin1String("Text1");
+        QCOMPARE(f.control<QRadioButton>("Option1")->isChecked(), containingBox);
+        QCOMPARE(f.control<QRadioButton>("Option2")->isChecked(), !containingBox);
         QVERIFY(!f.window->isBusy());
     }
 
@@ -309,6 +316,56 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(QStringLiteral("No files added."));
         QTest::keyClick(f.control<QLineEdit>("Text2"), Qt::Key_Return);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
+    // Return and Enter press the command button that has the focus, as Space
+    // does; with Ctrl or Alt they are not a press.
+    void returnPressesTheFocusedButton_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("pressed");
+        QTest::newRow("Space (as before)")
+            << "PushButton5" << int(Qt::Key_Space) << int(Qt::NoModifier) << true;
+        QTest::newRow("Return on the results' Clear List")
+            << "PushButton5" << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+        QTest::newRow("Enter on the results' Clear List")
+            << "PushButton5" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+        QTest::newRow("Return on the source list's Clear List")
+            << "PushButton6" << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+        QTest::newRow("Ctrl+Return")
+            << "PushButton5" << int(Qt::Key_Return) << int(Qt::ControlModifier) << false;
+        QTest::newRow("Alt+Return")
+            << "PushButton5" << int(Qt::Key_Return) << int(Qt::AltModifier) << false;
+    }
+    void returnPressesTheFocusedButton() {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, pressed);
+        WindowFixture f;
+        auto* control = f.window->findChild<QPushButton*>(button);
+        QSignalSpy clicks(control, &QPushButton::clicked);
+        QTest::keyClick(control, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(clicks.size(), pressed ? 1 : 0);
+
+        // A held key presses the button once, as Space does.
+        if (key != Qt::Key_Space && pressed) {
+            QKeyEvent repeat(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), QString(),
+                             true);
+            QApplication::sendEvent(control, &repeat);
+            QCOMPARE(clicks.size(), 1);
+        }
+    }
+
+    // Return on "Clear List" under the results empties them, as a click does.
+    void returnOnClearListEmptiesTheResults() {
+        WindowFixture f;
+        ResultRows rows;
+        rows.append(std::string_view("one"));
+        f.window->results().AddBatch(rows);
+        QTest::keyClick(f.control<QPushButton>("PushButton5"), Qt::Key_Return);
+        QCOMPARE(f.window->results().Count(), 0);
     }
 
     void listsAndTextBoxesHaveAccessibleNames() {
