@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -339,21 +340,29 @@ private Q_SLOTS:
         QTest::addColumn<bool>("yes");
         QTest::addColumn<QList<QByteArray>>("rows");
         QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("changedIn1970");  // the file's time is the epoch itself
         const QByteArray old("an old file, longer than what replaces it\r\n");
-        QTest::newRow("No leaves the file untouched") << false << QList<QByteArray>{"new"} << old;
+        QTest::newRow("No leaves the file untouched")
+            << false << QList<QByteArray>{"new"} << old << false;
         QTest::newRow("Yes replaces it")
-            << true << QList<QByteArray>{"new"} << QByteArray("new\r\n");
+            << true << QList<QByteArray>{"new"} << QByteArray("new\r\n") << false;
         QTest::newRow("Yes with an empty list truncates it")
-            << true << QList<QByteArray>{} << QByteArray();
+            << true << QList<QByteArray>{} << QByteArray() << false;
+        QTest::newRow("No leaves a file last changed at the start of 1970 untouched")
+            << false << QList<QByteArray>{"new"} << old << true;
     }
     void asksBeforeReplacingAnExistingFile() {
         QFETCH(bool, yes);
         QFETCH(QList<QByteArray>, rows);
         QFETCH(QByteArray, content);
+        QFETCH(bool, changedIn1970);
         WindowFixture f;
         fill(*f.window, rows);
         const QString path =
             f.writeFile(QStringLiteral("old.txt"), "an old file, longer than what replaces it\r\n");
+        const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+        if (changedIn1970)
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), epoch, 0), 0);
         f.fakes.dialogs.expectSaveFile(path);
         f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
                                       yes ? MessageAnswer::Yes : MessageAnswer::No);
