@@ -490,14 +490,14 @@ private Q_SLOTS:
     // default action: the rows past it fail with the cause, the child lives.
     void fileSizeLimitStopsTheRowsWithItsCause() {
         QTemporaryDir place;
-        qputenv("TMPDIR", QFile::encodeName(place.path()));
+        Environment environment;
+        environment.set("TMPDIR", QFile::encodeName(place.path()));
         const ChildReport child =
             runChild(QCoreApplication::applicationFilePath(), {}, "spill", [] {
                 const rlimit limit{kBlock * 3, kBlock * 3};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
                 std::signal(SIGXFSZ, SIG_DFL);
             });
-        qunsetenv("TMPDIR");
         QVERIFY(child.finished);
         QVERIFY2(!child.crashed, "the child was ended by the file-size limit");
         const QByteArray outcome = child.values.value("outcome");
