@@ -377,6 +377,10 @@ private Q_SLOTS:
                  QStringLiteral("sh"), cgroup.folder(), QCoreApplication::applicationFilePath()},
                 "budget");
         } else {
+            if (qEnvironmentVariableIsSet("STRANDEL_SANITIZED"))
+                QSKIP(
+                    "the sanitizers' shadow memory does not fit under an address-space or "
+                    "data limit");
             bound = 2 * kGiB;
             const int resource = limit == QLatin1String("data") ? RLIMIT_DATA : RLIMIT_AS;
             child = runChild(QCoreApplication::applicationFilePath(), {}, "budget", [resource] {
