@@ -9,6 +9,7 @@
 #include "app/settings_store.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
+#include "platform/save_target.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,9 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    // A write past the file-size limit (ulimit -f) fails with its cause, in
+    // the settings, a save or the rows' file, instead of ending the program.
+    strandel::ignoreFileSizeSignal();
     QByteArrayList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QByteArray(argv[i]));

@@ -1,17 +1,21 @@
 #include "filter/raw_buffer.h"
 
 #include "platform/page_memory.h"
+#include "platform/save_target.h"
 
-#include <QStandardPaths>
+#include <QDir>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace strandel::raw_memory {
@@ -42,9 +46,27 @@ void* mallocBlock(size_t bytes) {
     return block;
 }
 
-QString defaultSpillFolder() {
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    return cache.isEmpty() ? QStringLiteral("/tmp") : cache;
+// The folders the file may go to when no folder was set, in order: the
+// program's folder in the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache; none without a home, rather than one at the root of the system),
+// then the temporary folder.
+QStringList defaultSpillFolders() {
+    QStringList folders;
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!QDir::isAbsolutePath(cache)) {
+        const QString home = qEnvironmentVariable("HOME");
+        cache = QDir::isAbsolutePath(home) && QDir::cleanPath(home) != QLatin1String("/")
+                    ? home + QStringLiteral("/.cache")
+                    : QString();
+    }
+    if (!cache.isEmpty())
+        folders.append(QDir::cleanPath(cache) + QStringLiteral("/strandel"));
+    folders.append(QDir::tempPath());
+    return folders;
+}
+
+bool isOutOfSpace(int error) {
+    return error == ENOSPC || error == EDQUOT;
 }
 
 // The unlinked file that holds the blocks past the budget, cut into regions:
@@ -60,6 +82,8 @@ public:
     int descriptor() const { return m_file; }
 
     // A region of `bytes` (a multiple of the page size) with its disk space.
+    // The file opens in `folder`, or, when that is empty, in the first of the
+    // default folders that can hold it.
     std::int64_t take(size_t bytes, const QString& folder) {
         open(folder);
         const auto length = static_cast<std::int64_t>(bytes);
@@ -67,7 +91,7 @@ public:
             if (range->second < length)
                 continue;
             const std::int64_t offset = range->first;
-            reserve(offset, length, folder);
+            reserve(offset, length);
             const std::int64_t rest = range->second - length;
             m_free.erase(range);
             if (rest > 0)
@@ -75,25 +99,25 @@ public:
             return offset;
         }
         const std::int64_t offset = m_end;
-        reserve(offset, length, folder);
+        reserve(offset, length);
         m_end += length;
         return offset;
     }
 
     // Extends the region [offset, offset + oldBytes) to newBytes where the
     // file has room right after it; false when it has not.
-    bool grow(std::int64_t offset, size_t oldBytes, size_t newBytes, const QString& folder) {
+    bool grow(std::int64_t offset, size_t oldBytes, size_t newBytes) {
         const std::int64_t end = offset + static_cast<std::int64_t>(oldBytes);
         const auto extra = static_cast<std::int64_t>(newBytes - oldBytes);
         if (end == m_end) {
-            reserve(end, extra, folder);
+            reserve(end, extra);
             m_end += extra;
             return true;
         }
         const auto next = m_free.find(end);
         if (next == m_free.end() || next->second < extra)
             return false;
-        reserve(end, extra, folder);
+        reserve(end, extra);
         const std::int64_t rest = next->second - extra;
         m_free.erase(next);
         if (rest > 0)
@@ -137,26 +161,51 @@ private:
     void open(const QString& folder) {
         if (m_file >= 0)
             return;
-        int error = 0;
-        m_file = page_memory::createUnlinkedFile(folder, error);
-        if (m_file < 0)
-            fail(folder, error);
+        // Past a file-size limit the file's space is refused with its cause.
+        ignoreFileSizeSignal();
+        // A cache folder that cannot be used (read-only, a file in its place,
+        // no room for one more file) leaves the file to the temporary folder;
+        // the report names each folder tried with its cause.
+        QStringList tried;
+        for (const QString& candidate :
+             folder.isEmpty() ? defaultSpillFolders() : QStringList{folder}) {
+            int error = 0;
+            m_file = page_memory::createUnlinkedFile(candidate, error);
+            if (m_file >= 0) {
+                m_folder = candidate;
+                return;
+            }
+            tried.append(describe(candidate, error, tried.isEmpty()));
+        }
+        fail(tried.join(QStringLiteral("; ")));
     }
 
-    void reserve(std::int64_t offset, std::int64_t length, const QString& folder) {
+    void reserve(std::int64_t offset, std::int64_t length) {
         if (const int error = page_memory::reserveFileSpace(m_file, offset, length); error != 0) {
             // The space of a failed reservation may be partly given; take it back.
             if (offset >= m_end)
                 page_memory::truncateFile(m_file, m_end);
             else
                 page_memory::releaseFileSpace(m_file, offset, length);
-            fail(folder, error);
+            fail(describe(m_folder, error, true));
         }
     }
 
-    [[noreturn]] static void fail(const QString& folder, int error);
+    // What went wrong in `folder`, with the system's cause.
+    static QString describe(const QString& folder, int error, bool first) {
+        const QString cause = page_memory::errorText(error);
+        if (!first)
+            return QStringLiteral("nor in \"%1\": %2").arg(folder, cause);
+        if (isOutOfSpace(error))
+            return QStringLiteral("No space is left to keep more rows in \"%1\": %2")
+                .arg(folder, cause);
+        return QStringLiteral("Cannot keep more rows in \"%1\": %2").arg(folder, cause);
+    }
+
+    [[noreturn]] static void fail(const QString& description);
 
     int m_file = -1;
+    QString m_folder;                             // where the open file is
     std::int64_t m_end = 0;                       // end of the regions in use
     std::map<std::int64_t, std::int64_t> m_free;  // offset -> length of free ranges
 };
@@ -189,25 +238,27 @@ State& state() {
     return shared;
 }
 
-void SpillFile::fail(const QString& folder, int error) {
+void SpillFile::fail(const QString& description) {
     ++g_failures;
-    throw RowStorageFull(QStringLiteral("No space is left to keep more rows in \"%1\": %2")
-                             .arg(folder, page_memory::errorText(error)));
+    throw RowStorageFull(description);
 }
 
+// Half of what the process may still take when the budget is first needed:
+// of the physical memory, or less under a memory cgroup (a session's slice, a
+// container) or a resource limit, past which the system would end the
+// program rather than let it write its rows out.
 size_t budgetLocked(State& s) {
     if (!s.budgetSet) {
-        const std::uint64_t physical = page_memory::physicalMemory();
-        s.budget =
-            physical == 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(physical / 2);
+        const std::optional<std::uint64_t> room = page_memory::availableMemory();
+        s.budget = room ? static_cast<size_t>(std::min<std::uint64_t>(
+                              *room / 2, std::numeric_limits<size_t>::max()))
+                        : std::numeric_limits<size_t>::max();
         s.budgetSet = true;
     }
     return s.budget;
 }
 
 const QString& folderLocked(State& s) {
-    if (s.folder.isEmpty())
-        s.folder = defaultSpillFolder();
     return s.folder;
 }
 
@@ -324,7 +375,7 @@ void* reallocateMappedLocked(State& s, void* block, size_t oldBytes, size_t newB
         }
     } else {
         const std::int64_t offset = file->second.first;
-        if (s.file.grow(offset, oldBytes, newBytes, folderLocked(s))) {
+        if (s.file.grow(offset, oldBytes, newBytes)) {
             void* moved = page_memory::remap(block, oldBytes, newBytes);
             if (moved == nullptr) {
                 s.file.give(offset + static_cast<std::int64_t>(oldBytes), newBytes - oldBytes);

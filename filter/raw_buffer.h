@@ -38,7 +38,8 @@ size_t shrunkSize(size_t capacity, size_t bytes);
 size_t prepare(void* block, size_t capacity, size_t from, size_t to);
 
 // Thrown when a block past the budget cannot get space in the file (the disk
-// is full); the description names the folder and the system's cause.
+// is full, a file-size limit, no folder that can hold the file); the
+// description names the folder and the system's cause.
 class RowStorageFull : public Failure {
 public:
     using Failure::Failure;
@@ -48,7 +49,9 @@ public:
 // file. The default is half of the physical memory.
 void setMemoryBudget(size_t bytes);
 size_t memoryBudget();
-// The folder of the file; the default is the user's cache folder.
+// The folder of the file. Empty, the default, is the program's folder in the
+// user's cache folder ($XDG_CACHE_HOME or ~/.cache, made for the user only
+// where it is missing), or the temporary folder where that cannot be used.
 void setSpillFolder(const QString& folder);
 QString spillFolder();
 

@@ -7,10 +7,13 @@
 // on POSIX systems); these are plain functions, so nothing here costs a
 // virtual call. Failures give an empty answer or an error number; none throws.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace strandel::page_memory {
 
@@ -21,6 +24,30 @@ bool available();
 size_t pageSize();
 // The machine's physical memory in bytes (0 when unknown).
 std::uint64_t physicalMemory();
+
+// What the memory this process may still take is learnt from, as the system
+// gives it; tests hand in readings of their own.
+struct MemoryReadings {
+    std::uint64_t physical = 0;  // 0 when unknown
+    // The content of a file of the system ("/proc/self/cgroup",
+    // "/proc/self/mountinfo", "/proc/self/status", a cgroup's "memory.max"),
+    // or nothing when it cannot be read.
+    std::function<std::optional<QByteArray>(const QByteArray& path)> readFile;
+    // The soft limits on the address space (RLIMIT_AS) and on the data
+    // (RLIMIT_DATA, which counts private anonymous mappings); nothing for none.
+    std::optional<std::uint64_t> addressSpaceLimit;
+    std::optional<std::uint64_t> dataLimit;
+};
+MemoryReadings systemMemoryReadings();
+// The memory, in bytes, this process may still take: the smallest of the
+// physical memory, the room under the limit of each level of its memory
+// cgroup (cgroup v2 "memory.max" less "memory.current", v1
+// "memory.limit_in_bytes" less "memory.usage_in_bytes", from its own level up
+// to the root of the hierarchy) and the room under RLIMIT_AS and RLIMIT_DATA
+// (the limit less what "/proc/self/status" says is in use). Nothing when none
+// of them is known.
+std::optional<std::uint64_t> availableMemory(const MemoryReadings& readings);
+std::optional<std::uint64_t> availableMemory();
 
 // Anonymous, private, zero-filled pages; nullptr when the system has none to give.
 void* mapAnonymous(size_t bytes);
@@ -34,7 +61,8 @@ void unmap(void* block, size_t bytes);
 bool populate(void* at, size_t bytes);
 
 // A file in `folder` with no name (unlinked from the start), open for reading
-// and writing: a descriptor, or -1 with the error number in `error`.
+// and writing: a descriptor, or -1 with the error number in `error`. A missing
+// folder is made, with every missing folder above it, for its owner only (0700).
 int createUnlinkedFile(const QString& folder, int& error);
 void closeFile(int file);
 // Gives [offset, offset + length) of the file disk space, so that writing

@@ -14,6 +14,9 @@ size_t pageSize() {
 std::uint64_t physicalMemory() {
     return 0;
 }
+MemoryReadings systemMemoryReadings() {
+    return {};
+}
 void* mapAnonymous(size_t) {
     return nullptr;
 }

@@ -1,10 +1,11 @@
 #include "platform/page_memory.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,40 @@ size_t pageSize() {
 std::uint64_t physicalMemory() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     return pages > 0 ? static_cast<std::uint64_t>(pages) * pageSize() : 0;
+}
+
+MemoryReadings systemMemoryReadings() {
+    MemoryReadings readings;
+    readings.physical = physicalMemory();
+    readings.readFile = [](const QByteArray& path) -> std::optional<QByteArray> {
+        // These files have no real size: read to their end.
+        const int file = open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (file < 0)
+            return std::nullopt;
+        QByteArray content;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(file, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                close(file);
+                if (got < 0)
+                    return std::nullopt;
+                return content;
+            }
+            content.append(buffer, got);
+        }
+    };
+    const auto softLimit = [](int resource) -> std::optional<std::uint64_t> {
+        struct rlimit limit {};
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(limit.rlim_cur);
+    };
+    readings.addressSpaceLimit = softLimit(RLIMIT_AS);
+    readings.dataLimit = softLimit(RLIMIT_DATA);
+    return readings;
 }
 
 void* mapAnonymous(size_t bytes) {
@@ -59,13 +94,34 @@ bool populate(void* at, size_t bytes) {
 #endif
 }
 
-int createUnlinkedFile(const QString& folder, int& error) {
-    error = 0;
-    if (!QDir().mkpath(folder)) {
-        error = errno != 0 ? errno : ENOENT;
-        return -1;
+namespace {
+
+// Makes `path` and every missing folder above it, each readable by its owner
+// only (0700, as the rules for a user's cache folder want); a folder that is
+// there stays as it is. 0, or the system's error.
+int makePrivateFolders(const QByteArray& path) {
+    struct stat status {};
+    if (::stat(path.constData(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash > 0) {
+        if (const int error = makePrivateFolders(path.left(slash)))
+            return error;
     }
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
+}  // namespace
+
+int createUnlinkedFile(const QString& folder, int& error) {
     const QByteArray path = QFile::encodeName(folder);
+    error = path.isEmpty() ? ENOENT : makePrivateFolders(path);
+    if (error != 0)
+        return -1;
 #if defined(O_TMPFILE)
     const int file = open(path.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (file >= 0)

@@ -80,6 +80,8 @@ bool matchesWildcard(const QString& name, const QString& pattern) {
            matchesPlainWildcard(name, pattern.chopped(2));
 }
 
+#ifdef Q_OS_WIN
+
 std::optional<QDateTime> QtFileSystem::lastModified(const QString& path) {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists())
@@ -89,8 +91,6 @@ std::optional<QDateTime> QtFileSystem::lastModified(const QString& path) {
         return std::nullopt;
     return changed;
 }
-
-#ifdef Q_OS_WIN
 
 // Windows: the real attribute bits; everything else through Qt.
 
@@ -248,6 +248,19 @@ bool readFolder(const QString& folder, bool wantFolders, QStringList& names, int
 }
 
 }  // namespace
+
+// From the system's status of the path, links followed: whenever that can be
+// read, so can the time, whatever it is. (Qt's file information gives no time
+// for a file changed last at the start of 1970, as reproducible builds and
+// some archives leave them, which would make such a file look missing.)
+std::optional<QDateTime> QtFileSystem::lastModified(const QString& path) {
+    struct stat info {};
+    if (!statPath(path, info))
+        return std::nullopt;
+    const qint64 milliseconds = static_cast<qint64>(info.st_mtim.tv_sec) * 1000 +
+                                static_cast<qint64>(info.st_mtim.tv_nsec) / 1000000;
+    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
+}
 
 std::optional<std::uint32_t> QtFileSystem::attributes(const QString& path) {
     const QByteArray native = nativePath(withoutTrailingSeparators(path));

@@ -37,7 +37,9 @@ public:
     Refusal open(const QString& path, QString& cause);
     bool isOpen() const { return m_handle >= 0; }
 
-    // The size when the file was opened.
+    // The size when the file was opened; 0 also for a file whose size the
+    // system makes up (the pseudo-files of /proc and /sys give 0, or a page
+    // for a few bytes), which is read to its end whatever it holds.
     qint64 size() const { return m_size; }
     // The size now, or nothing when it cannot be learnt (`cause` then says why).
     std::optional<qint64> currentSize(QString& cause) const;

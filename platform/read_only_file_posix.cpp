@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 namespace strandel {
 
@@ -26,6 +29,43 @@ ReadOnlyFile::Refusal refusalOf(const struct stat& status) {
     if (!S_ISREG(status.st_mode))
         return ReadOnlyFile::Refusal::NotRegularFile;
     return ReadOnlyFile::Refusal::None;
+}
+
+// True for a file of a file system that makes its files' content up as they
+// are read (process and kernel information, control files): the size the
+// system gives them is made up too (0, or a page for 40 bytes), so they are
+// read to their end rather than to a size they never had.
+bool sizeIsMadeUp(int handle) {
+#if defined(__linux__)
+    struct statfs system {};
+    if (::fstatfs(handle, &system) != 0)
+        return false;
+    // The file systems' numbers as the kernel's <linux/magic.h> names them.
+    constexpr unsigned long kMadeUp[] = {
+        0x9fa0,      // PROC_SUPER_MAGIC
+        0x62656572,  // SYSFS_MAGIC
+        0x64626720,  // DEBUGFS_MAGIC
+        0x74726163,  // TRACEFS_MAGIC
+        0x73636673,  // SECURITYFS_MAGIC
+        0x62656570,  // CONFIGFS_MAGIC
+        0x27e0eb,    // CGROUP_SUPER_MAGIC
+        0x63677270,  // CGROUP2_SUPER_MAGIC
+        0xcafe4a11,  // BPF_FS_MAGIC
+        0xf97cff8c,  // SELINUX_MAGIC
+        0x43415d53,  // SMACK_MAGIC
+        0x42494e4d,  // BINFMTFS_MAGIC
+        0x65735543,  // FUSE_CTL_SUPER_MAGIC
+    };
+    const auto type = static_cast<unsigned long>(system.f_type) & 0xffffffffUL;
+    for (const unsigned long madeUp : kMadeUp) {
+        if (type == madeUp)
+            return true;
+    }
+    return false;
+#else
+    (void)handle;
+    return false;
+#endif
 }
 
 }  // namespace
@@ -98,7 +138,7 @@ ReadOnlyFile::Refusal ReadOnlyFile::open(const QString& path, QString& cause) {
     ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     m_handle = handle;
-    m_size = static_cast<qint64>(opened.st_size);
+    m_size = sizeIsMadeUp(handle) ? 0 : static_cast<qint64>(opened.st_size);
     return Refusal::None;
 }
 

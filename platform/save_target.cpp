@@ -65,6 +65,20 @@ int newFileName(const QByteArray& path, QByteArray& name) {
     }
 }
 
+// True when the file at `path` (links followed) is a mount point of its own,
+// as a bind mount of a single file is: no other file can take its place.
+bool isMountPoint(const QByteArray& path, const struct stat& file) {
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+    struct statx status {};
+    if (::statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS, &status) == 0 &&
+        (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+    // Without that attribute: a mount from another device shows in the numbers.
+    struct stat folder {};
+    return ::stat(folderOf(path).constData(), &folder) == 0 && folder.st_dev != file.st_dev;
+}
+
 // The path with every link followed, or empty with errno set.
 QByteArray realPathOf(const QByteArray& path) {
     char* real = ::realpath(path.constData(), nullptr);
@@ -234,9 +248,15 @@ bool SaveTarget::begin() {
     m_oldMode = target.st_mode & 07777;
     m_oldOwner = target.st_uid;
     m_oldGroup = target.st_gid;
+    // A new file can take the target's place only where the folder lets this
+    // user rename over it and nothing else holds the name: a file with other
+    // names (hard links), a folder the user cannot write and a file mounted on
+    // its name (a bind mount) are rewritten in place. So is a file whose owner
+    // or group the replacement could not keep (beginReplace() finds out), which
+    // also covers another user's file in a sticky folder such as /tmp.
     const bool folderWritable =
         ::faccessat(AT_FDCWD, folderOf(real).constData(), W_OK | X_OK, AT_EACCESS) == 0;
-    if (target.st_nlink > 1 || !folderWritable)
+    if (target.st_nlink > 1 || !folderWritable || isMountPoint(real, target))
         return beginInPlace(real);
     return beginReplace(real, true);
 }
@@ -257,11 +277,31 @@ bool SaveTarget::beginReplace(const QByteArray& target, bool exists) {
         if (errno != EEXIST || attempt == 100)
             return fail(errno);
     }
+    if (exists && !keepOwnerAndGroup()) {
+        // Another user's file saved by a collaborator: the replacement would
+        // belong to the saver, and the old owner's entry in its access list
+        // would name the saver. The file itself is rewritten instead.
+        closeHandle();
+        ::unlink(m_temporary.constData());
+        m_temporary.clear();
+        return beginInPlace(target);
+    }
     m_target = target;
     m_hadOldFile = exists;
     m_method = Method::Replace;
     m_state = State::Writing;
     return QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+bool SaveTarget::keepOwnerAndGroup() {
+    struct stat created {};
+    if (::fstat(m_handle, &created) != 0)
+        return false;
+    if (created.st_uid == m_oldOwner && created.st_gid == m_oldGroup)
+        return true;
+    // Owner and group now, before any content: a change of owner clears the
+    // mode's special bits, which commit() sets last.
+    return ::fchown(m_handle, m_oldOwner, m_oldGroup) == 0;
 }
 
 bool SaveTarget::beginInPlace(const QByteArray& target) {
@@ -356,13 +396,7 @@ bool SaveTarget::commit() {
             break;
     }
     if (m_hadOldFile) {
-        // Owner and group first: a change of owner clears the mode's special bits.
-        // Where the owner may not be given, the group alone may still be kept;
-        // where neither may, the file is the saver's, as any new file would be.
-        if (::fchown(m_handle, m_oldOwner, m_oldGroup) != 0) {
-            [[maybe_unused]] const int groupKept =
-                ::fchown(m_handle, static_cast<uid_t>(-1), m_oldGroup);
-        }
+        // The owner and group were given when the file was made (begin()).
         copyAttributes(m_target.constData(), m_handle);
         if (::fchmod(m_handle, m_oldMode & ~static_cast<unsigned>(S_ISUID | S_ISGID)) != 0)
             return fail(errno);

@@ -10,16 +10,21 @@ namespace strandel {
 // writer for one save: begin(), the writes, then commit() or discard().
 //
 // How the content reaches the target depends on the target:
-// - Replace (a new name, or a regular file in a folder the user may write):
-//   the content goes to a new file beside the target, which takes the old
-//   file's owner and group (where the system lets the user set them), its
-//   extended attributes and access control list and its mode bits exactly
+// - Replace (a new name, or a regular file in a folder the user may write
+//   whose owner and group the user may give a new file): the content goes to
+//   a new file beside the target, which takes the old file's owner and group,
+//   its extended attributes and access control list and its mode bits exactly
 //   (only set-user-ID and set-group-ID drop, as any write drops them), and
 //   replaces the target only when it is complete and flushed.
-// - InPlace (a file with several hard links, or a file the user may write in
-//   a folder the user cannot write): the target itself is rewritten, so every
-//   name and the file's metadata stay. Its old content is first copied to the
-//   user's temporary folder and put back when the save fails.
+// - InPlace (a file with several hard links, a file the user may write in a
+//   folder the user cannot write, a file whose owner or group a new file of
+//   this user could not have — another user's file shared through its group
+//   or its access list, or in a sticky folder — and a file mounted on its
+//   name): the target itself is rewritten, so every name and the file's
+//   owner and metadata stay. The method is chosen before anything is written.
+//   Its old content is first copied to the user's temporary folder and put
+//   back when the save fails; a file the user may write but not read is
+//   refused, since no copy can be made.
 // - Device (a character device such as /dev/null): written directly.
 // A link is followed and its final target saved; the link stays. A folder, a
 // pipe, a socket, a block device, a link that loops and a file the user may
@@ -64,6 +69,7 @@ private:
     bool fail(const QString& cause);
     bool beginReplace(const QByteArray& target, bool exists);
     bool beginInPlace(const QByteArray& target);
+    bool keepOwnerAndGroup();
     bool restoreOldContent();
     void closeHandle();
 
@@ -85,7 +91,8 @@ private:
 };
 
 // Makes a write beyond the file-size limit fail with its cause instead of
-// ending the program. Process-wide and lasting; SaveTarget calls it itself.
+// ending the program. Process-wide and lasting; the program calls it at
+// start-up, and SaveTarget and the rows' file call it themselves.
 void ignoreFileSizeSignal();
 
 }  // namespace strandel

@@ -10,6 +10,8 @@
 #include "platform/mapped_window.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -132,6 +134,43 @@ private Q_SLOTS:
                 QCOMPARE(rowsOf(rows), referenceRows(content, rule));
             }
         }
+    }
+
+    // Files whose content the system makes up as they are read report a size
+    // they do not have (0 on /proc, a page on /sys): each is read to its end,
+    // never taken for a file that changed while it was read.
+    void pseudoFilesAreReadToTheirEnd_data() {
+        QTest::addColumn<QStringList>("candidates");  // the first that is there is read
+        QTest::newRow("process information, size 0")
+            << QStringList{QStringLiteral("/proc/version")};
+        QTest::newRow("kernel setting, a page by its size")
+            << QStringList{QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"),
+                           QStringLiteral("/sys/devices/system/cpu/online"),
+                           QStringLiteral("/sys/kernel/uevent_seqnum")};
+    }
+    void pseudoFilesAreReadToTheirEnd() {
+        QFETCH(QStringList, candidates);
+        QString path;
+        for (const QString& candidate : candidates) {
+            if (QFileInfo(candidate).isReadable()) {
+                path = candidate;
+                break;
+            }
+        }
+        if (path.isEmpty())
+            QSKIP(qPrintable(candidates.join(u' ') + QStringLiteral(": none of them is here")));
+        QFile plain(path);
+        QVERIFY(plain.open(QIODevice::ReadOnly));
+        const QByteArray content = plain.readAll();
+        QVERIFY(!content.isEmpty());
+        const FilterRule everyLine{FilterRule::Kind::NotContaining, QStringLiteral("\x01"), true};
+        ResultRows rows;
+        try {
+            filterFile(LineFilter(everyLine), path, rows);
+        } catch (const Failure& failure) {
+            QFAIL(qPrintable(failure.description()));
+        }
+        QCOMPARE(rowsOf(rows), referenceRows(content, everyLine));
     }
 
     void longLinesReadInPiecesMatchTheReference() {

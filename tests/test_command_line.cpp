@@ -9,6 +9,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using namespace strandel;
 using namespace strandel::testing;
 using namespace Qt::StringLiterals;
@@ -211,6 +215,44 @@ private Q_SLOTS:
         QVERIFY(process.waitForFinished(60000));
         QVERIFY(process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0);
         QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(u"xcb"_s));
+    }
+
+    // Started from a shell with a file-size limit (ulimit -f 0, the signal's
+    // default action): the program ignores the limit's signal from its start,
+    // so a write past the limit (the settings, a save, the rows' file) fails
+    // with its cause instead of ending it.
+    void fileSizeLimitSignalIsIgnoredFromTheStart() {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        process.setProcessEnvironment(environment);
+        process.setChildProcessModifier([] {
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &none);
+            std::signal(SIGXFSZ, SIG_DFL);
+        });
+        process.start(program(), {});
+        QVERIFY(process.waitForStarted());
+        const auto ignoresTheSignal = [pid = process.processId()] {
+            QFile status(u"/proc/%1/status"_s.arg(pid));
+            if (!status.open(QIODevice::ReadOnly))
+                return false;
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("SigIgn:"))
+                    return (line.mid(7).trimmed().toULongLong(nullptr, 16) &
+                            (1ULL << (SIGXFSZ - 1))) != 0;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ignoresTheSignal() || process.state() == QProcess::NotRunning,
+                                 60000);
+        const bool ignored = ignoresTheSignal();
+        const bool endedBySignal =
+            process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::CrashExit;
+        process.kill();
+        process.waitForFinished();
+        QVERIFY2(!endedBySignal, "the program was ended by the file-size limit");
+        QVERIFY(ignored);
     }
 
 private:

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace strandel;
 
 class TestPathRules : public QObject {
@@ -93,6 +96,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("exists");
         QTest::newRow("existing file") << QStringLiteral("file.txt") << false << false << true;
         QTest::newRow("existing folder") << QStringLiteral("sub") << true << false << true;
+        QTest::newRow("file last changed at the start of 1970")
+            << QStringLiteral("epoch.txt") << false << false << true;
+        QTest::newRow("folder last changed at the start of 1970")
+            << QStringLiteral("epoch") << true << false << true;
+        QTest::newRow("link to nothing") << QStringLiteral("dangling") << false << false << false;
         QTest::newRow("the folder itself") << QString() << true << false << true;
         QTest::newRow("missing file") << QStringLiteral("missing.txt") << false << true << false;
         QTest::newRow("path through a file")
@@ -113,6 +121,16 @@ private Q_SLOTS:
         QFile file(dir.filePath(QStringLiteral("file.txt")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
+        QVERIFY(QFile::copy(file.fileName(), dir.filePath(QStringLiteral("epoch.txt"))));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("epoch")));
+        const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+        for (const char* name : {"epoch.txt", "epoch"})
+            QCOMPARE(::utimensat(AT_FDCWD,
+                                 QFile::encodeName(dir.filePath(QLatin1String(name))).constData(),
+                                 epoch, 0),
+                     0);
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")),
+                            dir.filePath(QStringLiteral("dangling"))));
         const QString path = entry.isEmpty() ? dir.path() : dir.path() + QLatin1Char('/') + entry;
         QtFileSystem fileSystem;
         QCOMPARE(IsFolder(fileSystem, path), isFolder);

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -339,21 +340,29 @@ private Q_SLOTS:
         QTest::addColumn<bool>("yes");
         QTest::addColumn<QList<QByteArray>>("rows");
         QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("changedIn1970");  // the file's time is the epoch itself
         const QByteArray old("an old file, longer than what replaces it\r\n");
-        QTest::newRow("No leaves the file untouched") << false << QList<QByteArray>{"new"} << old;
+        QTest::newRow("No leaves the file untouched")
+            << false << QList<QByteArray>{"new"} << old << false;
         QTest::newRow("Yes replaces it")
-            << true << QList<QByteArray>{"new"} << QByteArray("new\r\n");
+            << true << QList<QByteArray>{"new"} << QByteArray("new\r\n") << false;
         QTest::newRow("Yes with an empty list truncates it")
-            << true << QList<QByteArray>{} << QByteArray();
+            << true << QList<QByteArray>{} << QByteArray() << false;
+        QTest::newRow("No leaves a file last changed at the start of 1970 untouched")
+            << false << QList<QByteArray>{"new"} << old << true;
     }
     void asksBeforeReplacingAnExistingFile() {
         QFETCH(bool, yes);
         QFETCH(QList<QByteArray>, rows);
         QFETCH(QByteArray, content);
+        QFETCH(bool, changedIn1970);
         WindowFixture f;
         fill(*f.window, rows);
         const QString path =
             f.writeFile(QStringLiteral("old.txt"), "an old file, longer than what replaces it\r\n");
+        const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+        if (changedIn1970)
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), epoch, 0), 0);
         f.fakes.dialogs.expectSaveFile(path);
         f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
                                       yes ? MessageAnswer::Yes : MessageAnswer::No);
@@ -837,6 +846,131 @@ private Q_SLOTS:
         QCOMPARE(after.st_uid, 65534u);
         QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("mine.txt")});
         QVERIFY(entriesOf(shared.path(QStringLiteral("kept"))).isEmpty());
+    }
+
+    // Run as "nobody", on a file of another user ("daemon") that nobody may
+    // write: it is rewritten in place, so it keeps its owner, group, mode,
+    // access list and inode, and the owner keeps the file. A file nobody may
+    // write but not read cannot be copied first, and is refused with that
+    // cause, unchanged.
+    void savingAnotherUsersFile_data() {
+        QTest::addColumn<uint>("folderMode");  // the folder belongs to root
+        QTest::addColumn<uint>("owner");
+        QTest::addColumn<uint>("group");
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<QString>("acl");      // setfacl entries, or none
+        QTest::addColumn<bool>("linked");      // a second name beside it
+        QTest::addColumn<QString>("refusal");  // the cause, or empty when saved
+        constexpr uint kDaemon = 1;
+        constexpr uint kNobody = 65534;  // the saver, and its group
+        const QString unreadable = QStringLiteral("its old content cannot be read");
+        QTest::newRow("shared through its group, 0660")
+            << 0777u << kDaemon << kNobody << 0660u << QString() << false << QString();
+        QTest::newRow("0600, the saver granted rw by the access list")
+            << 0777u << kDaemon << kDaemon << 0600u << QStringLiteral("u:65534:rw") << false
+            << QString();
+        QTest::newRow("0666 in a sticky folder")
+            << 01777u << kDaemon << kDaemon << 0666u << QString() << false << QString();
+        QTest::newRow("write-only for the saver")
+            << 0777u << kDaemon << kDaemon << 0622u << QString() << false << unreadable;
+        QTest::newRow("the saver's own write-only file with two names")
+            << 0777u << kNobody << kNobody << 0200u << QString() << true << unreadable;
+    }
+    void savingAnotherUsersFile() {
+        QFETCH(uint, folderMode);
+        QFETCH(uint, owner);
+        QFETCH(uint, group);
+        QFETCH(uint, mode);
+        QFETCH(QString, acl);
+        QFETCH(bool, linked);
+        QFETCH(QString, refusal);
+        const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+        if (::geteuid() != 0 || runuser.isEmpty())
+            QSKIP("running a case as another user needs the administrator and runuser");
+        if (!acl.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
+            QSKIP("setfacl is missing (package acl, installed by scripts/deps.sh)");
+        SharedFolder shared;
+        const QString program = shared.path(QStringLiteral("saver"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        const QString folder = shared.path(QStringLiteral("folder"));
+        const QString kept = shared.path(QStringLiteral("kept"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QDir().mkdir(kept));
+        QCOMPARE(::chmod(QFile::encodeName(kept).constData(), 0777), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), folderMode), 0);
+        const QString target = folder + QStringLiteral("/theirs.txt");
+        const QByteArray native = QFile::encodeName(target);
+        QVERIFY(writeFileAt(target, "old\r\n"));
+        if (linked)
+            QCOMPARE(::link(native.constData(),
+                            QFile::encodeName(folder + QStringLiteral("/other.txt")).constData()),
+                     0);
+        QCOMPARE(::chown(native.constData(), owner, group), 0);
+        QCOMPARE(::chmod(native.constData(), mode), 0);
+        if (!acl.isEmpty())
+            QVERIFY(setAcl(target, acl));
+        const QByteArray aclBefore = aclOf(target);
+        const QStringList names = entriesOf(folder);
+        const struct stat before = statOf(target);
+
+        const ChildSave child = runChildSave(
+            runuser,
+            {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), program}, target,
+            3, kept);
+        QVERIFY2(child.finished && !child.crashed && child.exitCode == 0, child.errors.constData());
+        if (refusal.isEmpty()) {
+            QCOMPARE(child.outcome, QStringLiteral("saved"));
+            QCOMPARE(contentOf(target), rowsContent(3));
+        } else {
+            QVERIFY2(child.outcome.contains(refusal), qPrintable(child.outcome));
+            QVERIFY2(child.outcome.contains(QStringLiteral("Permission denied")),
+                     qPrintable(child.outcome));
+            QCOMPARE(contentOf(target), QByteArray("old\r\n"));
+        }
+        const struct stat after = statOf(target);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_uid, owner);
+        QCOMPARE(after.st_gid, group);
+        QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);  // an access list's mask shows
+        QCOMPARE(aclOf(target), aclBefore);
+        QCOMPARE(entriesOf(folder), names);
+        QVERIFY(entriesOf(kept).isEmpty());
+    }
+
+    // A file mounted on its name (a bind mount, in a mount namespace of the
+    // child's own): no new file can take its place, so it is rewritten in
+    // place, and the file mounted there holds the rows.
+    void bindMountedFileIsRewrittenInPlace() {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (::geteuid() != 0 || unshare.isEmpty())
+            QSKIP("a bind mount needs the administrator and unshare");
+        QTemporaryDir place;
+        KeptFolder kept;
+        const QString source = place.filePath(QStringLiteral("source.txt"));
+        const QString target = place.filePath(QStringLiteral("target.txt"));
+        QVERIFY(writeFileAt(source, "source\r\n"));
+        QVERIFY(writeFileAt(target, "target\r\n"));
+        const QString script = QStringLiteral(
+            "mount --bind \"$1/source.txt\" \"$1/target.txt\" || exit 90; exec \"$2\"");
+        const ChildSave child = runChildSave(
+            unshare,
+            {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+             QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), place.path(),
+             QCoreApplication::applicationFilePath()},
+            target, 3, kept.path());
+        if (child.finished && child.exitCode == 90)
+            QSKIP(qPrintable(QStringLiteral("a file cannot be bind-mounted here: ") +
+                             QString::fromLocal8Bit(child.errors)));
+        QVERIFY2(child.finished && !child.crashed && child.exitCode == 0, child.errors.constData());
+        QCOMPARE(child.outcome, QStringLiteral("saved"));
+        QCOMPARE(child.files.value(QStringLiteral("target.txt")), rowsContent(3));
+        QCOMPARE(child.files.keys(),
+                 (QStringList{QStringLiteral("source.txt"), QStringLiteral("target.txt")}));
+        // Outside the child's mounts: the file that was mounted holds the rows,
+        // the name it covered is as it was.
+        QCOMPARE(contentOf(source), rowsContent(3));
+        QCOMPARE(contentOf(target), QByteArray("target\r\n"));
+        QVERIFY(kept.entries().isEmpty());
     }
 
     // A real file system that fills part-way (a tiny tmpfs, mounted in a

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,10 +106,16 @@ private:
 // The tree that drops and opened paths are tried on: two folders (one with a
 // subfolder, a file without extension, a "~" file and a dot file) and two
 // files beside them.
+// "f1.txt" was last changed at the very start of 1970, as reproducible builds
+// and some archives leave their files: it is there all the same.
 inline void plantDropTree(FolderTree& tree) {
     for (const char* name : {"A/a1.txt", "A/noext", "A/~skip.txt", "A/.dot.txt", "A/sub/a2.log",
                              "B/b1.txt", "f1.txt", "f2.txt"})
         tree.file(QString::fromLatin1(name));
+    const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(tree.path(QStringLiteral("f1.txt"))).constData(),
+                    epoch, 0) != 0)
+        qFatal("cannot set the time of f1.txt");
 }
 
 // The real file system with scripted exceptions, keyed by path without its
