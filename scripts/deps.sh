@@ -9,6 +9,7 @@ STRANDEL_PACKAGES=(
     fonts-liberation
     acl
     xvfb libxcb1-dev # a virtual display and XCB headers for the clipboard-on-exit test
+    libisal-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev # compressed sources (zlib: the tests write gzip with it)
     ${STRANDEL_EXTRA_PACKAGES:-}
 )
 
