@@ -47,7 +47,7 @@ using strandel::SourceFile;
 namespace {
 
 // Text longer than this is not compared: it would only be slow.
-constexpr size_t kMaxText = size_t{1} << 20;
+constexpr size_t kMaxText = size_t{256} << 10;
 
 enum class Whole { Text, Damaged, TooLong };
 

@@ -33,8 +33,11 @@ if ! command -v rg >/dev/null; then
 fi
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTRANDEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel 2 --target strandel-bench strandel-corpus strandel-window-bench \
-    strandel-decompress-bench >/dev/null
+bench_targets=(strandel-bench strandel-corpus strandel-decompress-bench)
+if ((!compressed_only)); then
+    bench_targets+=(strandel-window-bench)
+fi
+cmake --build "$build_dir" --parallel 2 --target "${bench_targets[@]}" >/dev/null
 bench="$build_dir/bench/strandel-bench"
 
 # The mark names the corpus's version: a corpus of another version is written anew.
