@@ -219,11 +219,12 @@ wall() { cut -d' ' -f1 <<<"$1"; }
 cpu() { cut -d' ' -f2 <<<"$1"; }
 
 echo
-printf '| %-34s | %11s | %11s | %11s | %5s | %5s | %11s | %11s | %5s | %5s | %9s |\n' "Run" \
-    "1 thr (cpu)" "2 thr (cpu)" "dec (cpu)" "1/dec" "cpu" "rg1 shm" "rg2 shm" "1/rg1" "2/rg2" "rows"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..36})" "-------------" \
-    "-------------" "-------------" "-------" "-------" "-------------" "-------------" "-------" \
-    "-------" "-----------"
+printf '| %-38s | %13s | %13s | %13s | %5s | %5s | %13s | %13s | %5s | %5s | %5s | %9s |\n' \
+    "Run" "1 thr (cpu)" "2 thr (cpu)" "dec (cpu)" "1/dec" "cpu" "rg1 shm (cpu)" "rg2 shm (cpu)" \
+    "1/rg1" "2/rg2" "cpu" "rows"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..40})" \
+    "---------------" "---------------" "---------------" "-------" "-------" "---------------" \
+    "---------------" "-------" "-------" "-------" "-----------"
 compressed_run() {
     local name=$1 ext=$2 rule=$3 text=$4 case_flag=$5
     shift 5
@@ -251,11 +252,14 @@ compressed_run() {
     local rows expected
     rows=$("$bench" "${ours[@]}" "${packed[@]}" | sed -n 's/^rows //p')
     expected=$("$bench" "${ours[@]}" "${plain[@]}" | sed -n 's/^rows //p')
-    printf '| %s%*s | %5s (%4s) | %5s (%4s) | %5s (%4s) | %5s | %5s | %11s | %11s | %5s | %5s | %9s |\n' \
-        "$name" $((34 - ${#name})) "" "$(wall "$t1")" "$(cpu "$t1")" "$(wall "$t2")" "$(cpu "$t2")" \
+    # cpu: processor time of the one-thread run against the decompressor's,
+    # and against ripgrep's with its decompressing children.
+    printf '| %s%*s | %6s (%4s) | %6s (%4s) | %6s (%4s) | %5s | %5s | %6s (%4s) | %6s (%4s) | %5s | %5s | %5s | %9s |\n' \
+        "$name" $((38 - ${#name})) "" "$(wall "$t1")" "$(cpu "$t1")" "$(wall "$t2")" "$(cpu "$t2")" \
         "$(wall "$d")" "$(cpu "$d")" "$(ratio "$(wall "$t1")" "$(wall "$d")")" \
-        "$(ratio "$(cpu "$t1")" "$(cpu "$d")")" "$(wall "$r1")" "$(wall "$r2")" \
-        "$(ratio "$(wall "$t1")" "$(wall "$r1")")" "$(ratio "$(wall "$t2")" "$(wall "$r2")")" "$rows"
+        "$(ratio "$(cpu "$t1")" "$(cpu "$d")")" "$(wall "$r1")" "$(cpu "$r1")" "$(wall "$r2")" \
+        "$(cpu "$r2")" "$(ratio "$(wall "$t1")" "$(wall "$r1")")" \
+        "$(ratio "$(wall "$t2")" "$(wall "$r2")")" "$(ratio "$(cpu "$t1")" "$(cpu "$r1")")" "$rows"
     if [[ $rows != "$expected" ]]; then
         echo "MISMATCH: $name gave $rows rows, the plain files $expected" >&2
         mismatches=$((mismatches + 1))
