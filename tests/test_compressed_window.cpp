@@ -17,15 +17,15 @@ class TestCompressedWindow : public QObject {
 
 private Q_SLOTS:
     void escapeStopsABomb() {
-        QByteArray lines;
-        for (int i = 0; i < (4 << 20); ++i)
-            lines += "ab\n";
+        // Lines of some length, so that the rows taken before Escape stay few.
+        const QByteArray line = QByteArray(60, 'a') + "b\n";
+        const QByteArray lines = line.repeated(256 << 10);
         QByteArray frame(static_cast<qsizetype>(ZSTD_compressBound(size_t(lines.size()))), '\0');
         const size_t size = ZSTD_compress(frame.data(), size_t(frame.size()), lines.constData(),
                                           size_t(lines.size()), 3);
         QVERIFY(!ZSTD_isError(size));
         frame.resize(qsizetype(size));
-        // 24 GB of text in some 2 MB.
+        // 32 GB of text in some kilobytes.
         const QByteArray bomb = frame.repeated(2000);
 
         WindowFixture f;
