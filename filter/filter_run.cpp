@@ -182,7 +182,9 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
         part.begin = currentOffset;
         const qint64 size = current->size();
         const qint64 partSize = std::max<qint64>(options.partSize, 1);
-        part.lastOfFile = size - currentOffset <= partSize;
+        // The text of a compressed file is read from its start: one part.
+        part.lastOfFile =
+            current->compression() != Compression::None || size - currentOffset <= partSize;
         part.end = part.lastOfFile ? -1 : currentOffset + partSize;
         currentOffset += partSize;
     }
@@ -240,6 +242,7 @@ void FilterRun::Pool::work() {
     ReadBuffer buffer(options.blockSize);
     buffer.longLineThreads = workerCount(options);
     buffer.stop = &stopRequested;
+    buffer.rowsFound = &rowsFound;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         std::optional<Part> part = takePart(lock);

@@ -1,6 +1,7 @@
 #include "filter/part_reader.h"
 
 #include "filter/byte_search.h"
+#include "filter/compressed_text.h"
 #include "filter/source_file.h"
 #include "filter/text_decoding.h"
 #include "platform/failure.h"
@@ -443,6 +444,10 @@ void PartReader::filterLines() {
 
 void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
               ReadBuffer& buffer, ResultRows& out) {
+    if (file.compression() != Compression::None) {
+        readCompressedText(filter, file, buffer, out);
+        return;
+    }
     PartReader(filter, file, begin, end, buffer, out).run();
 }
 

@@ -27,6 +27,10 @@ struct ReadBuffer {
     int longLineThreads = 1;
     // When set and true, reading gives up at the next block with ReadStopped.
     const std::atomic<bool>* stop = nullptr;
+    // When set, the run's count of rows found: reading a compressed file,
+    // which is one part however long, counts its rows here as they come (and
+    // takes them back when done, for the run to count them with the part's).
+    std::atomic<qsizetype>* rowsFound = nullptr;
 };
 
 // Thrown by readPart() when the flag ReadBuffer::stop asks it to give up.
@@ -36,7 +40,8 @@ struct ReadStopped {};
 // [begin, end) of `file` (end < 0: up to the end of the file), reading it
 // block by block into `buffer`. The lines are exactly those of the whole file
 // read at once. Throws Failure when reading fails, also when the file changed
-// while it was read so that the bytes read are not all the file's.
+// while it was read so that the bytes read are not all the file's. A
+// compressed file is read as its text, whole, as one part (begin 0, end -1).
 void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
               ReadBuffer& buffer, ResultRows& out);
 

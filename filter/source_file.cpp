@@ -2,7 +2,9 @@
 
 #include "platform/failure.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace strandel {
@@ -24,12 +26,20 @@ SourceFile::SourceFile(const QString& path) : m_path(path) {
     }
     m_size = m_file.size();
     m_mappable = m_size > 0;
+    lookForCompression();
 }
 
 SourceFile::SourceFile(QString path, qint64 size, Reader reader)
     : m_path(std::move(path)), m_size(size), m_reader(std::move(reader)) {}
 
 SourceFile::~SourceFile() = default;
+
+void SourceFile::lookForCompression() {
+    char first[kCompressionProbeBytes];
+    const size_t wanted = static_cast<size_t>(std::min<qint64>(m_size, sizeof first));
+    const size_t got = wanted > 0 ? read(first, wanted, 0) : 0;
+    m_compression = compressionOf(std::string_view(first, got));
+}
 
 void SourceFile::throwChanged() const {
     throw Failure(

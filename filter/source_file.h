@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filter/decompressing_reader.h"
 #include "platform/read_only_file.h"
 
 #include <QString>
@@ -25,13 +26,20 @@ public:
     // when it cannot be opened or is not a regular file.
     explicit SourceFile(const QString& path);
     // A file of `size` bytes named `path` whose reads `reader` answers (a
-    // stand-in for tests, or content held in memory); it is never mapped.
+    // stand-in for tests, or content held in memory); it is never mapped, and
+    // read as it is unless lookForCompression() finds it compressed.
     SourceFile(QString path, qint64 size, Reader reader);
     ~SourceFile();
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
 
     const QString& path() const { return m_path; }
+    // The format the file's content is compressed in (its first bytes tell),
+    // or None: then its bytes are its text.
+    Compression compression() const { return m_compression; }
+    // Reads the first bytes and sets compression() from them (the path
+    // constructor does it).
+    void lookForCompression();
     // The size when the file was opened.
     qint64 size() const { return m_size; }
     // Reads up to `size` bytes from `offset` into `into`; fewer only at the end
@@ -68,6 +76,7 @@ private:
     ReadOnlyFile m_file;
     Reader m_reader;  // set for a stand-in
     bool m_mappable = false;
+    Compression m_compression = Compression::None;
     mutable std::mutex m_stretchLock;
     mutable std::condition_variable m_longLineEnded;
     mutable qint64 m_noLineEndFrom = 0;

@@ -15,9 +15,13 @@ cd "$(dirname "$0")/.."
 
 build_dir=${STRANDEL_BENCH_BUILD_DIR:-build-release}
 rounds=${STRANDEL_BENCH_ROUNDS:-5}
+# STRANDEL_BENCH_COMPRESSED_ONLY=1: only the compressed sources' runs.
+compressed_only=${STRANDEL_BENCH_COMPRESSED_ONLY:-0}
 corpus=${STRANDEL_CORPUS:-$build_dir/corpus}
 
-bash scripts/deps.sh
+# isal and zstd: the fastest single-core decompressors, igzip and zstd, beside
+# which the compressed sources are timed.
+STRANDEL_EXTRA_PACKAGES="isal zstd gzip ${STRANDEL_EXTRA_PACKAGES:-}" bash scripts/deps.sh
 if ! command -v rg >/dev/null; then
     echo "Installing ripgrep"
     sudo_cmd=()
@@ -29,8 +33,11 @@ if ! command -v rg >/dev/null; then
 fi
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build_dir" --parallel 2 --target strandel-bench strandel-corpus strandel-window-bench \
-    >/dev/null
+bench_targets=(strandel-bench strandel-corpus strandel-decompress-bench)
+if ((!compressed_only)); then
+    bench_targets+=(strandel-window-bench)
+fi
+cmake --build "$build_dir" --parallel 2 --target "${bench_targets[@]}" >/dev/null
 bench="$build_dir/bench/strandel-bench"
 
 # The mark names the corpus's version: a corpus of another version is written anew.
@@ -101,6 +108,9 @@ mismatches=0
 over_memory=0
 run() {
     local name=$1 rule=$2 text=$3 case_flag=$4
+    if ((compressed_only)); then
+        return 0
+    fi
     local ours=(--"$rule" "$text")
     local tool=(-F)
     if [[ $case_flag == match-case ]]; then
@@ -162,9 +172,118 @@ run "containing \"thread-1\" (half)" containing "thread-1" ignore-case
 run "containing \"müller\" (one in five)" containing "müller" ignore-case
 echo "Load after: $(uptime | sed 's/.*load average: //')"
 
+# Compressed sources: four of the log files compressed with gzip -6 and zstd -3
+# (written once, beside the corpus), read by Strandel as their text, against
+# the fastest single-core decompressor writing the text to /dev/null and
+# ripgrep decompressing them (rg -z) with its rows in /dev/shm. Seconds of
+# wall time and, as the load on a shared machine moves wall times a lot, of
+# processor time (user + system); best of the rounds.
+compressed=$corpus/compressed
+if [[ ! -f $compressed/complete ]]; then
+    echo "Compressing four corpus files into $compressed"
+    mkdir -p "$compressed"
+    for i in 1 2 3 4; do
+        gzip -6 -c "$corpus/log-$i.log" >"$compressed/log-$i.log.gz"
+        zstd -q -3 -c "$corpus/log-$i.log" >"$compressed/log-$i.log.zst"
+    done
+    touch "$compressed/complete"
+fi
+plain=("$corpus"/log-[1-4].log)
+cat "$compressed"/* >/dev/null
+
+echo
+echo "Compressed sources: ${#plain[@]} files of 64 MiB of log text; best of $rounds rounds"
+echo "gzip: the streaming inflate of each library, on the first file (strandel-decompress-bench):"
+"$build_dir/bench/strandel-decompress-bench" "$compressed/log-1.log.gz" | sed 's/^/    /'
+
+# Wall and processor seconds of one run of a command writing to $1: "wall cpu".
+times_once() {
+    local out=$1
+    shift
+    rm -f "$shm_out"
+    local TIMEFORMAT='%R %U %S'
+    { time "$@" >"$out" 2>/dev/null; } 2>&1 | awk '{ printf "%.3f %.3f", $1, $2 + $3 }'
+}
+run_times_once() {
+    "$@" | awk '/^time / { w = $2 } /^processor / { c = $2 } END { printf "%.3f %.3f", w, c }'
+}
+best_pair() {
+    if [[ -z $1 ]]; then
+        echo "$2"
+        return
+    fi
+    awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ");
+        printf "%.3f %.3f", (y[1] < x[1] ? y[1] : x[1]), (y[2] < x[2] ? y[2] : x[2]) }'
+}
+wall() { cut -d' ' -f1 <<<"$1"; }
+cpu() { cut -d' ' -f2 <<<"$1"; }
+
+echo
+printf '| %-38s | %13s | %13s | %13s | %5s | %5s | %13s | %13s | %5s | %5s | %5s | %9s |\n' \
+    "Run" "1 thr (cpu)" "2 thr (cpu)" "dec (cpu)" "1/dec" "cpu" "rg1 shm (cpu)" "rg2 shm (cpu)" \
+    "1/rg1" "2/rg2" "cpu" "rows"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..40})" \
+    "---------------" "---------------" "---------------" "-------" "-------" "---------------" \
+    "---------------" "-------" "-------" "-------" "-----------"
+compressed_run() {
+    local name=$1 ext=$2 rule=$3 text=$4 case_flag=$5
+    shift 5
+    local decompressor=("$@")
+    local ours=(--"$rule" "$text") tool=(-F)
+    if [[ $case_flag == match-case ]]; then
+        ours+=(--match-case)
+    else
+        tool+=(-i)
+    fi
+    if [[ $rule == not-containing ]]; then
+        tool+=(-v)
+    fi
+    local packed=("$compressed"/log-[1-4].log."$ext")
+    local rg=(-z --no-filename --no-line-number "${tool[@]}" -e "$text" "${packed[@]}")
+    local t1="" t2="" d="" r1="" r2=""
+    for ((round = 0; round < rounds; round++)); do
+        t1=$(best_pair "$t1" "$(run_times_once "$bench" "${ours[@]}" --threads 1 "${packed[@]}")")
+        d=$(best_pair "$d" "$(times_once /dev/null "${decompressor[@]}" "${packed[@]}")")
+        t2=$(best_pair "$t2" "$(run_times_once "$bench" "${ours[@]}" --threads 2 "${packed[@]}")")
+        r1=$(best_pair "$r1" "$(times_once "$shm_out" rg -j1 "${rg[@]}")")
+        r2=$(best_pair "$r2" "$(times_once "$shm_out" rg -j2 "${rg[@]}")")
+    done
+    rm -f "$shm_out"
+    local rows expected
+    rows=$("$bench" "${ours[@]}" "${packed[@]}" | sed -n 's/^rows //p')
+    expected=$("$bench" "${ours[@]}" "${plain[@]}" | sed -n 's/^rows //p')
+    # cpu: processor time of the one-thread run against the decompressor's,
+    # and against ripgrep's with its decompressing children.
+    printf '| %s%*s | %6s (%4s) | %6s (%4s) | %6s (%4s) | %5s | %5s | %6s (%4s) | %6s (%4s) | %5s | %5s | %5s | %9s |\n' \
+        "$name" $((38 - ${#name})) "" "$(wall "$t1")" "$(cpu "$t1")" "$(wall "$t2")" "$(cpu "$t2")" \
+        "$(wall "$d")" "$(cpu "$d")" "$(ratio "$(wall "$t1")" "$(wall "$d")")" \
+        "$(ratio "$(cpu "$t1")" "$(cpu "$d")")" "$(wall "$r1")" "$(cpu "$r1")" "$(wall "$r2")" \
+        "$(cpu "$r2")" "$(ratio "$(wall "$t1")" "$(wall "$r1")")" \
+        "$(ratio "$(wall "$t2")" "$(wall "$r2")")" "$(ratio "$(cpu "$t1")" "$(cpu "$r1")")" "$rows"
+    if [[ $rows != "$expected" ]]; then
+        echo "MISMATCH: $name gave $rows rows, the plain files $expected" >&2
+        mismatches=$((mismatches + 1))
+    fi
+}
+for format in gz zst; do
+    if [[ $format == gz ]]; then
+        decompressor=(igzip -d -c)
+    else
+        decompressor=(zstd -d -T1 -q -c)
+    fi
+    compressed_run "$format: containing \"INFO\", match case" "$format" containing INFO match-case \
+        "${decompressor[@]}"
+    compressed_run "$format: containing \"xylophone\" (absent)" "$format" containing xylophone \
+        ignore-case "${decompressor[@]}"
+    compressed_run "$format: not containing \"info\"" "$format" not-containing info ignore-case \
+        "${decompressor[@]}"
+done
+echo "Load after: $(uptime | sed 's/.*load average: //')"
+
 echo
 echo "Through the window (offscreen, stand-ins answering the dialogs), against the core run alone:"
 for args in "--containing INFO --match-case" "--not-containing info"; do
+    ((compressed_only)) && break
     echo
     echo "strandel-window-bench $args"
     # shellcheck disable=SC2086

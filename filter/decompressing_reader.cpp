@@ -1,0 +1,403 @@
+#include "filter/decompressing_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <bzlib.h>
+#include <isa-l/igzip_lib.h>
+#include <lzma.h>
+#include <zstd.h>
+
+namespace strandel {
+
+namespace {
+
+constexpr std::string_view kGzipMagic{"\x1f\x8b", 2};
+constexpr std::string_view kBzip2Magic{"BZh", 3};
+constexpr const char* kUnexpectedEnd = "unexpected end of data";
+constexpr const char* kTrailingData = "unexpected data after the end of the compressed data";
+
+bool startsWith(std::string_view bytes, std::string_view prefix) {
+    return bytes.substr(0, prefix.size()) == prefix;
+}
+
+unsigned byteAt(std::string_view bytes, size_t i) {
+    return static_cast<unsigned char>(bytes[i]);
+}
+
+bool isGzip(std::string_view b) {
+    // ID1 ID2, the method deflate, no reserved flag.
+    return b.size() >= 4 && startsWith(b, kGzipMagic) && byteAt(b, 2) == 8 &&
+           (byteAt(b, 3) & 0xe0) == 0;
+}
+
+bool isZstd(std::string_view b) {
+    // A frame, whose header descriptor has its reserved bit clear, or a
+    // skippable frame (magic 0x184D2A50 to 0x184D2A5F, then its length).
+    if (b.size() >= 5 && startsWith(b, std::string_view("\x28\xb5\x2f\xfd", 4)))
+        return (byteAt(b, 4) & 0x08) == 0;
+    return b.size() >= 8 && (byteAt(b, 0) & 0xf0) == 0x50 &&
+           b.substr(1, 3) == std::string_view("\x2a\x4d\x18", 3);
+}
+
+bool isXz(std::string_view b) {
+    // The magic, the stream flags (a null byte, a check type in the low
+    // nibble) and their CRC32.
+    if (b.size() < 12 ||
+        !startsWith(b, std::string_view("\xfd"
+                                        "7zXZ\0",
+                                        6)) ||
+        byteAt(b, 6) != 0 || (byteAt(b, 7) & 0xf0) != 0)
+        return false;
+    const auto* flags = reinterpret_cast<const uint8_t*>(b.data() + 6);
+    const uint32_t crc = lzma_crc32(flags, 2, 0);
+    const uint32_t stored = byteAt(b, 8) | byteAt(b, 9) << 8 | byteAt(b, 10) << 16 |
+                            static_cast<uint32_t>(byteAt(b, 11)) << 24;
+    return crc == stored;
+}
+
+bool isBzip2(std::string_view b) {
+    // "BZh", the block size 1 to 9, then a block's magic or the end of stream's.
+    if (b.size() < 10 || !startsWith(b, kBzip2Magic) || b[3] < '1' || b[3] > '9')
+        return false;
+    const std::string_view next = b.substr(4, 6);
+    return next == std::string_view("\x31\x41\x59\x26\x53\x59", 6) ||
+           next == std::string_view("\x17\x72\x45\x38\x50\x90", 6);
+}
+
+// gzip, member after member, with ISA-L's inflate (the fastest streaming
+// inflate among the system's libraries, see bench/decompress_bench.cpp).
+class GzipReader final : public DecompressingReader {
+public:
+    GzipReader(Input input, qint64 size)
+        : DecompressingReader(std::move(input), size), m_state(new inflate_state) {
+        isal_inflate_init(m_state.get());
+    }
+
+private:
+    size_t decompress(char* into, size_t length) override {
+        for (;;) {
+            if (!m_inMember) {
+                while (pending().size() < kGzipMagic.size() && refill()) {
+                }
+                if (pending().empty())
+                    return 0;
+                if (!startsWith(pending(), kGzipMagic)) {
+                    if (onlyZerosLeft())
+                        return 0;
+                    damaged(kTrailingData);
+                }
+                isal_inflate_reset(m_state.get());
+                m_state->crc_flag = ISAL_GZIP;
+                m_inMember = true;
+            }
+            if (pending().empty() && !refill())
+                damaged(kUnexpectedEnd);
+            const std::string_view in = pending();
+            m_state->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(in.data()));
+            m_state->avail_in = static_cast<uint32_t>(in.size());
+            m_state->next_out = reinterpret_cast<uint8_t*>(into);
+            m_state->avail_out = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+            const int result = isal_inflate(m_state.get());
+            const size_t used = in.size() - m_state->avail_in;
+            consume(used);
+            const size_t made = std::min<size_t>(length, UINT32_MAX) - m_state->avail_out;
+            if (result < 0)
+                damaged(message(result));
+            if (m_state->block_state == ISAL_BLOCK_FINISH) {
+                m_inMember = false;
+                if (made > 0)
+                    return made;
+                continue;
+            }
+            if (made > 0)
+                return made;
+            if (used == 0 && !refill())
+                damaged(kUnexpectedEnd);
+        }
+    }
+
+    static std::string message(int result) {
+        switch (result) {
+            case ISAL_INVALID_BLOCK:
+                return "invalid compressed block";
+            case ISAL_INVALID_SYMBOL:
+                return "invalid code in the compressed data";
+            case ISAL_INVALID_LOOKBACK:
+                return "invalid distance too far back";
+            case ISAL_INVALID_WRAPPER:
+                return "invalid gzip header";
+            case ISAL_UNSUPPORTED_METHOD:
+                return "unsupported compression method";
+            case ISAL_INCORRECT_CHECKSUM:
+                return "the check sum of the data does not match";
+            default:
+                return "the data are corrupt (error " + std::to_string(result) + ")";
+        }
+    }
+
+    std::unique_ptr<inflate_state> m_state;
+    bool m_inMember = false;
+};
+
+// zstd: every frame in turn; skippable frames give nothing.
+class ZstdReader final : public DecompressingReader {
+public:
+    ZstdReader(Input input, qint64 size)
+        : DecompressingReader(std::move(input), size), m_stream(ZSTD_createDStream()) {
+        if (m_stream == nullptr)
+            throw std::bad_alloc();
+    }
+    ~ZstdReader() override { ZSTD_freeDStream(m_stream); }
+
+private:
+    size_t decompress(char* into, size_t length) override {
+        for (;;) {
+            const std::string_view in = pending();
+            ZSTD_inBuffer input{in.data(), in.size(), 0};
+            ZSTD_outBuffer output{into, length, 0};
+            const size_t result = ZSTD_decompressStream(m_stream, &output, &input);
+            consume(input.pos);
+            if (ZSTD_isError(result))
+                damaged(ZSTD_getErrorName(result));
+            // Called again at the end of a frame, with nothing more to read,
+            // it asks for the next frame's header: the end of the previous
+            // frame is what counts then.
+            if (input.pos > 0 || output.pos > 0)
+                m_atFrameEnd = result == 0;
+            if (output.pos > 0)
+                return output.pos;
+            if (!pending().empty() && input.pos > 0)
+                continue;
+            if (refill())
+                continue;
+            if (m_atFrameEnd)
+                return 0;
+            damaged(kUnexpectedEnd);
+        }
+    }
+
+    ZSTD_DStream* m_stream;
+    bool m_atFrameEnd = true;
+};
+
+// xz: every stream in turn, padding between them allowed.
+class XzReader final : public DecompressingReader {
+public:
+    // A dictionary larger than the highest preset's (64 MiB) is refused
+    // rather than let one file take any amount of memory.
+    static constexpr uint64_t kMemoryLimit = uint64_t{128} << 20;
+
+    XzReader(Input input, qint64 size) : DecompressingReader(std::move(input), size) {
+        if (lzma_stream_decoder(&m_stream, kMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
+            throw std::bad_alloc();
+    }
+    ~XzReader() override { lzma_end(&m_stream); }
+
+private:
+    size_t decompress(char* into, size_t length) override {
+        if (m_ended)
+            return 0;
+        for (;;) {
+            if (pending().empty() && !m_inputEnded && !refill())
+                m_inputEnded = true;
+            const std::string_view in = pending();
+            m_stream.next_in = reinterpret_cast<const uint8_t*>(in.data());
+            m_stream.avail_in = in.size();
+            m_stream.next_out = reinterpret_cast<uint8_t*>(into);
+            m_stream.avail_out = length;
+            const lzma_ret result = lzma_code(&m_stream, m_inputEnded ? LZMA_FINISH : LZMA_RUN);
+            consume(in.size() - m_stream.avail_in);
+            const size_t made = length - m_stream.avail_out;
+            if (result == LZMA_STREAM_END) {
+                m_ended = true;
+                return made;
+            }
+            if (result != LZMA_OK)
+                damaged(message(result));
+            if (made > 0)
+                return made;
+        }
+    }
+
+    static std::string message(lzma_ret result) {
+        switch (result) {
+            case LZMA_BUF_ERROR:
+                return kUnexpectedEnd;
+            case LZMA_DATA_ERROR:
+                return "compressed data is corrupt";
+            case LZMA_FORMAT_ERROR:
+                return "file format not recognized";
+            case LZMA_OPTIONS_ERROR:
+                return "unsupported options";
+            case LZMA_MEMLIMIT_ERROR:
+                return "it needs more memory to decompress than is allowed (128 MiB)";
+            case LZMA_MEM_ERROR:
+                return "cannot allocate memory";
+            default:
+                return "internal error (" + std::to_string(static_cast<int>(result)) + ")";
+        }
+    }
+
+    lzma_stream m_stream = LZMA_STREAM_INIT;
+    bool m_inputEnded = false;
+    bool m_ended = false;
+};
+
+// bzip2: every stream in turn.
+class Bzip2Reader final : public DecompressingReader {
+public:
+    Bzip2Reader(Input input, qint64 size) : DecompressingReader(std::move(input), size) {}
+    ~Bzip2Reader() override { endStream(); }
+
+private:
+    size_t decompress(char* into, size_t length) override {
+        for (;;) {
+            if (!m_inStream) {
+                while (pending().size() < kBzip2Magic.size() && refill()) {
+                }
+                if (pending().empty())
+                    return 0;
+                if (!startsWith(pending(), kBzip2Magic)) {
+                    if (onlyZerosLeft())
+                        return 0;
+                    damaged(kTrailingData);
+                }
+                if (BZ2_bzDecompressInit(&m_stream, 0, 0) != BZ_OK)
+                    throw std::bad_alloc();
+                m_inStream = true;
+            }
+            if (pending().empty() && !refill())
+                damaged(kUnexpectedEnd);
+            const std::string_view in = pending();
+            m_stream.next_in = const_cast<char*>(in.data());
+            m_stream.avail_in = static_cast<unsigned>(std::min<size_t>(in.size(), UINT32_MAX));
+            m_stream.next_out = into;
+            m_stream.avail_out = static_cast<unsigned>(std::min<size_t>(length, UINT32_MAX));
+            const unsigned outSpace = m_stream.avail_out;
+            const unsigned inSize = m_stream.avail_in;
+            const int result = BZ2_bzDecompress(&m_stream);
+            const size_t used = inSize - m_stream.avail_in;
+            consume(used);
+            const size_t made = outSpace - m_stream.avail_out;
+            if (result == BZ_STREAM_END) {
+                endStream();
+                if (made > 0)
+                    return made;
+                continue;
+            }
+            if (result != BZ_OK)
+                damaged(message(result));
+            if (made > 0)
+                return made;
+            if (used == 0 && !refill())
+                damaged(kUnexpectedEnd);
+        }
+    }
+
+    void endStream() {
+        if (m_inStream)
+            BZ2_bzDecompressEnd(&m_stream);
+        m_inStream = false;
+    }
+
+    static std::string message(int result) {
+        switch (result) {
+            case BZ_DATA_ERROR:
+                return "data integrity error in the compressed data";
+            case BZ_DATA_ERROR_MAGIC:
+                return "bad magic number in the compressed data";
+            case BZ_MEM_ERROR:
+                return "cannot allocate memory";
+            default:
+                return "internal error (" + std::to_string(result) + ")";
+        }
+    }
+
+    bz_stream m_stream{};
+    bool m_inStream = false;
+};
+
+}  // namespace
+
+Compression compressionOf(std::string_view firstBytes) {
+    if (isGzip(firstBytes))
+        return Compression::Gzip;
+    if (isZstd(firstBytes))
+        return Compression::Zstd;
+    if (isXz(firstBytes))
+        return Compression::Xz;
+    if (isBzip2(firstBytes))
+        return Compression::Bzip2;
+    return Compression::None;
+}
+
+std::unique_ptr<DecompressingReader> DecompressingReader::open(Compression format, Input input,
+                                                               qint64 size) {
+    switch (format) {
+        case Compression::Gzip:
+            return std::make_unique<GzipReader>(std::move(input), size);
+        case Compression::Zstd:
+            return std::make_unique<ZstdReader>(std::move(input), size);
+        case Compression::Xz:
+            return std::make_unique<XzReader>(std::move(input), size);
+        case Compression::Bzip2:
+            return std::make_unique<Bzip2Reader>(std::move(input), size);
+        case Compression::None:
+            break;
+    }
+    throw std::invalid_argument("not a compressed format");
+}
+
+DecompressingReader::DecompressingReader(Input input, qint64 size)
+    : m_input(std::move(input)), m_size(size), m_in(new char[kInputBlock]) {}
+
+DecompressingReader::~DecompressingReader() = default;
+
+size_t DecompressingReader::read(char* into, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const size_t made = decompress(into + done, length - done);
+        if (made == 0)
+            break;
+        done += made;
+    }
+    return done;
+}
+
+bool DecompressingReader::refill() {
+    if (m_offset >= m_size)
+        return false;
+    if (m_inFrom > 0) {
+        std::memmove(m_in.get(), m_in.get() + m_inFrom, m_inTo - m_inFrom);
+        m_inTo -= m_inFrom;
+        m_inFrom = 0;
+    }
+    const size_t room = kInputBlock - m_inTo;
+    if (room == 0)
+        return false;
+    const auto wanted =
+        static_cast<size_t>(std::min<qint64>(static_cast<qint64>(room), m_size - m_offset));
+    const size_t got = m_input(m_in.get() + m_inTo, wanted, m_offset);
+    if (got == 0) {
+        m_size = m_offset;
+        return false;
+    }
+    m_inTo += got;
+    m_offset += static_cast<qint64>(got);
+    return true;
+}
+
+bool DecompressingReader::onlyZerosLeft() {
+    for (;;) {
+        const std::string_view rest = pending();
+        if (std::any_of(rest.begin(), rest.end(), [](char c) { return c != 0; }))
+            return false;
+        consume(rest.size());
+        if (!refill())
+            return true;
+    }
+}
+
+}  // namespace strandel

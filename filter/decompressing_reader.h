@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace strandel {
+
+// The compressed formats whose text is read in place of their bytes.
+enum class Compression { None, Gzip, Zstd, Xz, Bzip2 };
+
+// Bytes from the start of a file that compressionOf() looks at.
+inline constexpr size_t kCompressionProbeBytes = 16;
+
+// The format that a file starting with `firstBytes` (its first
+// kCompressionProbeBytes bytes, or all of a shorter file) is compressed in,
+// recognised by its header alone, never by the file's name; None for text, and
+// for bytes that only begin like a header but break its rules.
+Compression compressionOf(std::string_view firstBytes);
+
+// Thrown by DecompressingReader::read() when the compressed bytes are damaged
+// or cut short; what() names the cause ("unexpected end of data", or the
+// library's own message).
+class DamagedData : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Gives the text of a compressed file block by block, as one stream: all the
+// members of a gzip file (as `cat a.gz b.gz` makes), all the frames of a zstd
+// file (skippable frames give nothing), all the streams of an xz or a bzip2
+// file, in order. Memory is bounded by the format's window, whatever the text
+// holds.
+class DecompressingReader {
+public:
+    // Reads up to `length` compressed bytes from `offset` into `into`; fewer
+    // only at the end.
+    using Input = std::function<size_t(char* into, size_t length, qint64 offset)>;
+
+    // A reader of the `size` compressed bytes that `input` answers, starting at
+    // the first. `format` must not be None.
+    static std::unique_ptr<DecompressingReader> open(Compression format, Input input, qint64 size);
+
+    virtual ~DecompressingReader();
+    DecompressingReader(const DecompressingReader&) = delete;
+    DecompressingReader& operator=(const DecompressingReader&) = delete;
+
+    // Writes up to `length` bytes of the text into `into`: as many as there
+    // are, fewer only at the end of the text; 0 once it is all read. Throws
+    // DamagedData.
+    size_t read(char* into, size_t length);
+
+protected:
+    DecompressingReader(Input input, qint64 size);
+
+    // Writes some text into [into, into + length) and returns how much; 0 only
+    // at the end of the text. Takes its input from pending() and consumes it
+    // with consume(); asks for more with refill().
+    virtual size_t decompress(char* into, size_t length) = 0;
+
+    std::string_view pending() const { return {m_in.get() + m_inFrom, m_inTo - m_inFrom}; }
+    void consume(size_t count) { m_inFrom += count; }
+    // Reads more compressed bytes behind those pending; false at the end of
+    // the input.
+    bool refill();
+    bool atInputEnd() const { return m_offset >= m_size && m_inFrom == m_inTo; }
+    // True when every byte from here to the end of the input is zero (padding
+    // some writers leave after the last member).
+    bool onlyZerosLeft();
+    [[noreturn]] static void damaged(const std::string& cause) { throw DamagedData(cause); }
+
+private:
+    static constexpr size_t kInputBlock = size_t{128} << 10;
+
+    Input m_input;
+    qint64 m_size;
+    qint64 m_offset = 0;  // of the next compressed byte to read
+    std::unique_ptr<char[]> m_in;
+    size_t m_inFrom = 0;
+    size_t m_inTo = 0;
+};
+
+}  // namespace strandel
