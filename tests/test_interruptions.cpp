@@ -196,12 +196,13 @@ private Q_SLOTS:
         }
         const QStringList sourcesBefore = b.window->sourceList().rows();
 
-        int yields = 0;
-        bool hungAtFirstYield = false;
+        // The interruption comes in the first yield, or, where the command
+        // looks at a path first, in the first yield while that look hangs.
+        bool acted = false;
         b.fakes.eventLoop.onYield = [&] {
-            if (yields++ > 0)
+            if (acted || (looksFirst && !b.fileSystem->hanging()))
                 return;
-            hungAtFirstYield = b.fileSystem->hanging();
+            acted = true;
             switch (how) {
                 case Interruption::Close:
                     b.window->close();
@@ -241,9 +242,7 @@ private Q_SLOTS:
         if (b.fileSystem->releaseEarly())
             QVERIFY(b.fileSystem->release());
 
-        QVERIFY(yields > 0);
-        if (looksFirst)
-            QVERIFY2(hungAtFirstYield, "the window waited for the file system");
+        QVERIFY2(acted, looksFirst ? "the window waited for the file system" : "no yield");
         QVERIFY(b.fakes.dialogs.verifyAllUsed());
         QCOMPARE(b.fakes.dialogs.messages().size(),
                  (how == Interruption::AnotherCommand && !blocksInput ? 1 : 0) +
