@@ -1,12 +1,11 @@
 #include "app/command_line.h"
 
-#include "app/main_window.h"
-
 #include <QCommandLineParser>
 #include <QDir>
-#include <QMimeData>
 #include <QSet>
-#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace strandel {
 
@@ -122,13 +121,60 @@ CommandLine ReadCommandLine(const QByteArrayList& arguments, const QString& work
     return request;
 }
 
-void OpenPaths(Form1& window, const QStringList& paths) {
-    QList<QUrl> urls;
-    for (const QString& path : paths)
-        urls.append(QUrl::fromLocalFile(path));
-    QMimeData data;
-    data.setUrls(urls);
-    window.ListView1_OLEDragDrop(&data);
+int QtArgumentCount(const QByteArrayList& arguments) {
+    const qsizetype end = arguments.indexOf(QByteArrayLiteral("--"), 1);
+    return static_cast<int>(end < 0 ? arguments.size() : end);
+}
+
+const char* const kNoDisplayMessage =
+    "strandel: no display could be opened; run strandel in a desktop session, or under a "
+    "virtual display (xvfb-run strandel FILE...)\n";
+
+namespace {
+
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+
+// The start-up that holds Qt's messages; one at a time.
+QtMessageHandler g_previousHandler = nullptr;
+QList<HeldMessage>* g_held = nullptr;
+
+void holdStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        // Qt gives up on its platform: nothing else of the window can run.
+        std::fputs(kNoDisplayMessage, stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (g_held != nullptr)
+        g_held->append({type, QByteArray(context.category ? context.category : "default"), text});
+}
+
+}  // namespace
+
+StartupMessages::StartupMessages() {
+    g_held = new QList<HeldMessage>();
+    g_previousHandler = qInstallMessageHandler(holdStartupMessage);
+}
+
+StartupMessages::~StartupMessages() {
+    started();
+}
+
+void StartupMessages::started() const {
+    if (g_held == nullptr)
+        return;
+    qInstallMessageHandler(g_previousHandler);
+    const QList<HeldMessage> held = std::move(*g_held);
+    delete g_held;
+    g_held = nullptr;
+    for (const HeldMessage& message : held) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+        qt_message_output(message.type, context, message.text);
+    }
 }
 
 }  // namespace strandel

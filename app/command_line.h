@@ -14,8 +14,6 @@
 
 namespace strandel {
 
-class Form1;
-
 // What the command line asks for.
 struct CommandLine {
     // Set when the program is to end at once with this code instead of opening
@@ -34,8 +32,27 @@ struct CommandLine {
 // accepted and left to the application object.
 CommandLine ReadCommandLine(const QByteArrayList& arguments, const QString& workingFolder);
 
-// Adds the paths to the window's source list exactly as a drop of the same
-// paths adds them: files unchanged, folders walked, in order.
-void OpenPaths(Form1& window, const QStringList& paths);
+// How many of the arguments, the program name first, are for Qt's
+// application object: those before the first "--". What follows "--" is the
+// program's own, so a file named "-platform" or "-reverse" opens as a file and
+// does not change the display or the layout.
+int QtArgumentCount(const QByteArrayList& arguments);
+
+// While it lives, between its creation and started(), the messages of Qt's
+// start-up are held back; when Qt cannot open a display there (no display, or
+// no platform that starts), the program prints the one line
+// kNoDisplayMessage to standard error and ends with status 1 instead of
+// aborting. started() hands the held messages on.
+class StartupMessages {
+public:
+    StartupMessages();
+    ~StartupMessages();
+    StartupMessages(const StartupMessages&) = delete;
+    StartupMessages& operator=(const StartupMessages&) = delete;
+
+    void started() const;
+};
+
+extern const char* const kNoDisplayMessage;
 
 }  // namespace strandel

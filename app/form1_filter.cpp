@@ -105,10 +105,6 @@ void Form1::PushButton2_Click() {
             m_results.Clear();
         });
         const bool finished = filterSources(run, rule);
-        // What this run did not take of the last run's pages goes back, a
-        // piece at a time so that the window does not freeze meanwhile.
-        while (raw_memory::releaseKeptMemory(kReleaseStep))
-            m_platform.eventLoop.yieldIfDue();
         run.step(filter_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
         // A run stopped by the user, or for want of room for its rows, is not done.
         if (finished)
@@ -121,22 +117,29 @@ bool Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
     // The files are read and tested on worker threads; this thread hands their
     // rows to the list in list order, reports each file that cannot be read,
     // and lets the window repaint meanwhile.
-    std::optional<RunDelivery> delivery;
-    if (!run.step(filter_lines::kRead,
-                  [&] { delivery.emplace(rule, m_sourceList.rows(), m_results, run.runner()); }))
-        return true;
     bool stopRequested = false;
     const WindowInputBlocker blocker(this, stopRequested);
     const QString caption = windowTitle();
-    while (delivery->running() && !stopRequested) {
-        if (!delivery->turn(kWaitSlice))
-            break;
-        if (const std::optional<QString> progress = delivery->progressDue(caption))
-            setWindowTitle(*progress);
-        m_platform.eventLoop.yieldIfDue();
+    bool finished = true;
+    std::optional<RunDelivery> delivery;
+    if (run.step(filter_lines::kRead,
+                 [&] { delivery.emplace(rule, m_sourceList.rows(), m_results, run.runner()); })) {
+        while (delivery->running() && !stopRequested) {
+            if (!delivery->turn(kWaitSlice))
+                break;
+            if (const std::optional<QString> progress = delivery->progressDue(caption))
+                setWindowTitle(*progress);
+            m_platform.eventLoop.yieldIfDue();
+        }
+        // A stopped run does not wait for its workers, even one stuck in a read.
+        finished = delivery->finish();
     }
-    // A stopped run does not wait for its workers, even one stuck in a read.
-    const bool finished = delivery->finish();
+    // What this run did not take of the last run's pages goes back, a piece
+    // at a time so that the window does not freeze meanwhile, and before the
+    // input block ends: no other command can come between the run's last rows
+    // and its "Done.".
+    while (raw_memory::releaseKeptMemory(kReleaseStep))
+        m_platform.eventLoop.yieldIfDue();
     setWindowTitle(caption);
     return finished;
 }

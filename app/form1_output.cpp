@@ -9,9 +9,11 @@
 
 #include "app/main_window.h"
 #include "app/statement_lines.h"
+#include "app/stoppable_work.h"
 
 #include "output/clipboard_text.h"
 #include "output/results_file.h"
+#include "platform/off_thread_file_system.h"
 #include "sources/path_rules.h"
 
 namespace strandel {
@@ -51,9 +53,22 @@ void Form1::PushButton4_Click() {
         return;
     // Nothing is written unless the question was asked and answered Yes, or
     // there is no file to lose.
+    bool exists = false;
+    {
+        // The look at the target waits off the window's thread, so a target
+        // on a mount that stopped answering keeps neither the window nor
+        // Escape nor a close waiting; Escape ends the command, nothing written.
+        StoppableScan stoppable(this, m_platform.eventLoop, [](const QString& caption) {
+            return caption + QStringLiteral(" - Saving (Esc to stop)");
+        });
+        OffThreadFileSystem fs(m_platform.fileSystem, stoppable);
+        stoppable.runnerOf(save)(save_lines::kConfirm, [&] { exists = FileExists(fs, path); });
+        if (stoppable.stopped())
+            return;
+    }
     bool confirmed = false;
     save.step(save_lines::kConfirm, [&] {
-        if (!FileExists(m_platform.fileSystem, path))
+        if (!exists)
             confirmed = true;
         else
             confirmed = say(QStringLiteral("Are you sure you wish to overwrite ") + path +

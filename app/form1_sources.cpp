@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/scaled_cursor.h"
 #include "app/statement_lines.h"
+#include "app/stoppable_work.h"
 
 #include "platform/off_thread_file_system.h"
 #include "sources/folder_walk.h"
@@ -33,89 +34,6 @@ const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
     "files, etc.)");
 
-// Thrown out of a yield of a folder scan that the user stopped; it ends the
-// statement it interrupts without a report.
-struct ScanStopped {};
-
-// A folder scan that Escape stops. While it runs, the caption says how many
-// files it added and how to stop it; Escape pressed in the window (not in a
-// dialog) stops it at its next yield, and every statement after that is
-// skipped, so the rows added so far stay and nothing more is read.
-class StoppableScan final : public QObject, public EventLoop {
-public:
-    StoppableScan(QWidget* window, EventLoop& eventLoop, const SourceFileList& list)
-        : m_window(window),
-          m_eventLoop(eventLoop),
-          m_list(list),
-          m_caption(window->windowTitle()),
-          m_rowsBefore(list.Count()) {
-        QCoreApplication::instance()->installEventFilter(this);
-        showProgress();
-    }
-    ~StoppableScan() override {
-        QCoreApplication::instance()->removeEventFilter(this);
-        m_window->setWindowTitle(m_caption);
-    }
-    StoppableScan(const StoppableScan&) = delete;
-    StoppableScan& operator=(const StoppableScan&) = delete;
-
-    void yieldIfDue() override {
-        if (m_stopped)
-            throw ScanStopped();
-        if (!m_eventLoop.isYieldDue())
-            return;
-        showProgress();
-        m_eventLoop.yieldIfDue();
-        if (m_stopped)
-            throw ScanStopped();
-    }
-    bool isYieldDue() override { return m_stopped || m_eventLoop.isYieldDue(); }
-    bool stopped() const { return m_stopped; }
-
-    // The statements of a core routine, run under a guarded procedure's report.
-    StatementRunner runnerOf(GuardedProcedure& procedure) {
-        return [this, &procedure](int line, const std::function<void()>& statement) {
-            if (m_stopped)
-                return false;
-            const bool ran = procedure.step(line, [&] {
-                try {
-                    statement();
-                } catch (const ScanStopped&) {
-                }
-            });
-            return ran && !m_stopped;
-        };
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress ||
-            static_cast<const QKeyEvent*>(event)->key() != Qt::Key_Escape)
-            return false;
-        const auto* widget = qobject_cast<const QWidget*>(watched);
-        // isAncestorOf() stops at windows: Escape in a dialog stays the dialog's.
-        if (widget == nullptr || (widget != m_window && !m_window->isAncestorOf(widget)))
-            return false;
-        m_stopped = true;
-        return true;
-    }
-
-private:
-    void showProgress() {
-        m_window->setWindowTitle(
-            QStringLiteral("%1 - Adding files: %2 added (Esc to stop)")
-                .arg(m_caption)
-                .arg(QLocale().toString(std::max(0, m_list.Count() - m_rowsBefore))));
-    }
-
-    QWidget* m_window;
-    EventLoop& m_eventLoop;
-    const SourceFileList& m_list;
-    const QString m_caption;
-    const int m_rowsBefore;
-    bool m_stopped = false;
-};
-
 // False when the dropped address holds bytes that are not UTF-8: its path
 // would come out with U+FFFD in their place and name another file or none, so
 // it is skipped like a path that vanished.
@@ -145,16 +63,9 @@ void Form1::PushButton1_Click() {
         request.title = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
         request.filter = QStringLiteral("All Files (*.*)|*.*|");
     });
-    QString chosen;
-    bool tooMany = false;
-    add.step(add_lines::kOpenDialog, [&] {
-        try {
-            chosen = m_platform.dialogs.openFiles(request);
-        } catch (const DialogBufferTooSmall&) {
-            tooMany = true;
-        }
-    });
-    if (tooMany) {
+    OpenFilesAnswer chosen;
+    add.step(add_lines::kOpenDialog, [&] { chosen = m_platform.dialogs.openFiles(request); });
+    if (chosen.tooMany) {
         add.step(add_lines::kTooMany, [&] {
             say(QStringLiteral(
                 "You've selected too many files to add.\r\rPlease try adding via the "
@@ -162,23 +73,29 @@ void Form1::PushButton1_Click() {
         });
         return;
     }
-    if (chosen.isEmpty())
+    if (chosen.paths.isEmpty())
         return;
-    const OpenDialogChoice choice = splitOpenDialogResult(chosen);
-    if (choice.names.isEmpty()) {
-        add.step(add_lines::kAddOne, [&] { m_sourceList.Add(choice.path); });
+    if (chosen.paths.size() == 1) {
+        add.step(add_lines::kAddOne, [&] { m_sourceList.Add(chosen.paths.first()); });
         return;
     }
-    for (const QString& name : choice.names) {
-        add.step(add_lines::kAddEach, [&] {
-            const QString path = CleanPath(choice.folder + QDir::separator() + name);
-            if (HasBadChars(m_platform.fileSystem, path)) {
+    // Each name is looked at off the window's thread: a file on a mount that
+    // stopped answering keeps neither the window nor Escape waiting.
+    StoppableScan stoppable(this, m_platform.eventLoop, m_sourceList);
+    OffThreadFileSystem fs(m_platform.fileSystem, stoppable);
+    const StatementRunner step = stoppable.runnerOf(add);
+    for (const QString& chosenPath : std::as_const(chosen.paths)) {
+        const bool went = step(add_lines::kAddEach, [&] {
+            const QString path = CleanPath(chosenPath);
+            if (HasBadChars(fs, path)) {
                 say(path + QStringLiteral(
                                "\r\rwas not added because it has bad characters in the filename."));
                 return;
             }
             m_sourceList.Add(path);
         });
+        if (!went && stoppable.stopped())
+            break;
     }
 }
 
@@ -273,10 +190,7 @@ bool Form1::listView1Event(QEvent* event) {
             // program the files came from is not kept waiting by a long walk.
             auto dropped = std::make_shared<QMimeData>();
             dropped->setUrls(drop->mimeData()->urls());
-            QMetaObject::invokeMethod(
-                this,
-                [this, dropped] { handleEvent([&] { ListView1_OLEDragDrop(dropped.get()); }); },
-                Qt::QueuedConnection);
+            queueCommand([this, dropped] { ListView1_OLEDragDrop(dropped.get()); });
             return true;
         }
         default:
@@ -295,50 +209,58 @@ bool Form1::ListView1_OLEDragOver(const QMimeData* data) {
 void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
     if (!ListView1_OLEDragOver(data))
         return;
-    FileSystem& fs = m_platform.fileSystem;
+    QStringList paths;
+    const QList<QUrl> urls = data->urls();
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile() && namesAFileItself(url))
+            paths.append(QDir::toNativeSeparators(url.toLocalFile()));
+    }
+    addPaths(paths);
+}
+
+void Form1::addPaths(const QStringList& paths) {
     GuardedProcedure drop = guard(QStringLiteral("Form1.ListView1_OLEDragDrop"));
     GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
-    std::optional<StoppableScan> stoppable;
-    std::optional<OffThreadFileSystem> walkFileSystem;
+    // Every query, the first look at each path included, waits for the file
+    // system off the window's thread, so a path on a mount that stopped
+    // answering neither freezes the window nor keeps Escape or a close from
+    // ending the drop.
+    StoppableScan stoppable(this, m_platform.eventLoop, m_sourceList);
+    OffThreadFileSystem fs(m_platform.fileSystem, stoppable);
+    const StatementRunner step = stoppable.runnerOf(drop);
     std::optional<FolderWalk> walk;
     // Consecutive dropped files are appended as one batch, ahead of the
     // next folder's rows.
     QStringList files;
     const auto addFiles = [&] {
-        drop.step(drop_lines::kAddFiles, [&] { m_sourceList.AddBatch(files); });
+        if (!files.isEmpty())
+            drop.step(drop_lines::kAddFiles, [&] { m_sourceList.AddBatch(files); });
         files.clear();
     };
-    const QList<QUrl> urls = data->urls();
-    for (const QUrl& url : urls) {
-        if (!url.isLocalFile() || !namesAFileItself(url))
-            continue;
-        const QString path = QDir::toNativeSeparators(url.toLocalFile());
+    for (const QString& path : paths) {
         bool folder = false;
         bool file = false;
         // Anything that exists and is not a folder is added as it is, also a
         // pipe, a device or a file this user cannot read: the filter run
         // reports what it cannot read. A path that vanished, or a link that
         // leads nowhere, is skipped.
-        drop.step(drop_lines::kLookAtPath, [&] {
+        step(drop_lines::kLookAtPath, [&] {
             folder = IsFolder(fs, path);
             file = !folder && FileExists(fs, path);
         });
+        if (stoppable.stopped())
+            break;  // the rest of the drop is left alone
         if (file) {
             drop.step(drop_lines::kTakeFile, [&] { files.append(path); });
         } else if (folder) {
             addFiles();
             // A dropped folder is scanned like a chosen one, and Escape stops it.
-            if (!stoppable) {
-                stoppable.emplace(this, m_platform.eventLoop, m_sourceList);
-                walkFileSystem.emplace(fs, *stoppable);
-                walk.emplace(
-                    FolderWalk{*walkFileSystem, *stoppable, stoppable->runnerOf(walkReport)});
-            }
+            if (!walk)
+                walk.emplace(FolderWalk{fs, stoppable, stoppable.runnerOf(walkReport)});
             // Statements 170 to 200 are the scan's own (scan_lines).
-            AddFolderFiles(*walk, stoppable->runnerOf(drop), path, QStringLiteral("*"),
-                           m_sourceList);
-            if (stoppable->stopped())
-                break;  // the rest of the drop is left alone
+            AddFolderFiles(*walk, step, path, QStringLiteral("*"), m_sourceList);
+            if (stoppable.stopped())
+                break;
         }
     }
     addFiles();

@@ -2,11 +2,13 @@
 // display), then the Qt application, the platform services and the main
 // window, shown centred (or fitted to a small screen) once its start-up
 // sequence has run, with the paths given on the command line added as a drop
-// of them would add them.
+// of them would add them. The signals that ask a program to end close the
+// window, as the user would.
 
 #include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/settings_store.h"
+#include "platform/ending_signals.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 #include "platform/save_target.h"
@@ -31,7 +33,13 @@ int main(int argc, char* argv[]) {
         return *commandLine.exitCode;
     }
 
-    QApplication application(argc, argv);
+    // Qt takes its own options (-platform, -display, -reverse, ...) only from
+    // before "--": what follows is the program's. Without a display the
+    // program says so on one line and ends with status 1.
+    int qtArgc = strandel::QtArgumentCount(arguments);
+    const strandel::StartupMessages startup;
+    QApplication application(qtArgc, argv);
+    startup.started();
 
     strandel::QtDialogs dialogs;
     strandel::QtClipboard clipboard;
@@ -46,14 +54,15 @@ int main(int argc, char* argv[]) {
 
     strandel::Form1 window(platform, settings);
     dialogs.setOwner(&window);
+    // Logout, shutdown, `kill` and Ctrl+C end the program as closing the
+    // window does, so a save in progress puts back or removes what it must.
+    strandel::EndingSignals::install();
+    const strandel::EndingSignals endingSignals([&window] { window.close(); });
     window.Form_Load();
 
     window.showPlaced();
     // As with a drop, the paths are added once the window is up, so a long
     // folder walk runs with the window already on screen.
-    if (!commandLine.paths.isEmpty())
-        QMetaObject::invokeMethod(
-            &window, [&window, &commandLine] { strandel::OpenPaths(window, commandLine.paths); },
-            Qt::QueuedConnection);
+    window.openPaths(commandLine.paths);
     return application.exec();
 }

@@ -385,8 +385,7 @@ void Form1::moveEvent(QMoveEvent* event) {
 void Form1::connectControls() {
     const auto wire = [this](const char* name, void (Form1::*handler)()) {
         auto* button = findChild<QPushButton*>(QLatin1String(name));
-        connect(button, &QPushButton::clicked, this,
-                [this, handler] { handleEvent([&] { (this->*handler)(); }); });
+        connectCommand(button, &QPushButton::clicked, [this, handler] { (this->*handler)(); });
     };
     wire("PushButton1", &Form1::PushButton1_Click);
     wire("PushButton2", &Form1::PushButton2_Click);
@@ -401,7 +400,7 @@ void Form1::connectControls() {
     wire("PushButton22", &Form1::PushButton22_Click);
 
     // Return in a rule's text box runs that rule: it selects the rule, then
-    // starts the filter as the button does.
+    // clicks the button, whose click runs the filter under the guard.
     auto* start = findChild<QPushButton*>(QStringLiteral("PushButton2"));
     for (const auto& [text, option] :
          {std::pair{m_text1, m_option1}, std::pair{m_text2, m_option2}})
@@ -419,10 +418,21 @@ void Form1::connectControls() {
         if (selected.size() == 1 && selected.first() != selection->currentIndex())
             selection->setCurrentIndex(selected.first(), QItemSelectionModel::NoUpdate);
     });
-    connect(m_listView1, &QAbstractItemView::doubleClicked, this, [this] { ListView1_DblClick(); });
-    connect(m_listView1, &QAbstractItemView::pressed, this, [this](const QModelIndex& index) {
+    connectCommand(m_listView1, &QAbstractItemView::doubleClicked,
+                   [this](const QModelIndex&) { ListView1_DblClick(); });
+    connectCommand(m_listView1, &QAbstractItemView::pressed, [this](const QModelIndex& index) {
         ListView1_ItemClick(ListPosition::fromRow(index.row()));
     });
+}
+
+void Form1::queueCommand(std::function<void()> command) {
+    QMetaObject::invokeMethod(
+        this, [command = std::move(command)] { handleEvent(command); }, Qt::QueuedConnection);
+}
+
+void Form1::openPaths(const QStringList& paths) {
+    if (!paths.isEmpty())
+        queueCommand([this, paths] { addPaths(paths); });
 }
 
 void Form1::Form_Load() {
@@ -533,8 +543,11 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         else if (watched == m_listView2->viewport())
             ListView2_MouseMove();
     }
-    if (watched == m_listView1->viewport() || watched == m_listView1)
-        return listView1Event(event);
+    if (watched == m_listView1->viewport() || watched == m_listView1) {
+        bool handled = false;
+        handleEvent([&] { handled = listView1Event(event); });
+        return handled;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

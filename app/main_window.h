@@ -17,6 +17,7 @@
 #include <QPersistentModelIndex>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -100,6 +101,12 @@ public:
     void Frame1_MouseMove();
     void ListView2_MouseMove();
 
+    // Adds paths given from outside the window (the command line) as a drop
+    // of the same paths adds them, once the event loop runs: files unchanged,
+    // folders walked, in order. Like every other way into a command, it runs
+    // under the window's guard.
+    void openPaths(const QStringList& paths);
+
     // Gestures on the source list.
     bool ListView1_OLEDragOver(const QMimeData* data);
     void ListView1_OLEDragDrop(const QMimeData* data);
@@ -150,8 +157,11 @@ private:
     void openMakersPage();
     void recordSampleFiles();
 
-    // Runs the handler of a window event; a command cut short by the end of
-    // the program ends here.
+    // The one way into a command from the event loop: every signal, queued
+    // call and event filter that runs a command goes through these, so that a
+    // command cut short by the end of the program (ProgramEnding, thrown by
+    // its yield once the window has closed) ends here and never unwinds into
+    // the event loop, which would abort the program.
     template <typename Handler>
     static void handleEvent(Handler&& handler) {
         try {
@@ -159,6 +169,15 @@ private:
         } catch (const ProgramEnding&) {
         }
     }
+    template <typename Sender, typename Signal, typename Handler>
+    void connectCommand(Sender* sender, Signal signal, Handler handler) {
+        connect(sender, signal, this,
+                [handler](const auto&... arguments) -> decltype(handler(arguments...), void()) {
+                    handleEvent([&] { handler(arguments...); });
+                });
+    }
+    // Runs `command` once the event being handled is done.
+    void queueCommand(std::function<void()> command);
 
     // Shared command helpers.
     GuardedProcedure guard(const QString& shortName);
@@ -169,6 +188,9 @@ private:
     // to the results list (statements filter_lines::kRead and kAppendRows);
     // false when it was stopped before its end.
     bool filterSources(GuardedProcedure& run, const FilterRule& rule);
+    // Adds dropped paths or paths given on the command line: files unchanged,
+    // folders walked (statements drop_lines), in order.
+    void addPaths(const QStringList& paths);
     void pruneResults(const QString& shortName, const QString& prompt, bool removeContaining);
 
     // The injected services, with the event loop seen through m_eventLoop.

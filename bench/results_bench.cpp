@@ -77,7 +77,7 @@ public:
         return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
     }
     QString inputBox(const QString&, const QString&, const QString&) override { return input; }
-    QString openFiles(const FileDialogRequest&) override { return {}; }
+    OpenFilesAnswer openFiles(const FileDialogRequest&) override { return {}; }
     QString saveFile(const FileDialogRequest&) override { return savePath; }
     QString browseForFolder(const QString&, const QString&) override { return {}; }
 

@@ -58,7 +58,7 @@ public:
         return MessageAnswer::Ok;
     }
     QString inputBox(const QString&, const QString&, const QString&) override { return answer; }
-    QString openFiles(const FileDialogRequest&) override { return {}; }
+    OpenFilesAnswer openFiles(const FileDialogRequest&) override { return {}; }
     QString saveFile(const FileDialogRequest&) override { return {}; }
     QString browseForFolder(const QString&, const QString&) override { return {}; }
 

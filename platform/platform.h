@@ -27,10 +27,12 @@ struct FileDialogRequest {
     QString filter;  // "Description|pattern|Description|pattern|"
 };
 
-// Thrown by Dialogs::openFiles when the selection does not fit the dialog's result.
-class DialogBufferTooSmall : public std::exception {
-public:
-    const char* what() const noexcept override { return "dialog buffer too small"; }
+// The open dialog's answer: the full path of each chosen file, in the
+// dialog's order (none on Cancel), or `tooMany` when the dialog could not take
+// the selection.
+struct OpenFilesAnswer {
+    QStringList paths;
+    bool tooMany = false;
 };
 
 // Modal messages, input boxes and the file and folder dialogs. Every call
@@ -45,33 +47,14 @@ public:
     // An input box with OK and Cancel; the typed text, or "" on Cancel.
     virtual QString inputBox(const QString& prompt, const QString& caption,
                              const QString& defaultText) = 0;
-    // The open dialog: "" on Cancel, the full path when one file was chosen, and
-    // for several files the folder followed by each name, each name preceded by
-    // one NUL character. May throw DialogBufferTooSmall.
-    virtual QString openFiles(const FileDialogRequest& request) = 0;
+    // The open dialog: the files chosen, or too many to take.
+    virtual OpenFilesAnswer openFiles(const FileDialogRequest& request) = 0;
     // The save dialog: the chosen path exactly as typed, or "" on Cancel. It
     // asks no overwrite question and adds no extension.
     virtual QString saveFile(const FileDialogRequest& request) = 0;
     // The folder browser opening at `startFolder`: the chosen folder, or "".
     virtual QString browseForFolder(const QString& prompt, const QString& startFolder) = 0;
 };
-
-// The open dialog's answer taken apart: one chosen file as its full path, or
-// the folder and the names of the files chosen in it.
-struct OpenDialogChoice {
-    QString path;       // the one file chosen; empty when there were several
-    QString folder;     // the folder of several files
-    QStringList names;  // the names of several files, relative to the folder
-};
-
-// Splits an answer of Dialogs::openFiles (not empty) at its NUL characters.
-inline OpenDialogChoice splitOpenDialogResult(const QString& answer) {
-    QStringList parts = answer.split(QChar(0));
-    if (parts.size() == 1)
-        return {parts.first(), {}, {}};
-    const QString folder = parts.takeFirst();
-    return {{}, folder, parts};
-}
 
 // The system clipboard. Each call is one attempt; false when it failed (for
 // example while another program holds the clipboard).

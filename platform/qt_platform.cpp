@@ -74,30 +74,6 @@ QString QtDialogs::inputBox(const QString& prompt, const QString& caption,
     return box.textValue();
 }
 
-QString joinOpenDialogResult(const QStringList& paths) {
-    if (paths.isEmpty())
-        return {};
-    if (paths.size() == 1)
-        return QDir::toNativeSeparators(paths.first());
-    // The folder that holds every chosen file; the names are given relative
-    // to it, so a name typed with a folder part keeps that part.
-    QString folder = QFileInfo(paths.first()).absolutePath();
-    const auto holds = [](const QString& base, const QString& path) {
-        return path.startsWith(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'));
-    };
-    for (const QString& path : paths) {
-        while (!holds(folder, QFileInfo(path).absoluteFilePath()) && folder != QDir::rootPath())
-            folder = QFileInfo(folder).absolutePath();
-    }
-    QString result = QDir::toNativeSeparators(folder);
-    const QDir base(folder);
-    for (const QString& path : paths) {
-        result.append(QChar(0));
-        result.append(QDir::toNativeSeparators(base.relativeFilePath(path)));
-    }
-    return result;
-}
-
 namespace {
 
 // The platform's open dialog with multiple selection, except that it asks no
@@ -155,14 +131,17 @@ private:
 
 }  // namespace
 
-QString QtDialogs::openFiles(const FileDialogRequest& request) {
+OpenFilesAnswer QtDialogs::openFiles(const FileDialogRequest& request) {
     OpenFilesDialog dialog(m_owner, request.title, request.fileName,
                            toQtNameFilters(request.filter));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     if (dialog.exec() != QDialog::Accepted)
         return {};
     // Qt's dialog has no result buffer to overflow, so any number of files fits.
-    return joinOpenDialogResult(dialog.chosenFiles());
+    OpenFilesAnswer answer;
+    for (const QString& path : dialog.chosenFiles())
+        answer.paths.append(QDir::toNativeSeparators(path));
+    return answer;
 }
 
 QString QtDialogs::saveFile(const FileDialogRequest& request) {

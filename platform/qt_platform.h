@@ -21,7 +21,7 @@ public:
                           MessageIcon icon) override;
     QString inputBox(const QString& prompt, const QString& caption,
                      const QString& defaultText) override;
-    QString openFiles(const FileDialogRequest& request) override;
+    OpenFilesAnswer openFiles(const FileDialogRequest& request) override;
     QString saveFile(const FileDialogRequest& request) override;
     QString browseForFolder(const QString& prompt, const QString& startFolder) override;
 
@@ -31,10 +31,6 @@ private:
 
 // Turns a dialog filter of "Description|pattern|" pairs into Qt's filter syntax.
 QString toQtNameFilters(const QString& filter);
-// The open dialog's result for the chosen full paths: "" for none, the path
-// for one, else the folder that holds them all followed by each name relative
-// to it, each name preceded by one NUL character.
-QString joinOpenDialogResult(const QStringList& paths);
 // Shows CR and CR LF line breaks of a message as line breaks on screen.
 QString toDisplayLineBreaks(const QString& text);
 

@@ -11,11 +11,12 @@ using namespace strandel::testing;
 
 namespace {
 
-QString joined(const QString& folder, const QStringList& names) {
-    QString result = folder;
+// The paths the dialog gives for names chosen in `folder`.
+QStringList joined(const QString& folder, const QStringList& names) {
+    QStringList paths;
     for (const QString& name : names)
-        result += QChar(0) + name;
-    return result;
+        paths.append(folder + QLatin1Char('/') + name);
+    return paths;
 }
 
 QString notAdded(const QString& path) {
@@ -31,8 +32,8 @@ class TestAddFiles : public QObject {
 private Q_SLOTS:
     void dialogIsSetUpBeforeEveryShowing() {
         WindowFixture f;
-        f.fakes.dialogs.expectOpenFiles(QString());
-        f.fakes.dialogs.expectOpenFiles(QString());
+        f.fakes.dialogs.expectOpenFiles({});
+        f.fakes.dialogs.expectOpenFiles({});
         f.click("PushButton1");
         f.click("PushButton1");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -48,7 +49,7 @@ private Q_SLOTS:
 
     void cancelAddsNothingAndShowsNothing() {
         WindowFixture f;
-        f.fakes.dialogs.expectOpenFiles(QString());
+        f.fakes.dialogs.expectOpenFiles({});
         f.click("PushButton1");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().Count(), 0);
@@ -69,7 +70,7 @@ private Q_SLOTS:
         WindowFixture f;
         if (answer == QLatin1String("EXISTING"))
             answer = f.writeFile(QStringLiteral("a.txt"), "a\n");
-        f.fakes.dialogs.expectOpenFiles(answer);
+        f.fakes.dialogs.expectOpenFiles({answer});
         f.click("PushButton1");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.window->sourceList().rows(), QStringList{answer});
@@ -158,8 +159,8 @@ private Q_SLOTS:
     void choosingTheSameFilesTwiceAddsThemTwice() {
         WindowFixture f;
         const QString path = f.writeFile(QStringLiteral("a.txt"), "a\n");
-        f.fakes.dialogs.expectOpenFiles(path);
-        f.fakes.dialogs.expectOpenFiles(path);
+        f.fakes.dialogs.expectOpenFiles({path});
+        f.fakes.dialogs.expectOpenFiles({path});
         f.click("PushButton1");
         f.click("PushButton1");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -194,7 +195,7 @@ private Q_SLOTS:
         };
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
                                      filter_lines::kRead);
-        f.fakes.dialogs.expectOpenFiles(added);
+        f.fakes.dialogs.expectOpenFiles({added});
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());

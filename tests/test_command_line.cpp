@@ -141,7 +141,10 @@ private Q_SLOTS:
         plantDropTree(tree);
 
         WindowFixture opened;
-        OpenPaths(*opened.window, ReadCommandLine(commandLine(arguments), tree.root()).paths);
+        opened.window->openPaths(ReadCommandLine(commandLine(arguments), tree.root()).paths);
+        // They are added once the event loop runs.
+        QVERIFY(opened.window->sourceList().rows().isEmpty());
+        QTRY_VERIFY(!opened.window->sourceList().rows().isEmpty());
         QStringList added = opened.window->sourceList().rows();
 
         WindowFixture dropped;
@@ -206,15 +209,48 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), exitCode);
     }
 
-    // The check above means something only if this environment really has no
-    // display: the window itself cannot start in it.
-    void windowCannotStartWithoutADisplay() {
+    // Without a display the window cannot start: the program says so on one
+    // line, with how to run it, and ends with status 1, not a signal (and not
+    // Qt's advice to reinstall it). The checks above mean something only
+    // because this environment really has no display.
+    void windowWithoutADisplaySaysSoOnOneLine_data() {
+        QTest::addColumn<QString>("platform");
+        QTest::newRow("X11") << u"xcb"_s;
+        QTest::newRow("Wayland") << u"wayland"_s;
+        QTest::newRow("no platform named") << QString();
+        QTest::newRow("a platform that does not exist") << u"nosuchplatform"_s;
+    }
+    void windowWithoutADisplaySaysSoOnOneLine() {
+        QFETCH(QString, platform);
         QProcess process;
-        process.setProcessEnvironment(headless(u"xcb"_s));
+        QProcessEnvironment environment = headless(platform);
+        environment.remove(u"QT_DEBUG_PLUGINS"_s);
+        process.setProcessEnvironment(environment);
         process.start(program(), {u"/nonexistent/file.txt"_s});
         QVERIFY(process.waitForFinished(60000));
-        QVERIFY(process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0);
-        QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(u"xcb"_s));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(err,
+                 u"strandel: no display could be opened; run strandel in a desktop session, or "
+                 u"under a virtual display (xvfb-run strandel FILE...)\n"_s);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    }
+
+    // Qt's options before "--" still reach Qt.
+    void qtTakesOnlyTheArgumentsBeforeTheEndOfOptions_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("forQt");
+        QTest::newRow("no arguments") << L({}) << 1;
+        QTest::newRow("no end of options") << L({"-reverse", "a.txt"}) << 3;
+        QTest::newRow("Qt's options before it") << L({"-platform", "xcb", "--", "-reverse"}) << 3;
+        QTest::newRow("nothing for Qt") << L({"--", "-platform", "x"}) << 1;
+        QTest::newRow("the first one ends the options") << L({"a", "--", "--"}) << 2;
+    }
+    void qtTakesOnlyTheArgumentsBeforeTheEndOfOptions() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, forQt);
+        QCOMPARE(QtArgumentCount(commandLine(arguments)), forQt);
     }
 
     // Started from a shell with a file-size limit (ulimit -f 0, the signal's

@@ -37,7 +37,7 @@ public:
         throw std::runtime_error("no display");
     }
     QString inputBox(const QString&, const QString&, const QString&) override { return {}; }
-    QString openFiles(const FileDialogRequest&) override { return {}; }
+    OpenFilesAnswer openFiles(const FileDialogRequest&) override { return {}; }
     QString saveFile(const FileDialogRequest&) override { return {}; }
     QString browseForFolder(const QString&, const QString&) override { return {}; }
     int attempts = 0;

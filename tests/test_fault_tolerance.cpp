@@ -451,8 +451,10 @@ private Q_SLOTS:
         const QString target = folder + u"/results.txt"_s;
         f.fakes.dialogs.expectSaveFile(target);
         if (change == u"folder"_s) {
+            // While writing: the look at the target before may yield too.
             f.fakes.eventLoop.onYield = [&, acted = false]() mutable {
-                if (std::exchange(acted, true))
+                if (f.window->mousePointer() != Form1::MousePointer::Hourglass ||
+                    std::exchange(acted, true))
                     return;
                 QVERIFY(QDir(folder).removeRecursively());
                 tree.file(u"out"_s, "another program's file\n");

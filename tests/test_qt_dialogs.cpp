@@ -87,54 +87,6 @@ private Q_SLOTS:
         QCOMPARE(toQtNameFilters(filter), qtFilter);
     }
 
-    void joinsChosenFiles_data() {
-        QTest::addColumn<QStringList>("paths");
-        QTest::addColumn<QString>("result");
-        const QChar nul(0);
-        QTest::newRow("nothing chosen") << QStringList() << QString();
-        QTest::newRow("one file is its full path")
-            << QStringList{QStringLiteral("/data/a.txt")} << QStringLiteral("/data/a.txt");
-        QTest::newRow("several files in one folder")
-            << QStringList{QStringLiteral("/data/a.txt"), QStringLiteral("/data/b.txt")}
-            << (QStringLiteral("/data") + nul + QStringLiteral("a.txt") + nul +
-                QStringLiteral("b.txt"));
-        QTest::newRow("several files in the root folder")
-            << QStringList{QStringLiteral("/a.txt"), QStringLiteral("/b.txt")}
-            << (QStringLiteral("/") + nul + QStringLiteral("a.txt") + nul +
-                QStringLiteral("b.txt"));
-        QTest::newRow("files in different folders keep their folder part")
-            << QStringList{QStringLiteral("/data/a.txt"), QStringLiteral("/data/sub/b.txt"),
-                           QStringLiteral("/data2/c.txt")}
-            << (QStringLiteral("/") + nul + QStringLiteral("data/a.txt") + nul +
-                QStringLiteral("data/sub/b.txt") + nul + QStringLiteral("data2/c.txt"));
-        QTest::newRow("similar folder names are not nested")
-            << QStringList{QStringLiteral("/home/a/x.txt"), QStringLiteral("/home/ab/y.txt")}
-            << (QStringLiteral("/home") + nul + QStringLiteral("a/x.txt") + nul +
-                QStringLiteral("ab/y.txt"));
-    }
-    void joinsChosenFiles() {
-        QFETCH(QStringList, paths);
-        QFETCH(QString, result);
-        QCOMPARE(joinOpenDialogResult(paths), result);
-    }
-    // The command takes the answer apart again into the chosen paths.
-    void splitsWhatItJoins_data() { joinsChosenFiles_data(); }
-    void splitsWhatItJoins() {
-        QFETCH(QStringList, paths);
-        QFETCH(QString, result);
-        const OpenDialogChoice choice = splitOpenDialogResult(result);
-        if (paths.size() <= 1) {
-            QCOMPARE(choice.path, paths.value(0));
-            QVERIFY(choice.names.isEmpty());
-            return;
-        }
-        QVERIFY(choice.path.isEmpty());
-        QStringList joined;
-        for (const QString& name : choice.names)
-            joined.append(QDir::cleanPath(choice.folder + QLatin1Char('/') + name));
-        QCOMPARE(joined, paths);
-    }
-
     // The input box takes an answer of any length: a pruning text cut short
     // would remove rows it does not occur in.
     void inputBoxKeepsLongAnswersWhole() {
@@ -215,12 +167,13 @@ private Q_SLOTS:
         FileDialogRequest request;
         request.title = u"Add File(s) - Hold Ctrl to select multiple files"_s;
         request.filter = u"All Files (*.*)|*.*|"_s;
-        const QString result = dialogs.openFiles(request);
+        const OpenFilesAnswer answer = dialogs.openFiles(request);
         QCOMPARE(refusals, QStringList{});
         QStringList paths;
         for (const QString& name : names)
             paths.append(root + u'/' + name);
-        QCOMPARE(result, joinOpenDialogResult(paths));
+        QCOMPARE(answer.paths, paths);
+        QVERIFY(!answer.tooMany);
     }
 
     void messageBoxShowsTextCaptionButtonsAndIcon_data() {

@@ -564,8 +564,10 @@ private Q_SLOTS:
         const QString folder = f.files.filePath(QStringLiteral("sub"));
         const QString path = folder + QStringLiteral("/out.txt");
         bool acted = false;
+        // While writing: the look at the target before may yield too.
         f.fakes.eventLoop.onYield = [&] {
-            if (!std::exchange(acted, true))
+            if (f.window->mousePointer() == Form1::MousePointer::Hourglass &&
+                !std::exchange(acted, true))
                 QVERIFY(QDir(folder).removeRecursively());
         };
         f.fakes.dialogs.expectSaveFile(path);
@@ -648,7 +650,11 @@ private Q_SLOTS:
         fill(*f.window, {"one", "two", "three"});
         bool acted = false;
         QList<Form1::MousePointer> pointers;
+        // While writing, from the first yield with the hourglass on: the look
+        // at the target before may yield too.
         f.fakes.eventLoop.onYield = [&] {
+            if (pointers.isEmpty() && f.window->mousePointer() != Form1::MousePointer::Hourglass)
+                return;
             pointers.append(f.window->mousePointer());
             if (!std::exchange(acted, true))
                 f.click("PushButton5");

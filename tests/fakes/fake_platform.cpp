@@ -24,7 +24,7 @@ QString visible(const QString& text) {
 
 void FakeDialogs::expectMessage(const QString& text, MessageButtons buttons, MessageAnswer answer,
                                 const QString& caption, MessageIcon icon) {
-    m_queue.push_back({Kind::Message, text, caption, buttons, icon, answer, {}, false, {}});
+    m_queue.push_back({Kind::Message, text, caption, buttons, icon, answer, {}, false, {}, {}});
 }
 
 void FakeDialogs::expectReport(const QString& shortName, int line, const QString& project) {
@@ -38,26 +38,35 @@ void FakeDialogs::expectReport(const QString& shortName, int line, const QString
                        MessageAnswer::Ok,
                        {},
                        false,
+                       {},
                        {}});
 }
 
 void FakeDialogs::expectInput(const QString& prompt, const QString& answer,
                               std::optional<QString> defaultText, const QString& caption) {
-    m_queue.push_back({Kind::Input, prompt, caption, MessageButtons::Ok, MessageIcon::None,
-                       MessageAnswer::Ok, answer, defaultText.has_value(),
-                       defaultText.value_or(QString())});
+    m_queue.push_back({Kind::Input,
+                       prompt,
+                       caption,
+                       MessageButtons::Ok,
+                       MessageIcon::None,
+                       MessageAnswer::Ok,
+                       answer,
+                       defaultText.has_value(),
+                       defaultText.value_or(QString()),
+                       {}});
 }
 
-void FakeDialogs::expectOpenFiles(const QString& answer) {
+void FakeDialogs::expectOpenFiles(const QStringList& paths) {
     m_queue.push_back({Kind::OpenFiles,
                        {},
                        {},
                        MessageButtons::Ok,
                        MessageIcon::None,
                        MessageAnswer::Ok,
-                       answer,
+                       {},
                        false,
-                       {}});
+                       {},
+                       paths});
 }
 
 void FakeDialogs::expectOpenFilesTooMany() {
@@ -69,6 +78,7 @@ void FakeDialogs::expectOpenFilesTooMany() {
                        MessageAnswer::Ok,
                        {},
                        false,
+                       {},
                        {}});
 }
 
@@ -81,6 +91,7 @@ void FakeDialogs::expectSaveFile(const QString& answer) {
                        MessageAnswer::Ok,
                        answer,
                        false,
+                       {},
                        {}});
 }
 
@@ -93,7 +104,8 @@ void FakeDialogs::expectBrowse(const QString& answer, std::optional<QString> sta
                        MessageAnswer::Ok,
                        answer,
                        startFolder.has_value(),
-                       startFolder.value_or(QString())});
+                       startFolder.value_or(QString()),
+                       {}});
 }
 
 bool FakeDialogs::verifyAllUsed() {
@@ -196,14 +208,14 @@ QString FakeDialogs::inputBox(const QString& prompt, const QString& caption,
     return expected->textAnswer;
 }
 
-QString FakeDialogs::openFiles(const FileDialogRequest& request) {
+OpenFilesAnswer FakeDialogs::openFiles(const FileDialogRequest& request) {
     m_fileRequests.append(request);
     const auto expected = next(Kind::OpenFiles, request.title);
     if (!expected)
         return {};
     if (expected->kind == Kind::OpenTooMany)
-        throw DialogBufferTooSmall();
-    return expected->textAnswer;
+        return {{}, true};
+    return {expected->pathsAnswer, false};
 }
 
 QString FakeDialogs::saveFile(const FileDialogRequest& request) {

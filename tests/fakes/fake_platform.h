@@ -56,8 +56,8 @@ public:
     void expectInput(const QString& prompt, const QString& answer,
                      std::optional<QString> defaultText = std::nullopt,
                      const QString& caption = QStringLiteral("Strandel"));
-    // The open dialog, answering with the dialog's result string.
-    void expectOpenFiles(const QString& answer);
+    // The open dialog, answering with these paths (none: Cancel).
+    void expectOpenFiles(const QStringList& paths);
     // The open dialog failing because the selection is too large.
     void expectOpenFilesTooMany();
     void expectSaveFile(const QString& answer);
@@ -84,7 +84,7 @@ public:
                           MessageIcon icon) override;
     QString inputBox(const QString& prompt, const QString& caption,
                      const QString& defaultText) override;
-    QString openFiles(const FileDialogRequest& request) override;
+    OpenFilesAnswer openFiles(const FileDialogRequest& request) override;
     QString saveFile(const FileDialogRequest& request) override;
     QString browseForFolder(const QString& prompt, const QString& startFolder) override;
 
@@ -100,6 +100,7 @@ private:
         QString textAnswer;
         bool checksPreset = false;
         QString preset;
+        QStringList pathsAnswer;
     };
 
     std::optional<Expectation> next(Kind kind, const QString& shown);

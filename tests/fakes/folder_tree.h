@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -190,33 +191,26 @@ inline QStringList breadthFirstFolders(const QString& root) {
     return order;
 }
 
-// The real file system, except that listing the files of one folder hangs
+// The real file system, except that listing the files of one folder (or,
+// with Query::Look, reading the attributes or the time of one path) hangs
 // until the test lets it go, as on a network mount that stopped answering.
 class HangingFileSystem final : public FileSystem {
 public:
-    explicit HangingFileSystem(const QString& folder) : m_folder(folder) {}
+    enum class Query { Listing, Look };
+    explicit HangingFileSystem(const QString& path, Query query = Query::Listing)
+        : m_folder(path), m_query(query) {}
 
     std::optional<std::uint32_t> attributes(const QString& path) override {
-        return m_real.attributes(path);
+        return answer(Query::Look, path, [&] { return m_real.attributes(path); });
     }
     std::optional<QDateTime> lastModified(const QString& path) override {
-        return m_real.lastModified(path);
+        return answer(Query::Look, path, [&] { return m_real.lastModified(path); });
     }
     bool canOpenFile(const QString& path) override { return m_real.canOpenFile(path); }
     bool isEncodable(const QString& name) override { return m_real.isEncodable(name); }
     QStringList listFileNames(const QString& folder, const QString& pattern) override {
-        if (ScriptedFileSystem::key(folder) != m_folder)
-            return m_real.listFileNames(folder, pattern);
-        std::unique_lock lock(m_mutex);
-        m_entered = true;
-        m_changed.notify_all();
-        // Only a safety valve: a window that waits for this query fails the
-        // test instead of hanging it.
-        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_released; });
-        QStringList names = m_real.listFileNames(folder, pattern);
-        m_returned = true;
-        m_changed.notify_all();
-        return names;
+        return answer(Query::Listing, folder,
+                      [&] { return m_real.listFileNames(folder, pattern); });
     }
     SubfolderListing listSubfolders(const QString& folder) override {
         return m_real.listSubfolders(folder);
@@ -239,10 +233,34 @@ public:
         m_changed.notify_all();
         return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_returned; });
     }
+    // Lets a query that is to hang go at once; true when one hung.
+    bool releaseEarly() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+        return m_entered;
+    }
 
 private:
+    template <typename Real>
+    std::invoke_result_t<Real> answer(Query query, const QString& path, Real real) {
+        if (query != m_query || ScriptedFileSystem::key(path) != m_folder)
+            return real();
+        std::unique_lock lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        // Only a safety valve: a window that waits for this query fails the
+        // test instead of hanging it.
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_released; });
+        auto value = real();
+        m_returned = true;
+        m_changed.notify_all();
+        return value;
+    }
+
     QtFileSystem m_real;
     const QString m_folder;
+    const Query m_query;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_entered = false;

@@ -8,11 +8,21 @@
 //   exit_probe copy                     copies two results, answers the message, closes
 //   exit_probe close-during-copy        closes the window while the copy yields
 //   exit_probe close-during-save PATH   closes the window while saving to PATH yields
+//   exit_probe wait-in-save PATH        saves to PATH and waits in its first yield, after
+//                                       printing "yielding", until a signal ends the program
+//   exit_probe wait [-- PATH...]        opens PATH... as the command line does, prints
+//                                       "ready" and waits until a signal ends the program
+//
+// As main() does, it hands Qt only the arguments before "--" and ends the
+// program on SIGTERM, SIGINT and SIGHUP as a close of the window does; at the
+// end it prints each row of the source list as "source: <path>".
 //
 // Prints "message: <text>" for each message box shown (line breaks as "\n") and, once the
 // application object has been destroyed, "shutdown complete".
 
+#include "app/command_line.h"
 #include "app/main_window.h"
+#include "platform/ending_signals.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 #include "tests/fakes/fake_platform.h"
@@ -21,6 +31,7 @@
 #include <QClipboard>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cstdio>
@@ -41,7 +52,7 @@ public:
         return real.message(text, caption, buttons, icon);
     }
     QString inputBox(const QString&, const QString&, const QString&) override { return {}; }
-    QString openFiles(const FileDialogRequest&) override { return {}; }
+    OpenFilesAnswer openFiles(const FileDialogRequest&) override { return {}; }
     QString saveFile(const FileDialogRequest&) override { return savePath; }
     QString browseForFolder(const QString&, const QString&) override { return {}; }
 };
@@ -51,8 +62,17 @@ public:
 class ProbeEventLoop final : public EventLoop {
 public:
     QWidget* closeDuringFirstYield = nullptr;
+    QWidget* waitInFirstYield = nullptr;
 
     void yieldIfDue() override {
+        if (QWidget* window = waitInFirstYield) {
+            waitInFirstYield = nullptr;
+            std::printf("yielding\n");
+            std::fflush(stdout);
+            while (window->isVisible())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            return;
+        }
         if (closeDuringFirstYield != nullptr) {
             QMetaObject::invokeMethod(closeDuringFirstYield, &QWidget::close, Qt::QueuedConnection);
             closeDuringFirstYield = nullptr;
@@ -74,13 +94,17 @@ void answerMessageBoxes() {
             text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
             std::printf("message: %s\n", qPrintable(text));
             std::fflush(stdout);
-            box->accept();
+            // A question is answered Yes.
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->accept();
         }
     });
     timer->start(10);
 }
 
-int runWindow(const QString& mode, const QString& path) {
+int runWindow(const QString& mode, const QString& path, const QStringList& paths) {
     ProbeDialogs dialogs;
     dialogs.savePath = path;
     QtClipboard clipboard;
@@ -95,8 +119,22 @@ int runWindow(const QString& mode, const QString& path) {
 
     Form1 window(platform, settings);
     dialogs.real.setOwner(&window);
+    EndingSignals::install();
+    const EndingSignals endingSignals([&window] { window.close(); });
     window.Form_Load();
     window.show();
+    const auto printSources = qScopeGuard([&window] {
+        for (const QString& source : window.sourceList().rows())
+            std::printf("source: %s\n", qPrintable(source));
+    });
+    if (mode == QLatin1String("wait")) {
+        window.openPaths(paths);
+        QTimer::singleShot(0, &window, [] {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        });
+        return QApplication::exec();
+    }
 
     ResultRows rows;
     rows.append(std::string_view("alpha"));
@@ -108,9 +146,12 @@ int runWindow(const QString& mode, const QString& path) {
     window.results().AddBatch(rows);
     answerMessageBoxes();
 
-    const char* button =
-        mode == QLatin1String("close-during-save") ? "PushButton4" : "PushButton18";
-    if (mode != QLatin1String("copy"))
+    const bool saves =
+        mode == QLatin1String("close-during-save") || mode == QLatin1String("wait-in-save");
+    const char* button = saves ? "PushButton4" : "PushButton18";
+    if (mode == QLatin1String("wait-in-save"))
+        eventLoop.waitInFirstYield = &window;
+    else if (mode != QLatin1String("copy"))
         eventLoop.closeDuringFirstYield = &window;
     QTimer::singleShot(0, &window, [&window, button, mode] {
         window.findChild<QPushButton*>(QLatin1String(button))->click();
@@ -123,9 +164,18 @@ int runWindow(const QString& mode, const QString& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    QByteArrayList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QByteArray(argv[i]));
+    QStringList paths;
+    for (qsizetype i = QtArgumentCount(arguments) + 1; i < arguments.size(); ++i)
+        paths.append(QString::fromLocal8Bit(arguments.at(i)));
     int code = 0;
     {
-        QApplication application(argc, argv);
+        int qtArgc = QtArgumentCount(arguments);
+        const StartupMessages startup;
+        QApplication application(qtArgc, argv);
+        startup.started();
         const QString mode = application.arguments().value(1);
         const QString argument = application.arguments().value(2);
         if (mode == QLatin1String("plain")) {
@@ -133,7 +183,7 @@ int main(int argc, char* argv[]) {
             QTimer::singleShot(0, &application, &QCoreApplication::quit);
             code = QApplication::exec();
         } else {
-            code = runWindow(mode, argument);
+            code = runWindow(mode, argument, paths);
         }
     }
     std::printf("shutdown complete\n");

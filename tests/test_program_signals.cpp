@@ -1,0 +1,192 @@
+// The program seen from outside, as another process sees it: the signals that
+// ask a program to end (SIGTERM at logout, shutdown or `kill`, SIGINT from
+// Ctrl+C, SIGHUP when the terminal goes) end it as a close of the window does,
+// through its normal shutdown, so a save in progress puts back or removes what
+// it must; and what follows "--" on the command line is the program's own,
+// never Qt's. The window runs as main() runs it (tests/helpers/exit_probe.cpp)
+// with fake settings, shell and random draw, on the offscreen platform.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kProbe = QStringLiteral(STRANDEL_EXIT_PROBE);
+
+// The signals this process's children take as SIGTERM, SIGINT and SIGHUP:
+// a bit set in /proc/<pid>/status once a handler is installed.
+bool catches(qint64 pid, int signal) {
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+QByteArray content(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+ino_t inode(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+}  // namespace
+
+class TestProgramSignals : public QObject {
+    Q_OBJECT
+
+    // A probe with its own temporary folder and settings location.
+    void startProbe(QProcess& probe, const QTemporaryDir& home, const QStringList& arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        environment.insert(u"HOME"_s, home.path());
+        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+        QDir(home.path()).mkpath(u"tmp"_s);
+        environment.insert(u"TMPDIR"_s, home.filePath(u"tmp"_s));
+        QDir(home.path()).mkpath(u"runtime"_s);
+        QFile::setPermissions(home.filePath(u"runtime"_s), QFileDevice::ReadOwner |
+                                                               QFileDevice::WriteOwner |
+                                                               QFileDevice::ExeOwner);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"runtime"_s));
+        probe.setProcessEnvironment(environment);
+        probe.setProcessChannelMode(QProcess::SeparateChannels);
+        probe.start(kProbe, arguments);
+        QVERIFY(probe.waitForStarted());
+    }
+
+    // Waits for the line, as the probe prints it, and says whether it came.
+    static bool waitForLine(QProcess& probe, const QByteArray& expected, QByteArray& seen) {
+        for (;;) {
+            while (probe.canReadLine()) {
+                const QByteArray line = probe.readLine().trimmed();
+                seen += line + '\n';
+                if (line == expected)
+                    return true;
+            }
+            if (probe.state() == QProcess::NotRunning || !probe.waitForReadyRead(30000))
+                return false;
+        }
+    }
+
+private Q_SLOTS:
+    // The signal arrives while a save yields between its rows: the program
+    // ends as after a close, with no message, and the target is as it was —
+    // a new name left absent, a replaced file unchanged and no partial new
+    // file beside it, a file rewritten in place (two names) holding its old
+    // content again, with no copy of it left in the temporary folder.
+    void signalDuringASaveEndsLikeAClose_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("target");
+        for (const auto& [name, signal] :
+             {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGINT", SIGINT},
+              std::pair{"SIGHUP", SIGHUP}}) {
+            for (const char* target : {"new name", "replaced file", "file with two names"})
+                QTest::addRow("%s, %s", name, target) << signal << QString::fromLatin1(target);
+        }
+    }
+    void signalDuringASaveEndsLikeAClose() {
+        QFETCH(int, signal);
+        QFETCH(QString, target);
+        QTemporaryDir home;
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"saved.txt"_s);
+        const QString otherName = folder.filePath(u"other name.txt"_s);
+        const QByteArray old = "the old content\r\n";
+        if (target != u"new name"_s) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        }
+        if (target == u"file with two names"_s)
+            QCOMPARE(::link(QFile::encodeName(path).constData(),
+                            QFile::encodeName(otherName).constData()),
+                     0);
+        const ino_t before = inode(path);
+
+        QProcess probe;
+        startProbe(probe, home, {u"wait-in-save"_s, path});
+        QByteArray seen;
+        QVERIFY2(waitForLine(probe, "yielding", seen), seen.constData());
+        QVERIFY(catches(probe.processId(), signal));
+        QCOMPARE(::kill(static_cast<pid_t>(probe.processId()), signal), 0);
+        QVERIFY(probe.waitForFinished(60000));
+        seen += probe.readAllStandardOutput();
+
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(seen.endsWith("shutdown complete\n"), seen.constData());
+        // No message after the signal: only the overwrite question before it.
+        QVERIFY2(!seen.mid(seen.indexOf("yielding")).contains("message:"), seen.constData());
+        if (target == u"new name"_s) {
+            QVERIFY(!QFileInfo::exists(path));
+        } else {
+            QCOMPARE(content(path), old);
+            QCOMPARE(inode(path), before);
+        }
+        if (target == u"file with two names"_s)
+            QCOMPARE(inode(otherName), before);
+        const QStringList expected = target == u"file with two names"_s
+                                         ? QStringList{u"other name.txt"_s, u"saved.txt"_s}
+                                     : target == u"replaced file"_s ? QStringList{u"saved.txt"_s}
+                                                                    : QStringList{};
+        QCOMPARE(QDir(folder.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                 expected);
+        QCOMPARE(QDir(home.filePath(u"tmp"_s))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{});
+    }
+
+    // Qt takes its options only from before "--": after it, "-platform" and
+    // "-reverse" are names of files, opened as the command line opens files,
+    // and the window starts on the platform it was given.
+    void argumentsAfterTheEndOfOptionsAreNotQts_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("-platform") << u"-platform"_s;
+        QTest::newRow("-display") << u"-display"_s;
+        QTest::newRow("-reverse") << u"-reverse"_s;
+    }
+    void argumentsAfterTheEndOfOptionsAreNotQts() {
+        QFETCH(QString, name);
+        QTemporaryDir home;
+        QTemporaryDir folder;
+        const QString option = folder.filePath(name);
+        const QString file = folder.filePath(u"file.txt"_s);
+        for (const QString& path : {option, file}) {
+            QFile created(path);
+            QVERIFY(created.open(QIODevice::WriteOnly));
+        }
+        QProcess probe;
+        startProbe(probe, home, {u"wait"_s, u"--"_s, option, file});
+        QByteArray seen;
+        QVERIFY2(waitForLine(probe, "ready", seen),
+                 (seen + probe.readAllStandardError()).constData());
+        QVERIFY(catches(probe.processId(), SIGTERM));
+        QCOMPARE(::kill(static_cast<pid_t>(probe.processId()), SIGTERM), 0);
+        QVERIFY(probe.waitForFinished(60000));
+        seen += probe.readAllStandardOutput();
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(
+            seen.contains((u"source: "_s + option + u"\nsource: "_s + file + u"\n"_s).toUtf8()),
+            seen.constData());
+    }
+};
+
+QTEST_MAIN(TestProgramSignals)
+#include "test_program_signals.moc"
