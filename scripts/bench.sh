@@ -102,8 +102,12 @@ printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..
 mismatches=0
 over_memory=0
 # run NAME RULE TEXT CASE [FILE...]: over the log files unless files are given.
+# STRANDEL_BENCH_ONLY, a regular expression, picks the runs whose names it matches.
 run() {
     local name=$1 rule=$2 text=$3 case_flag=$4
+    if [[ -n ${STRANDEL_BENCH_ONLY:-} && ! $name =~ $STRANDEL_BENCH_ONLY ]]; then
+        return
+    fi
     local targets=("${files[@]}")
     if (($# > 4)); then
         targets=("${@:5}")
@@ -179,7 +183,7 @@ echo "Load after: $(uptime | sed 's/.*load average: //')"
 
 echo
 echo "Through the window (offscreen, stand-ins answering the dialogs), against the core run alone:"
-for args in "--containing INFO --match-case" "--not-containing info"; do
+[[ -n ${STRANDEL_BENCH_ONLY:-} ]] || for args in "--containing INFO --match-case" "--not-containing info"; do
     echo
     echo "strandel-window-bench $args"
     # shellcheck disable=SC2086
