@@ -59,6 +59,9 @@ void prunePiece(const ResultRows& rows, const Piece& piece, const LineMatcher& m
                      start};
     LineMatcher::Scan scan(matcher, run);
     size_t next = 0;  // the first row not yet decided, in the piece
+    // Rows found that stay (when rows without the text go), a stretch at a time.
+    size_t stretchBegin = 0;
+    size_t stretchEnd = 0;
     size_t from = 0;
     LineBounds found;
     while (scan.next(from, found)) {
@@ -66,16 +69,22 @@ void prunePiece(const ResultRows& rows, const Piece& piece, const LineMatcher& m
             result.kept.appendRows(block, piece.first + next, piece.first + found.row);
             ++result.removed;
         } else {
-            result.kept.appendRows(block, piece.first + found.row, piece.first + found.row + 1);
+            if (found.row != stretchEnd) {
+                result.kept.appendRows(block, piece.first + stretchBegin, piece.first + stretchEnd);
+                stretchBegin = found.row;
+            }
+            stretchEnd = found.row + 1;
             result.removed += static_cast<qsizetype>(found.row - next);
         }
         next = found.row + 1;
         from = found.next;
     }
-    if (removeWhenFound)
+    if (removeWhenFound) {
         result.kept.appendRows(block, piece.first + next, piece.last);
-    else
+    } else {
+        result.kept.appendRows(block, piece.first + stretchBegin, piece.first + stretchEnd);
         result.removed += static_cast<qsizetype>(run.count - next);
+    }
 }
 
 // The pieces of a pruning, taken one at a time by the threads that scan them.
