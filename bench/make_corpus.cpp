@@ -1,8 +1,11 @@
 // Writes the benchmark corpus: eight files of log-like lines (64 MiB each, LF
 // and CR LF line ends mixed, about one empty line in twenty, a share of
 // non-ASCII words, one line in five naming "Müller" in one of several
-// spellings of case) and one file of a single 100 MiB line. The output depends
-// only on the fixed seed, so every machine measures the same bytes.
+// spellings of case) and one file of a single 100 MiB line; and four files of
+// 32 MiB in other scripts, whose letters share lead bytes and Windows-1252
+// bytes with accented Latin texts: phonetic transcriptions after French
+// headwords, German text with umlauts, Russian and Greek text. The output
+// depends only on the fixed seed, so every machine measures the same bytes.
 //
 //   strandel-corpus FOLDER
 
@@ -148,6 +151,150 @@ void appendLogLine(std::string& out, Random& random, std::uint64_t& clock) {
     out.append(" ms");
 }
 
+constexpr size_t kScriptFileBytes = size_t{32} << 20;
+
+// Words of other scripts, in UTF-8, some in capitals.
+const std::vector<std::string_view> kFrenchHeadwords = {
+    "\xC3\xA9t\xC3\xA9",
+    "maison",
+    "caf\xC3\xA9",
+    "\xC3\xA9l\xC3\xA8ve",
+    "p\xC3\xA8re",
+    "gar\xC3\xA7on",
+    "fen\xC3\xAAtre",
+    "ch\xC3\xA2teau",
+    "h\xC3\xB4tel",
+    "rue",
+    "livre",
+    "chat",
+    "chien",
+    "\xC3\xA9"
+    "cole",
+    "for\xC3\xAAt",
+    "na\xC3\xAF"
+    "f",
+    "pr\xC3\xA9t\xC3\xA9rit",
+    "\xC3\x89T\xC3\x89",
+    "c\xC5\x93ur",
+    "no\xC3\xABl",
+};
+const std::vector<std::string_view> kTranscriptions = {
+    "e.te",
+    "m\xC9\x9B.z\xC9\x94\xCC\x83",
+    "ka.fe",
+    "e.l\xC9\x9Bv",
+    "p\xC9\x9B\xCA\x81",
+    "\xC9\xA1"
+    "a\xCA\x81.s\xC9\x94\xCC\x83",
+    "f\xC9\x99.n\xC9\x9Bt\xCA\x81",
+    "\xCA\x83\xC9\x91.to",
+    "o.t\xC9\x9Bl",
+    "\xCA\x81y",
+    "liv\xCA\x81",
+    "\xCA\x83"
+    "a",
+    "\xCA\x83j\xC9\x9B\xCC\x83",
+    "\xCB\x88\xCE\xB8\xC9\xAA\xC5\x8Bk\xC9\xAA\xC5\x8B",
+    "\xCB\x88w\xC9\x94\xCB\x90t\xC9\x99",
+    "\xCB\x88"
+    "bju\xCB\x90t\xC9\xAA"
+    "f\xC9\x99l",
+    "\xC3\xB0\xC9\x99",
+    "\xCA\x83\xC9\xAAp",
+    "\xCB\x88\xC3\xA6\xC5\x8B\xC9\xA1\xC9\x99",
+    "\xCA\x92\xC9\x91\xCC\x83\xCA\x81",
+    "t\xCA\x83\xC9\x9C\xCB\x90t\xCA\x83",
+    "\xC9\xB2\xC9\x94k",
+};
+const std::vector<std::string_view> kGermanWords = {
+    "M\xC3\xBCller",
+    "Gr\xC3\xB6\xC3\x9F"
+    "e",
+    "Stra\xC3\x9F"
+    "e",
+    "sch\xC3\xB6n",
+    "\xC3\xBC"
+    "ber",
+    "B\xC3\xA4"
+    "cker",
+    "K\xC3\xA4se",
+    "F\xC3\xBC\xC3\x9F"
+    "e",
+    "\xC3\x84pfel",
+    "\xC3\x96l",
+    "h\xC3\xB6ren",
+    "w\xC3\xA4hrend",
+    "nat\xC3\xBCrlich",
+    "f\xC3\xBCr",
+    "Br\xC3\xBC"
+    "cke",
+    "und",
+    "der",
+    "die",
+    "das",
+    "mit",
+    "M\xC3\x9CNCHEN",
+    "gr\xC3\xBCn",
+};
+const std::vector<std::string_view> kRussianWords = {
+    "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+    "\xD0\xBC\xD0\xB8\xD1\x80",
+    "\xD0\xB4\xD0\xBE\xD0\xBC",
+    "\xD1\x81\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBE",
+    "\xD0\xB3\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4",
+    "\xD0\xB2\xD1\x80\xD0\xB5\xD0\xBC\xD1\x8F",
+    "\xD1\x87\xD0\xB5\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xB5\xD0\xBA",
+    "\xD1\x80\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x82\xD0\xB0",
+    "\xD0\xB6\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C",
+    "\xD1\x80\xD1\x83\xD0\xBA\xD0\xB0",
+    "\xD0\xB4\xD0\xB5\xD0\xBD\xD1\x8C",
+    "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+    "\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2",
+    "\xD0\xB8",
+    "\xD0\xB2",
+    "\xD0\xBD\xD0\xB5",
+};
+const std::vector<std::string_view> kGreekWords = {
+    "\xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",
+    "\xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82",
+    "\xCE\x9A\xCE\x91\xCE\x9B\xCE\x97\xCE\x9C\xCE\x88\xCE\xA1\xCE\x91",
+    "\xCE\xB8\xCE\xAC\xCE\xBB\xCE\xB1\xCF\x83\xCF\x83\xCE\xB1",
+    "\xCE\xAE\xCE\xBB\xCE\xB9\xCE\xBF\xCF\x82",
+    "\xCF\x83\xCF\x80\xCE\xAF\xCF\x84\xCE\xB9",
+    "\xCE\xBD\xCE\xB5\xCF\x81\xCF\x8C",
+    "\xCE\xAC\xCE\xBD\xCE\xB8\xCF\x81\xCF\x89\xCF\x80\xCE\xBF\xCF\x82",
+    "\xCF\x87\xCF\x81\xCF\x8C\xCE\xBD\xCE\xBF\xCF\x82",
+    "\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",
+    "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82",
+    "\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1",
+    "\xCE\xBA\xCE\xB1\xCE\xB9",
+    "\xCF\x84\xCE\xBF",
+};
+
+// Lines of 3 to 12 words of `words`, each line first taking a word of `heads`
+// (when there are any) with its words between slashes, up to `bytes`.
+std::string scriptText(Random& random, const std::vector<std::string_view>& heads,
+                       const std::vector<std::string_view>& words, size_t bytes) {
+    std::string content;
+    content.reserve(bytes + 4096);
+    while (content.size() < bytes) {
+        if (!heads.empty()) {
+            content.append(heads[random.below(heads.size())]);
+            content.append(" /");
+        }
+        const size_t count = 3 + random.below(10);
+        for (size_t w = 0; w < count; ++w) {
+            if (w > 0)
+                content.push_back(' ');
+            content.append(words[random.below(words.size())]);
+        }
+        if (!heads.empty())
+            content.push_back('/');
+        content.push_back('\n');
+    }
+    return content;
+}
+
 bool writeFile(const std::filesystem::path& path, const std::string& content) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
@@ -196,6 +343,25 @@ int main(int argc, char** argv) {
     if (!writeFile(path, content)) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return 1;
+    }
+    const std::vector<std::string_view> none;
+    const struct {
+        const char* name;
+        const std::vector<std::string_view>& heads;
+        const std::vector<std::string_view>& words;
+    } scripts[] = {
+        {"ipa.txt", kFrenchHeadwords, kTranscriptions},
+        {"umlaut.txt", none, kGermanWords},
+        {"cyrillic.txt", none, kRussianWords},
+        {"greek.txt", none, kGreekWords},
+    };
+    for (const auto& script : scripts) {
+        const auto scriptPath = folder / script.name;
+        if (!writeFile(scriptPath,
+                       scriptText(random, script.heads, script.words, kScriptFileBytes))) {
+            std::fprintf(stderr, "cannot write %s\n", scriptPath.c_str());
+            return 1;
+        }
     }
     return 0;
 }

@@ -128,12 +128,18 @@ int main(int argc, char* argv[]) {
         model.Clear();
         model.AddBatch(rows);
     };
-    measure("  remove containing \"error\" (10% removed)", refill,
-            [&] { RemoveResultsContaining(model, QStringLiteral("error"), noYield); });
-    measure("  remove not containing \"REQUEST\" (none removed)", refill,
-            [&] { RemoveResultsNotContaining(model, QStringLiteral("REQUEST"), noYield); });
-    measure("  remove containing \"caf\u00e9\" (decodes every row)", refill,
-            [&] { RemoveResultsContaining(model, QStringLiteral("CAF\u00c9"), noYield); });
+    for (const int threads : {1, 2}) {
+        const PruneOptions options{threads};
+        std::printf("  pruning on %d thread%s:\n", threads, threads == 1 ? "" : "s");
+        measure("    remove containing \"error\" (10% removed)", refill,
+                [&] { RemoveResultsContaining(model, QStringLiteral("error"), noYield, options); });
+        measure("    remove not containing \"REQUEST\" (none removed)", refill, [&] {
+            RemoveResultsNotContaining(model, QStringLiteral("REQUEST"), noYield, options);
+        });
+        measure("    remove containing \"caf\u00e9\" (one row in a hundred)", refill, [&] {
+            RemoveResultsContaining(model, QStringLiteral("CAF\u00c9"), noYield, options);
+        });
+    }
     SinkClipboard sink;
     measure(
         "  copy: list text to the clipboard", [&] { refill(); },

@@ -25,21 +25,46 @@ public:
     size_t size() const { return m_needle.size(); }
     bool empty() const { return m_needle.empty(); }
 
+    // The needle's last byte, a byte that may begin a UTF-8 sequence (0xC2 to
+    // 0xF4), stands for its own Windows-1252 character: a place where it does
+    // begin a valid UTF-8 sequence is no occurrence. Checked in the vector
+    // scan, so that a text full of such sequences costs no more than any other.
+    void rejectUtf8Starts();
+    bool rejectsUtf8Starts() const { return m_loneLength != 0; }
+
     // Offset of the first occurrence in `haystack`, or npos. An empty needle is
-    // found at offset 0.
-    size_t find(std::string_view haystack) const;
+    // found at offset 0. With `checkUtf8Starts` false, a needle that rejects
+    // UTF-8 starts finds them too (for haystacks whose bytes after a hit may
+    // belong to another text).
+    size_t find(std::string_view haystack, bool checkUtf8Starts = true) const;
     // True when the needle occurs at `at`, which must have size() bytes after it.
     bool matchesAt(const char* at) const;
 
+    // About how many places of a text, as a share of its bytes, the scan stops
+    // at to compare (from a rough model of how often each byte occurs in text
+    // of any script).
+    double expectedStops() const;
+
 private:
     void chooseRareBytes();
+    double classShare(size_t i) const;
 
     std::string m_needle;  // ASCII letters in lower case when caseless
     std::string m_orMask;  // 0x20 on every caseless letter (bits that may differ), 0 elsewhere
     bool m_caseless = false;
     size_t m_rare1 = 0;  // positions of the two bytes the scan looks for
     size_t m_rare2 = 0;
+    // With rejectUtf8Starts(): the length of the sequence the last byte begins,
+    // and the range its second byte must be in.
+    int m_loneLength = 0;
+    unsigned char m_loneLow = 0;
+    unsigned char m_loneHigh = 0;
 };
+
+// About how often `byte` occurs in text, as a share of all bytes: ASCII
+// letters by their frequency in English and logs, UTF-8 lead and continuation
+// bytes by how much of the text in common scripts they make up.
+double byteShare(unsigned char byte);
 
 // Offset of the first byte at or after `from` in `text` that equals `byte`,
 // or npos.

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -169,6 +170,52 @@ std::vector<std::string> formsOf(char32_t wanted, const FoldFacts& facts, bool c
     return sequences;
 }
 
+// Forms of one character that differ only in a few bits of the same places,
+// joined into one pattern with a class of bytes at those places, as long as
+// the class holds no other byte sequence. A single byte that may begin a UTF-8
+// sequence stays on its own when `loneBytes` (nothing of the text follows it
+// to tell it from such a sequence).
+struct FormGroup {
+    std::string bytes;
+    std::string mask;
+    int count = 1;
+    bool lone = false;
+};
+
+bool mayBeginSequence(const std::string& form) {
+    const auto byte = static_cast<unsigned char>(form.front());
+    return form.size() == 1 && byte >= 0xC2 && byte <= 0xF4;
+}
+
+std::vector<FormGroup> groupForms(const std::vector<std::string>& forms, bool loneBytes) {
+    std::vector<FormGroup> groups;
+    for (const std::string& form : forms) {
+        const bool lone = loneBytes && mayBeginSequence(form);
+        bool joined = false;
+        for (FormGroup& group : groups) {
+            if (lone || group.lone || group.bytes.size() != form.size())
+                continue;
+            std::string mask = group.mask;
+            int bits = 0;
+            for (size_t i = 0; i < form.size(); ++i) {
+                mask[i] = static_cast<char>(mask[i] | (group.bytes[i] ^ form[i]));
+                bits += std::popcount(static_cast<unsigned char>(mask[i]));
+            }
+            if (bits >= 8 || (1 << bits) > group.count + 1)
+                continue;
+            for (size_t i = 0; i < form.size(); ++i)
+                group.bytes[i] = static_cast<char>(group.bytes[i] | mask[i]);
+            group.mask = mask;
+            ++group.count;
+            joined = true;
+            break;
+        }
+        if (!joined)
+            groups.push_back({form, std::string(form.size(), '\0'), 1, lone});
+    }
+    return groups;
+}
+
 }  // namespace
 
 bool referenceContains(std::string_view line, const QString& needle, bool matchCase) {
@@ -219,8 +266,6 @@ void LineMatcher::plan() {
     m_strategy = Strategy::Candidates;
     for (const char32_t c : chars)
         m_charForms.push_back(formsOf(c, facts, caseless));
-    // A character takes at most four bytes.
-    const size_t others = 4 * (chars.size() - 1);
     size_t runStart = 0;
     const std::string run = longestAsciiRun(chars, runStart);
     if (run.size() >= kUsefulAsciiRun) {
@@ -252,11 +297,48 @@ void LineMatcher::plan() {
         m_reachBefore = 4 * (chars.size() - run.size());
         return;
     }
-    m_reachBefore = others;
-    const char32_t anchor =
-        *std::find_if(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x80; });
-    for (const std::string& sequence : formsOf(anchor, facts, caseless))
-        m_patterns.emplace_back(sequence, false);
+    // Otherwise the text is found through one of its characters, in each of
+    // its forms, together with the byte of the character before it that
+    // touches it and the byte of the one after: the character whose patterns
+    // stop at the fewest places in text of any script. A single byte standing
+    // for a Windows-1252 letter is told from the lead byte of a UTF-8
+    // sequence by what follows it: the next character's first byte, or, at the
+    // end of the text, the scan's check that no valid sequence begins there.
+    double bestStops = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const bool before = i > 0;
+        const bool after = i + 1 < chars.size();
+        const ByteClass previous = before ? edgeByteClass(m_charForms[i - 1], true) : ByteClass{};
+        const ByteClass following = after ? edgeByteClass(m_charForms[i + 1], false) : ByteClass{};
+        std::vector<ByteSearcher> patterns;
+        double stops = 0;
+        for (const FormGroup& group : groupForms(m_charForms[i], !after)) {
+            std::string bytes = group.bytes;
+            std::string orMask = group.mask;
+            if (before) {
+                bytes.insert(bytes.begin(), previous.value);
+                orMask.insert(orMask.begin(), previous.mask);
+            }
+            if (after) {
+                bytes.push_back(following.value);
+                orMask.push_back(following.mask);
+            }
+            ByteSearcher pattern(bytes, orMask);
+            if (group.lone)
+                pattern.rejectUtf8Starts();
+            stops += pattern.expectedStops();
+            patterns.push_back(std::move(pattern));
+        }
+        if (i == 0 || stops < bestStops) {
+            bestStops = stops;
+            m_patterns = std::move(patterns);
+            // The character starts one byte after the hit when the byte before
+            // it leads the pattern; the characters before it take one to four
+            // bytes each.
+            m_reachBefore = 4 * i - (before ? 1 : 0);
+            m_reachLeast = i - (before ? 1 : 0);
+        }
+    }
 }
 
 void LineMatcher::useSpecialsFoldingInto(std::string_view asciiText) {
@@ -280,7 +362,10 @@ bool LineMatcher::containsDecoded(std::string_view line) const {
 }
 
 bool LineMatcher::matchesAround(std::string_view line, size_t at) const {
-    for (size_t start = at > m_reachBefore ? at - m_reachBefore : 0; start <= at; ++start) {
+    if (at < m_reachLeast)
+        return false;
+    const size_t last = at - m_reachLeast;
+    for (size_t start = at > m_reachBefore ? at - m_reachBefore : 0; start <= last; ++start) {
         if (sequenceStart(line, start) == start && matchesAt(line, start))
             return true;
     }
@@ -365,9 +450,18 @@ LineMatcher::Scan::Scan(const LineMatcher& matcher, std::string_view lines)
         m_hits[k] = matcher.m_patterns[k].find(lines);
 }
 
+LineMatcher::Scan::Scan(const LineMatcher& matcher, const RowRun& rows)
+    : m_matcher(matcher), m_lines(rows.bytes), m_rows(rows), m_hits(matcher.m_patterns.size(), 0) {
+    // The bytes after a hit may belong to the next row: a lone byte's own
+    // check is left to the test of its row.
+    for (size_t k = 0; k < m_hits.size(); ++k)
+        m_hits[k] = matcher.m_patterns[k].find(m_lines, false);
+}
+
 size_t LineMatcher::Scan::patternHit(size_t k, size_t from) {
     if (m_hits[k] != ByteSearcher::npos && m_hits[k] < from) {
-        const size_t hit = m_matcher.m_patterns[k].find(m_lines.substr(from));
+        const size_t hit =
+            m_matcher.m_patterns[k].find(m_lines.substr(from), m_rows.ends == nullptr);
         m_hits[k] = hit == ByteSearcher::npos ? hit : from + hit;
     }
     return m_hits[k];
@@ -389,12 +483,22 @@ size_t LineMatcher::Scan::specialAt(size_t from) {
     return m_special;
 }
 
+size_t LineMatcher::Scan::rowOf(size_t at) {
+    // Hits come in order: step on from the last row, in strides when far.
+    constexpr size_t kStride = 32;
+    while (m_row + kStride < m_rows.count && rowEnd(m_row + kStride) <= at)
+        m_row += kStride;
+    while (m_row < m_rows.count && rowEnd(m_row) <= at)
+        ++m_row;
+    return m_row;
+}
+
 bool LineMatcher::Scan::next(size_t from, LineBounds& line) {
     const Strategy strategy = m_matcher.m_strategy;
     const char* data = m_lines.data();
+    const bool rows = m_rows.ends != nullptr;
     while (from < m_lines.size()) {
         size_t candidate = ByteSearcher::npos;
-        size_t lineStart = from;
         if (strategy == Strategy::Empty || strategy == Strategy::Decoded) {
             candidate = from;
         } else {
@@ -403,40 +507,62 @@ bool LineMatcher::Scan::next(size_t from, LineBounds& line) {
                 candidate = std::min(candidate, specialAt(from));
             if (candidate == ByteSearcher::npos)
                 return false;
-            const size_t lineEndBefore = findLastByte(m_lines.substr(from, candidate - from), '\n');
-            if (lineEndBefore != ByteSearcher::npos)
-                lineStart = from + lineEndBefore + 1;
         }
-        const void* lineEndAfter = std::memchr(data + candidate, '\n', m_lines.size() - candidate);
-        const size_t lineEnd =
-            lineEndAfter == nullptr
-                ? m_lines.size()
-                : static_cast<size_t>(static_cast<const char*>(lineEndAfter) - data);
-        size_t textEnd = lineEnd;
-        if (textEnd > lineStart && data[textEnd - 1] == '\r')
-            --textEnd;
+        size_t lineStart = from;
+        size_t textEnd = 0;
+        size_t lineNext = 0;
+        size_t row = 0;
+        if (rows) {
+            row = rowOf(candidate);
+            if (row == m_rows.count)
+                return false;
+            lineStart = row == 0 ? 0 : rowEnd(row - 1);
+            textEnd = rowEnd(row);
+            lineNext = textEnd;
+        } else {
+            if (candidate != from) {
+                const size_t lineEndBefore =
+                    findLastByte(m_lines.substr(from, candidate - from), '\n');
+                if (lineEndBefore != ByteSearcher::npos)
+                    lineStart = from + lineEndBefore + 1;
+            }
+            const void* lineEndAfter =
+                std::memchr(data + candidate, '\n', m_lines.size() - candidate);
+            const size_t lineEnd =
+                lineEndAfter == nullptr
+                    ? m_lines.size()
+                    : static_cast<size_t>(static_cast<const char*>(lineEndAfter) - data);
+            textEnd = lineEnd;
+            if (textEnd > lineStart && data[textEnd - 1] == '\r')
+                --textEnd;
+            lineNext = lineEnd + 1;
+        }
         const std::string_view text(data + lineStart, textEnd - lineStart);
-        const bool special = m_matcher.m_checkSpecials && m_special < lineEnd;
+        const bool special = m_matcher.m_checkSpecials && m_special < lineNext;
         bool found = false;
         if (strategy == Strategy::Empty) {
             found = true;
         } else if (strategy == Strategy::Bytes && !special) {
             // The candidate is the pattern's first hit in this line; a hit that
-            // runs past the line's text (a text holding a line end) is none, and
-            // any later hit in the line would run past it too.
+            // runs past the line's text (a text holding a line end, or running
+            // into the next row) is none, and any later hit in the line would
+            // run past it too.
             found = candidate + m_matcher.m_patterns.front().size() <= textEnd;
         } else if (strategy == Strategy::Candidates && !special) {
             // Every match holds a hit; try the hits of this line one by one.
-            for (size_t hit = candidate; hit < textEnd && !found; hit = firstHit(hit + 1))
+            for (size_t hit = candidate; hit < textEnd && !found; hit = firstHit(hit + 1)) {
+                ++m_candidates;
                 found = m_matcher.matchesAround(text, hit - lineStart);
+            }
         } else {
+            ++m_candidates;
             found = m_matcher.containsDecoded(text);
         }
         if (found && !text.empty()) {
-            line = {lineStart, textEnd, lineEnd + 1};
+            line = {lineStart, textEnd, lineNext, row};
             return true;
         }
-        from = lineEnd + 1;
+        from = lineNext;
     }
     return false;
 }

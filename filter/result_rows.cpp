@@ -189,4 +189,30 @@ ResultRows ResultRows::keepOnly(const std::vector<bool>& keep) const {
     return kept;
 }
 
+ResultRows::Block ResultRows::block(size_t index) const {
+    const Chunk& chunk = m_chunks[index];
+    return {chunk.bytes.data(), chunk.ends.data(), chunk.ends.size(), m_firstRows[index]};
+}
+
+void ResultRows::appendRows(const Block& block, size_t first, size_t last) {
+    if (first >= last)
+        return;
+    const std::uint64_t begin = first == 0 ? 0 : block.ends[first - 1];
+    const std::uint64_t end = block.ends[last - 1];
+    Chunk& chunk = writableChunk();
+    const std::uint64_t base = chunk.bytes.size();
+    const size_t rows = chunk.ends.size();
+    std::uint64_t* ends = chunk.ends.extend(last - first);
+    try {
+        chunk.bytes.append(block.bytes + begin, static_cast<size_t>(end - begin));
+    } catch (...) {
+        chunk.ends.resize(rows);
+        throw;
+    }
+    for (size_t i = first; i < last; ++i)
+        ends[i - first] = base + block.ends[i] - begin;
+    m_count += static_cast<qsizetype>(last - first);
+    m_byteCount += static_cast<size_t>(end - begin);
+}
+
 }  // namespace strandel

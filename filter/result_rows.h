@@ -58,6 +58,20 @@ public:
     // The rows whose flag in `keep` is true, in their order.
     ResultRows keepOnly(const std::vector<bool>& keep) const;
 
+    // The rows of one chunk, for reading them in place: row k of the block is
+    // [ends[k-1], ends[k]) of `bytes` (row 0 starts at 0), and row `firstRow`
+    // of the list.
+    struct Block {
+        const char* bytes = nullptr;
+        const std::uint64_t* ends = nullptr;
+        size_t count = 0;
+        qsizetype firstRow = 0;
+    };
+    size_t blockCount() const { return m_chunks.size(); }
+    Block block(size_t index) const;
+    // Appends rows [first, last) of `block`, in order, copying their bytes at once.
+    void appendRows(const Block& block, size_t first, size_t last);
+
 private:
     struct Chunk {
         RawBuffer<char> bytes;

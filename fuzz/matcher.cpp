@@ -8,13 +8,18 @@
 //  - LineMatcher(needle, matchCase).contains(line) equals
 //    referenceContains(line, needle, matchCase);
 //  - a text found with "Match case" is also found without it;
-//  - the empty needle is found in every line.
+//  - the empty needle is found in every line;
+//  - the line cut at each LF into rows stored one after another without
+//    separators, scanned as one block of rows, gives exactly the rows the
+//    reference finds the needle in (as pruning scans the results list).
 
 #include "filter/matcher.h"
 #include "filter/text_decoding.h"
 #include "fuzz/property.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 using namespace strandel::fuzz;
 
@@ -44,6 +49,37 @@ STRANDEL_FUZZ_TARGET(matcher) {
     if (matchCase && fast)
         STRANDEL_EXPECT(strandel::LineMatcher(needle, false).contains(line),
                         what + QStringLiteral(": found only when the case must match"));
-    if (needle.isEmpty())
+    if (needle.isEmpty()) {
         STRANDEL_EXPECT(fast, what + QStringLiteral(": the empty text is not found"));
+        return;
+    }
+
+    std::string bytes;
+    std::vector<std::uint64_t> ends;
+    std::vector<std::string_view> rows;
+    for (size_t start = 0;;) {
+        const size_t end = std::min(line.find('\n', start), line.size());
+        bytes.append(line.substr(start, end - start));
+        ends.push_back(bytes.size());
+        if (end == line.size())
+            break;
+        start = end + 1;
+    }
+    const strandel::LineMatcher matcher(needle, matchCase);
+    strandel::LineMatcher::Scan scan(matcher, {bytes, ends.data(), ends.size(), 0});
+    std::vector<size_t> found;
+    strandel::LineBounds row;
+    for (size_t from = 0; scan.next(from, row); from = row.next)
+        found.push_back(row.row);
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        const size_t begin = i == 0 ? 0 : ends[i - 1];
+        if (strandel::referenceContains(std::string_view(bytes).substr(begin, ends[i] - begin),
+                                        needle, matchCase))
+            expected.push_back(i);
+    }
+    STRANDEL_EXPECT(found == expected,
+                    what + QStringLiteral(": the scan of rows finds %1 rows, the reference %2")
+                               .arg(found.size())
+                               .arg(expected.size()));
 }

@@ -41,14 +41,16 @@ cmake --build "$build_dir" --parallel 2 --target "${bench_targets[@]}" >/dev/nul
 bench="$build_dir/bench/strandel-bench"
 
 # The mark names the corpus's version: a corpus of another version is written anew.
-if [[ ! -f "$corpus/complete-2" ]]; then
+if [[ ! -f "$corpus/complete-3" ]]; then
     echo "Writing the corpus to $corpus"
-    rm -f "$corpus/complete"
+    rm -f "$corpus/complete" "$corpus/complete-2"
     "$build_dir/bench/strandel-corpus" "$corpus"
-    touch "$corpus/complete-2"
+    touch "$corpus/complete-3"
 fi
 files=("$corpus"/log-*.log "$corpus/long-line.json")
-cat "${files[@]}" >/dev/null # into the page cache
+# Texts in other scripts, whose letters share bytes with accented Latin ones.
+scripts=("$corpus/ipa.txt" "$corpus/umlaut.txt" "$corpus/cyrillic.txt" "$corpus/greek.txt")
+cat "${files[@]}" "${scripts[@]}" >/dev/null # into the page cache
 
 export LC_ALL=C.UTF-8
 
@@ -106,10 +108,19 @@ printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..
 
 mismatches=0
 over_memory=0
+# run NAME RULE TEXT CASE [FILE...]: over the log files unless files are given.
+# STRANDEL_BENCH_ONLY, a regular expression, picks the runs whose names it matches.
 run() {
     local name=$1 rule=$2 text=$3 case_flag=$4
     if ((compressed_only)); then
         return 0
+    fi
+    if [[ -n ${STRANDEL_BENCH_ONLY:-} && ! $name =~ $STRANDEL_BENCH_ONLY ]]; then
+        return
+    fi
+    local targets=("${files[@]}")
+    if (($# > 4)); then
+        targets=("${@:5}")
     fi
     local ours=(--"$rule" "$text")
     local tool=(-F)
@@ -121,29 +132,29 @@ run() {
     if [[ $rule == not-containing ]]; then
         tool+=(-v)
     fi
-    local rg=(--no-filename --no-line-number "${tool[@]}" -e "$text" "${files[@]}")
+    local rg=(--no-filename --no-line-number "${tool[@]}" -e "$text" "${targets[@]}")
     local t1="" t2="" s1="" s2="" n1="" n2=""
     for ((round = 0; round < rounds; round++)); do
-        t1=$(smaller "$t1" "$(run_time_once "$bench" "${ours[@]}" --threads 1 "${files[@]}")")
+        t1=$(smaller "$t1" "$(run_time_once "$bench" "${ours[@]}" --threads 1 "${targets[@]}")")
         s1=$(smaller "$s1" "$(time_once "$shm_out" rg -j1 "${rg[@]}")")
-        t2=$(smaller "$t2" "$(run_time_once "$bench" "${ours[@]}" --threads 2 "${files[@]}")")
+        t2=$(smaller "$t2" "$(run_time_once "$bench" "${ours[@]}" --threads 2 "${targets[@]}")")
         s2=$(smaller "$s2" "$(time_once "$shm_out" rg -j2 "${rg[@]}")")
         n1=$(smaller "$n1" "$(time_once /dev/null rg -j1 "${rg[@]}")")
         n2=$(smaller "$n2" "$(time_once /dev/null rg -j2 "${rg[@]}")")
     done
     rm -f "$shm_out"
     local report rows bytes peak limit expected
-    report=$("$bench" "${ours[@]}" "${files[@]}")
+    report=$("$bench" "${ours[@]}" "${targets[@]}")
     rows=$(sed -n 's/^rows //p' <<<"$report")
     bytes=$(sed -n 's/^bytes \([0-9]*\).*/\1/p' <<<"$report")
     peak=$(sed -n 's/^peak \([0-9.]*\) MiB$/\1/p' <<<"$report")
     limit=$(awk -v b="$bytes" -v r="$rows" 'BEGIN { printf "%.1f", (b + 16 * r) / 1048576 + 64 }')
     # Ripgrep's count of the same lines; empty lines (nothing, or only the CR
     # of a CR LF) never pass the filter, while rg -v counts them.
-    expected=$(rg -c "${tool[@]}" --no-filename -e "$text" "${files[@]}" | sum_counts || true)
+    expected=$(rg -c "${tool[@]}" --no-filename -e "$text" "${targets[@]}" | sum_counts || true)
     if [[ $rule == not-containing ]]; then
         local empty
-        empty=$(rg -c --no-filename -e '^\r?$' "${files[@]}" | sum_counts || true)
+        empty=$(rg -c --no-filename -e '^\r?$' "${targets[@]}" | sum_counts || true)
         expected=$((expected - empty))
     fi
     # Padded by characters, not bytes.
@@ -170,6 +181,14 @@ run "containing \"Z \", match case (all)" containing "Z " match-case
 run "containing \"thread-1\" (half)" containing "thread-1" ignore-case
 # A caseless non-ASCII text in mixed spellings on one line in five.
 run "containing \"müller\" (one in five)" containing "müller" ignore-case
+# Texts whose letters lead with bytes every letter of another script starts
+# with, or whose Windows-1252 bytes do.
+run "containing \"été\" (IPA lines)" containing "été" ignore-case "${scripts[0]}"
+run "containing \"ÉTÉ\", match case (IPA)" containing "ÉTÉ" match-case "${scripts[0]}"
+run "containing \"é\" (IPA lines)" containing "é" ignore-case "${scripts[0]}"
+run "containing \"não\" (umlaut text)" containing "não" ignore-case "${scripts[1]}"
+run "containing \"привет\" (Cyrillic)" containing "привет" ignore-case "${scripts[2]}"
+run "containing \"καλημέρα\" (Greek)" containing "καλημέρα" ignore-case "${scripts[3]}"
 echo "Load after: $(uptime | sed 's/.*load average: //')"
 
 # Compressed sources: four of the log files compressed with gzip -6 and zstd -3
@@ -282,7 +301,7 @@ echo "Load after: $(uptime | sed 's/.*load average: //')"
 
 echo
 echo "Through the window (offscreen, stand-ins answering the dialogs), against the core run alone:"
-for args in "--containing INFO --match-case" "--not-containing info"; do
+[[ -n ${STRANDEL_BENCH_ONLY:-} ]] || for args in "--containing INFO --match-case" "--not-containing info"; do
     ((compressed_only)) && break
     echo
     echo "strandel-window-bench $args"

@@ -132,6 +132,18 @@ const std::vector<QByteArray> kTextPieces = {
     QByteArray("\0", 1),
     "ab",
     "AB",
+    "\xC9\x9B",
+    "\xC9",
+    "\xC3",
+    "\xE3",
+    "\xC3\xA3",
+    "\xD0\xB4",
+    "\xD0",
+    "\xE0\xA4\xA4",
+    "\xE0",
+    "\xED\x95\x9C",
+    "\xF4\x8F\xBF\xBF",
+    "\xF4",
 };
 // Characters random filter texts are made of.
 const QStringList kNeedlePieces = {
@@ -154,6 +166,13 @@ const QStringList kNeedlePieces = {
     QStringLiteral("\u03C2"),
     QStringLiteral("\r"),
     QString::fromUtf8("\xF0\x9F\x98\x80"),
+    QStringLiteral("\u025B"),
+    QStringLiteral("\u00E3"),
+    QStringLiteral("\u00C3"),
+    QStringLiteral("\u0434"),
+    QStringLiteral("\u00E0"),
+    QStringLiteral("\u00ED"),
+    QStringLiteral("\u00F4"),
 };
 
 QByteArray randomText(std::mt19937& random, int maxPieces) {
@@ -225,13 +244,45 @@ QByteArray spelledLines(const QString& needle, std::mt19937& random) {
 // Texts with letters outside ASCII, also beside the Kelvin sign and the long
 // s, and with characters whose spellings include Windows-1252 bytes.
 const QStringList kSpelledNeedles = {
-    QStringLiteral("m\u00FCller"),        QStringLiteral("z\u00FCrich"),
-    QStringLiteral("\u00E9t\u00E9"),      QStringLiteral("k\u00F8benhavn"),
-    QStringLiteral("stra\u00DFe"),        QStringLiteral("\u00FC"),
-    QStringLiteral("sk\u00E5l"),          QStringLiteral("\u00B5s"),
-    QStringLiteral("\u03C3\u03BF\u03C6"), QStringLiteral("\u0161ok"),
-    QStringLiteral("\u0153uvre"),         QStringLiteral("ka\u017Fe"),
+    QStringLiteral("m\u00FCller"),
+    QStringLiteral("z\u00FCrich"),
+    QStringLiteral("\u00E9t\u00E9"),
+    QStringLiteral("k\u00F8benhavn"),
+    QStringLiteral("stra\u00DFe"),
+    QStringLiteral("\u00FC"),
+    QStringLiteral("sk\u00E5l"),
+    QStringLiteral("\u00B5s"),
+    QStringLiteral("\u03C3\u03BF\u03C6"),
+    QStringLiteral("\u0161ok"),
+    QStringLiteral("\u0153uvre"),
+    QStringLiteral("ka\u017Fe"),
+    QStringLiteral("n\u00E3o"),
+    QStringLiteral("\u00C9T\u00C9"),
+    QStringLiteral("\u00E9"),
+    QStringLiteral("\u00E3"),
+    QStringLiteral("\u025Bt"),
+    QStringLiteral("\u043F\u0440\u0438\u0432\u0435\u0442"),
+    QStringLiteral("\u03BA\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1"),
+    QStringLiteral("\u0142\u00F3d\u017A"),
+    QStringLiteral("\u017Elu\u0165ou\u010Dk\u00FD"),
+    QStringLiteral("\u6771\u4EAC"),
+    QStringLiteral("\u00E0 \u00ED"),
 };
+
+// Lines of words in one script, for texts that share letters and lead bytes
+// with the filter text but never hold it.
+QByteArray linesOfWords(const QStringList& words, std::mt19937& random, int lines) {
+    QByteArray text;
+    for (int line = 0; line < lines; ++line) {
+        const int count = 3 + static_cast<int>(random() % 8);
+        for (int i = 0; i < count; ++i) {
+            text += words[static_cast<qsizetype>(random() % static_cast<size_t>(words.size()))]
+                        .toUtf8();
+            text += i + 1 < count ? " " : "\n";
+        }
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -317,6 +368,119 @@ private Q_SLOTS:
                                      .arg(qint64(found))
                                      .arg(qint64(expected))));
         }
+    }
+
+    void byteSearcherSkipsValidSequencesOfALoneByte() {
+        // A needle ending in a byte that stands for its own Windows-1252
+        // character is no hit where that byte begins a valid UTF-8 sequence,
+        // on every path of the scan (long haystacks reach the vector loop).
+        std::mt19937 random(20261213);
+        const std::string alphabet =
+            "ax \n\xC3\xC9\xE0\xE3\xED\xF0\xF4\x80\x8F\x90\x9B\x9F\xA0\xA9\xBF";
+        std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+        const std::string leads = "\xC3\xC9\xE0\xE3\xED\xF0\xF4";
+        for (int round = 0; round < 20000; ++round) {
+            std::string haystack(std::uniform_int_distribution<size_t>(0, 200)(random), ' ');
+            for (char& c : haystack)
+                c = alphabet[pick(random)];
+            std::string needle = random() % 2 == 0 ? std::string() : std::string(1, 'a');
+            needle += leads[random() % leads.size()];
+            ByteSearcher searcher(needle, false);
+            searcher.rejectUtf8Starts();
+            size_t expected = std::string_view::npos;
+            for (size_t at = naiveFind(haystack, needle, false); at != std::string_view::npos;) {
+                if (utf8SequenceLength(haystack, at + needle.size() - 1) == 0) {
+                    expected = at;
+                    break;
+                }
+                const size_t next =
+                    naiveFind(std::string_view(haystack).substr(at + 1), needle, false);
+                at = next == std::string_view::npos ? next : at + 1 + next;
+            }
+            QCOMPARE(searcher.find(haystack), expected);
+            QCOMPARE(searcher.find(haystack, false), naiveFind(haystack, needle, false));
+        }
+    }
+
+    void fewCandidatesInTextsOfOtherScripts_data() {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<bool>("matchCase");
+        const QStringList ipa = {
+            QStringLiteral("\u025B\u0283"),       QStringLiteral("\u026A\u014B"),
+            QStringLiteral("\u0259\u027E\u0254"), QStringLiteral("t\u0283\u025B"),
+            QStringLiteral("\u028A\u0279"),       QStringLiteral("\u00E6t\u026A"),
+            QStringLiteral("\u0252\u02D0"),       QStringLiteral("b\u0259\u02C8t"),
+        };
+        const QStringList german = {
+            QStringLiteral("M\u00FCller"),    QStringLiteral("gr\u00FC\u00DFe"),
+            QStringLiteral("\u00C4pfel"),     QStringLiteral("sch\u00F6n"),
+            QStringLiteral("F\u00FC\u00DFe"), QStringLiteral("und"),
+            QStringLiteral("\u00FCber"),      QStringLiteral("Stra\u00DFe"),
+        };
+        const QStringList russian = {
+            QStringLiteral("\u0434\u043E\u043C"),
+            QStringLiteral("\u043C\u0438\u0440"),
+            QStringLiteral("\u0441\u043B\u043E\u0432\u043E"),
+            QStringLiteral("\u041F\u0420\u0418\u0412\u0415\u0422"),
+            QStringLiteral("\u0433\u043E\u0440\u043E\u0434"),
+        };
+        const QStringList greek = {
+            QStringLiteral("\u03BA\u03B1\u03BB\u03CC\u03C2"),
+            QStringLiteral("\u03BC\u03AD\u03C1\u03B1"),
+            QStringLiteral("\u03BD\u03CD\u03C7\u03C4\u03B1"),
+            QStringLiteral("\u039B\u039F\u0393\u039F\u03A3"),
+        };
+        const QStringList polish = {
+            QStringLiteral("\u017C\u00F3\u0142w"),
+            QStringLiteral("g\u0119\u015B"),
+            QStringLiteral("\u0107ma"),
+            QStringLiteral("\u0161\u010Dr"),
+            QStringLiteral("\u0141\u00D3D\u0179"),
+        };
+        const QStringList cjk = {
+            QStringLiteral("\u6771\u4EAC"),
+            QStringLiteral("\u5927\u962A"),
+            QStringLiteral("\u3053\u3093\u306B\u3061\u306F"),
+            QStringLiteral("\u4EAC\u90FD"),
+        };
+        QTest::newRow("IPA lines, \"\u00E9t\u00E9\"")
+            << ipa << QStringLiteral("\u00E9t\u00E9") << false;
+        QTest::newRow("IPA lines, \"\u00C9T\u00C9\" with case")
+            << ipa << QStringLiteral("\u00C9T\u00C9") << true;
+        QTest::newRow("IPA lines, \"\u00E9\" alone") << ipa << QStringLiteral("\u00E9") << false;
+        QTest::newRow("IPA lines, \"\u00C9\" alone with case")
+            << ipa << QStringLiteral("\u00C9") << true;
+        QTest::newRow("umlauts, \"n\u00E3o\"") << german << QStringLiteral("n\u00E3o") << false;
+        QTest::newRow("umlauts, \"\u00E3\" alone") << german << QStringLiteral("\u00E3") << false;
+        QTest::newRow("Cyrillic, an absent word")
+            << russian << QStringLiteral("\u043A\u043D\u0438\u0433\u0430") << false;
+        QTest::newRow("Greek, an absent word")
+            << greek << QStringLiteral("\u03BA\u03CC\u03C3\u03BC\u03BF\u03C2") << false;
+        QTest::newRow("Polish and Czech, an absent word")
+            << polish << QStringLiteral("\u017C\u0105b\u0119") << false;
+        QTest::newRow("CJK, an absent word") << cjk << QStringLiteral("\u6771\u5927") << true;
+    }
+    void fewCandidatesInTextsOfOtherScripts() {
+        // The byte search must not stop at every letter of a script that
+        // shares lead bytes or Windows-1252 bytes with the text: over lines
+        // that never hold it, the places tested closer stay few.
+        QFETCH(QStringList, words);
+        QFETCH(QString, needle);
+        QFETCH(bool, matchCase);
+        std::mt19937 random(qHash(needle));
+        const int lines = 4000;
+        const QByteArray text = linesOfWords(words, random, lines);
+        const std::string_view bytes(text.constData(), static_cast<size_t>(text.size()));
+        const LineMatcher matcher(needle, matchCase);
+        LineMatcher::Scan scan(matcher, bytes);
+        LineBounds line;
+        QVERIFY(!scan.next(0, line));
+        QVERIFY2(
+            scan.candidates() <= lines / 100,
+            qPrintable(
+                QStringLiteral("%1 candidates in %2 lines").arg(scan.candidates()).arg(lines)));
+        checkAgainstReference(text.left(4000), needle, matchCase);
     }
 
     void matcherAgreesWithReference_data() {

@@ -1,6 +1,7 @@
 // "Remove Results Containing X" and "Remove Results Not Containing X" through
 // the main window.
 
+#include "filter/matcher.h"
 #include "filter/result_pruning.h"
 #include "tests/fakes/window_fixture.h"
 
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 
 #include <algorithm>
+#include <random>
 #include <utility>
 
 using namespace strandel;
@@ -40,6 +42,33 @@ const char* buttonFor(bool removeContaining) {
 
 const QString& promptFor(bool removeContaining) {
     return removeContaining ? kContainingPrompt : kNotContainingPrompt;
+}
+
+QList<QByteArray> rowsOf(const ResultRows& rows) {
+    QList<QByteArray> list;
+    for (qsizetype i = 0; i < rows.count(); ++i)
+        list.append(QByteArray(rows.row(i).data(), static_cast<qsizetype>(rows.row(i).size())));
+    return list;
+}
+
+// Random rows of ASCII, UTF-8 letters in both cases and lone bytes, so that a
+// row may end in a byte that begins a UTF-8 sequence and the next one start
+// with bytes that would continue it; some rows hold the text in some spelling.
+QList<QByteArray> randomRows(std::mt19937& random, int count) {
+    static const QList<QByteArray> pieces = {
+        "a",        "b",    "E",        "t",    " ",         "\xC3\xA9", "\xC3\x89", "\xE9",
+        "\xC9",     "\xC3", "\xA9",     "\x89", "\xC9\x9B",  "\xE3",     "\xC3\xA3", "\xD0\xB4",
+        "\xE2\x84", "\xAA", "\xF0\x9F", "k",    "\xE9t\xE9", "ab",
+    };
+    QList<QByteArray> rows;
+    for (int i = 0; i < count; ++i) {
+        QByteArray row;
+        const int length = 1 + static_cast<int>(random() % 6);
+        for (int k = 0; k < length; ++k)
+            row += pieces[static_cast<qsizetype>(random() % static_cast<size_t>(pieces.size()))];
+        rows.append(row);
+    }
+    return rows;
 }
 
 }  // namespace
@@ -243,6 +272,92 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
+    // The scan over whole blocks of rows on several threads removes exactly
+    // the rows the plain reference finds, in their order, also where a piece,
+    // a block or a row boundary falls inside a spelling of the text.
+    void coreAgreesWithTheReferenceRowByRow_data() {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("pieceBytes");
+        QTest::newRow("one thread, one piece a block") << 1 << (4 << 20);
+        QTest::newRow("one thread, pieces of a row") << 1 << 1;
+        QTest::newRow("two threads, pieces of 7 bytes") << 2 << 7;
+        QTest::newRow("three threads, pieces of 64 bytes") << 3 << 64;
+        QTest::newRow("two threads, pieces of 4 KiB") << 2 << 4096;
+    }
+    void coreAgreesWithTheReferenceRowByRow() {
+        QFETCH(int, threads);
+        QFETCH(int, pieceBytes);
+        const PruneOptions options{threads, static_cast<size_t>(pieceBytes)};
+        std::mt19937 random(static_cast<unsigned>(threads * 7919 + pieceBytes));
+        const QStringList texts = {
+            QStringLiteral("\u00E9"),  QStringLiteral("\u00E9t\u00E9"),
+            QStringLiteral("ab"),      QStringLiteral("\u00E3"),
+            QStringLiteral("K"),       QStringLiteral("\u025B"),
+            QStringLiteral("t\u00C9"), QStringLiteral("\u0434a"),
+            QStringLiteral("a b"),
+        };
+        // Batches large enough to stay blocks of their own, and a small one
+        // that is copied onto the block before it.
+        std::vector<QList<QByteArray>> batches;
+        for (const int size : {17000, 5, 17000})
+            batches.push_back(randomRows(random, size));
+        for (const QString& text : texts) {
+            for (const bool removeContaining : {true, false}) {
+                ResultsModel list;
+                QList<QByteArray> expected;
+                for (const QList<QByteArray>& batch : batches) {
+                    ResultRows rows;
+                    for (const QByteArray& row : batch) {
+                        const std::string_view bytes(row.constData(),
+                                                     static_cast<size_t>(row.size()));
+                        rows.append(bytes);
+                        if (referenceContains(bytes, text, false) != removeContaining)
+                            expected.append(row);
+                    }
+                    list.AddBatch(rows);
+                }
+                FakeEventLoop loop;
+                const qsizetype removed =
+                    removeContaining ? RemoveResultsContaining(list, text, loop, options)
+                                     : RemoveResultsNotContaining(list, text, loop, options);
+                const QString what =
+                    QStringLiteral("text \"%1\", %2")
+                        .arg(text, removeContaining ? QStringLiteral("containing")
+                                                    : QStringLiteral("not containing"));
+                QVERIFY2(rowsOf(*list.snapshot()) == expected, qPrintable(what));
+                QCOMPARE(removed, 34005 - expected.size());
+                QVERIFY(loop.yields >= 1);
+            }
+        }
+    }
+
+    // The program ending while the window's thread yields unwinds the pruning:
+    // the threads that scan beside it stop and the list stays as it was.
+    void programEndingDuringTheScanStopsEveryThread() {
+        ResultsModel list;
+        ResultRows rows;
+        for (int i = 0; i < 200000; ++i)
+            rows.append(i % 3 == 0 ? std::string_view("r\xC3\xA9sum\xC3\xA9")
+                                   : std::string_view("plain"));
+        list.AddBatch(rows);
+        const quint64 generation = list.generation();
+        FakeEventLoop loop;
+        int yields = 0;
+        loop.onYield = [&] {
+            if (++yields == 3)
+                throw ProgramEnding();
+        };
+        bool ended = false;
+        try {
+            RemoveResultsContaining(list, QStringLiteral("\u00C9"), loop, PruneOptions{2, 64});
+        } catch (const ProgramEnding&) {
+            ended = true;
+        }
+        QVERIFY(ended);
+        QCOMPARE(list.generation(), generation);
+        QCOMPARE(list.Count(), 200000);
+    }
+
     // The core operation on its own: the number removed, and nothing removed
     // from a list that changed under the scan.
     void coreReportsWhatItRemoved() {
@@ -254,7 +369,7 @@ private Q_SLOTS:
         FakeEventLoop loop;
         QCOMPARE(RemoveResultsContaining(list, QStringLiteral("X"), loop), 2);
         QCOMPARE(list.Count(), 1);
-        QCOMPARE(loop.yields, 3);
+        QVERIFY(loop.yields >= 1);
 
         list.AddBatch(rows);
         bool acted = false;
