@@ -9,13 +9,15 @@
 # rg -j1 and two against rg -j2; ripgrep writing to /dev/null is the stretch.
 # It also checks that the rows of each run are the lines ripgrep counts for it,
 # and that the run's peak memory stays within the rows' bytes + 16 B a row +
-# 64 MiB.
+# 64 MiB. The same runs go over a tree of many small files too (written once
+# beside the corpus, or to $STRANDEL_TREE), given file by file to both programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${STRANDEL_BENCH_BUILD_DIR:-build-release}
 rounds=${STRANDEL_BENCH_ROUNDS:-5}
 corpus=${STRANDEL_CORPUS:-$build_dir/corpus}
+tree=${STRANDEL_TREE:-$build_dir/tree}
 
 bash scripts/deps.sh
 if ! command -v rg >/dev/null; then
@@ -31,7 +33,7 @@ fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTRANDEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build_dir" --parallel 2 --target strandel-bench strandel-corpus strandel-window-bench \
     >/dev/null
-bench="$build_dir/bench/strandel-bench"
+bench="$(realpath "$build_dir/bench/strandel-bench")"
 
 # The mark names the corpus's version: a corpus of another version is written anew.
 if [[ ! -f "$corpus/complete-2" ]]; then
@@ -40,13 +42,19 @@ if [[ ! -f "$corpus/complete-2" ]]; then
     "$build_dir/bench/strandel-corpus" "$corpus"
     touch "$corpus/complete-2"
 fi
+if [[ ! -f "$tree/complete-1" ]]; then
+    echo "Writing the tree of small files to $tree"
+    rm -rf "$tree"
+    "$build_dir/bench/strandel-corpus" --tree "$tree"
+    touch "$tree/complete-1"
+fi
 files=("$corpus"/log-*.log "$corpus/long-line.json")
 cat "${files[@]}" >/dev/null # into the page cache
 
 export LC_ALL=C.UTF-8
 
 shm_out=/dev/shm/strandel-bench-$$
-trap 'rm -f "$shm_out"' EXIT
+trap 'rm -f "$shm_out" "$shm_out.tree"' EXIT
 
 # Wall time of one run of a command writing to $1, in seconds.
 time_once() {
@@ -151,6 +159,8 @@ run() {
     fi
 }
 
+# STRANDEL_BENCH_ONLY=tree measures the tree of small files alone.
+if [[ ${STRANDEL_BENCH_ONLY:-} != tree ]]; then
 run "containing \"INFO\", match case" containing INFO match-case
 run "containing \"zürich\"" containing "zürich" ignore-case
 run "not containing \"info\"" not-containing info ignore-case
@@ -161,10 +171,34 @@ run "containing \"thread-1\" (half)" containing "thread-1" ignore-case
 # A caseless non-ASCII text in mixed spellings on one line in five.
 run "containing \"müller\" (one in five)" containing "müller" ignore-case
 echo "Load after: $(uptime | sed 's/.*load average: //')"
+fi
+
+# Many small files, given one by one (paths relative to the tree, so that the
+# command lines stay short): the cost of each file counts here, not the bytes.
+(
+    cd "$tree"
+    mapfile -t files <files.txt
+    cat "${files[@]}" >/dev/null
+    echo
+    echo "Tree: ${#files[@]} files of 1-64 KiB, $(du -ch "${files[@]}" | tail -1 | cut -f1)"
+    echo "Load before: $(uptime | sed 's/.*load average: //')"
+    run "tree: \"INFO\", match case" containing INFO match-case
+    run "tree: not containing \"info\"" not-containing info ignore-case
+    run "tree: \"xylophone\" (absent)" containing xylophone ignore-case
+    run "tree: \"thread-1\" (half)" containing "thread-1" ignore-case
+    echo "Load after: $(uptime | sed 's/.*load average: //')"
+    echo "$mismatches $over_memory" >"$shm_out.tree"
+)
+read -r mismatches over_memory <"$shm_out.tree"
+rm -f "$shm_out.tree"
 
 echo
 echo "Through the window (offscreen, stand-ins answering the dialogs), against the core run alone:"
-for args in "--containing INFO --match-case" "--not-containing info"; do
+[[ ${STRANDEL_BENCH_ONLY:-} == tree ]] ||
+# One run of each class of rule: the second run's fresh pages and peak show
+# how much of the first run's memory it took again.
+for args in "--containing INFO --match-case" "--not-containing info" "--containing thread-1" \
+    "--containing müller"; do
     echo
     echo "strandel-window-bench $args"
     # shellcheck disable=SC2086
