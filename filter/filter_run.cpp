@@ -78,7 +78,7 @@ struct FilterRun::Pool {
     };
     struct Outcome {
         bool ready = false;
-        qint64 bytes = 0;  // of the file, counted against the window
+        qint64 bytes = 0;  // of the part, counted against the window
         ResultRows rows;
         bool failed = false;
         QString failure;
