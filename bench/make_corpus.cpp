@@ -4,10 +4,13 @@
 // spellings of case) and one file of a single 100 MiB line; and four files of
 // 32 MiB in other scripts, whose letters share lead bytes and Windows-1252
 // bytes with accented Latin texts: phonetic transcriptions after French
-// headwords, German text with umlauts, Russian and Greek text. The output
-// depends only on the fixed seed, so every machine measures the same bytes.
+// headwords, German text with umlauts, Russian and Greek text; or, with --tree,
+// a tree of many small files of the same lines (kTreeFiles files of 1 to 64 KiB
+// in kTreeFolders folders, "d<n>/f<n>.log", and the list of their paths,
+// "files.txt"). The output depends only on the fixed seed, so every machine
+// measures the same bytes.
 //
-//   strandel-corpus FOLDER
+//   strandel-corpus [--tree] FOLDER
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,8 @@ constexpr std::uint64_t kSeed = 0x5712A9DEu;
 constexpr size_t kLogFileBytes = size_t{64} << 20;
 constexpr int kLogFiles = 8;
 constexpr size_t kLongLineBytes = size_t{100} << 20;
+constexpr int kTreeFiles = 30000;
+constexpr int kTreeFolders = 300;
 
 // SplitMix64: small, fast and the same everywhere.
 class Random {
@@ -303,11 +308,49 @@ bool writeFile(const std::filesystem::path& path, const std::string& content) {
     return std::fclose(file) == 0 && written;
 }
 
+// Log lines (one in twenty empty) up to at least `bytes`, then cut to it.
+void appendLogFile(std::string& content, Random& random, std::uint64_t& clock, size_t bytes) {
+    while (content.size() < bytes) {
+        if (!random.chance(5))
+            appendLogLine(content, random, clock);
+        content.append(random.chance(30) ? "\r\n" : "\n");
+    }
+}
+
+int writeTree(const std::filesystem::path& folder) {
+    Random random(kSeed ^ 0x7EEu);
+    std::uint64_t clock = 0;
+    std::string content;
+    std::string list;
+    for (int f = 0; f < kTreeFiles; ++f) {
+        const std::string folderName = "d" + std::to_string(f % kTreeFolders);
+        std::filesystem::create_directories(folder / folderName);
+        content.clear();
+        // Whole lines up to a size between 1 and 64 KiB.
+        appendLogFile(content, random, clock, 1024 + random.below((size_t{63} << 10) + 1));
+        const std::string name = folderName + "/f" + std::to_string(f) + ".log";
+        if (!writeFile(folder / name, content)) {
+            std::fprintf(stderr, "cannot write %s\n", (folder / name).c_str());
+            return 1;
+        }
+        list += name + "\n";
+    }
+    if (!writeFile(folder / "files.txt", list)) {
+        std::fprintf(stderr, "cannot write the list of files\n");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--tree") {
+        std::filesystem::create_directories(argv[2]);
+        return writeTree(argv[2]);
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: strandel-corpus FOLDER\n");
+        std::fprintf(stderr, "usage: strandel-corpus [--tree] FOLDER\n");
         return 2;
     }
     const std::filesystem::path folder = argv[1];
@@ -318,11 +361,7 @@ int main(int argc, char** argv) {
     for (int f = 1; f <= kLogFiles; ++f) {
         content.clear();
         content.reserve(kLogFileBytes + 4096);
-        while (content.size() < kLogFileBytes) {
-            if (!random.chance(5))
-                appendLogLine(content, random, clock);
-            content.append(random.chance(30) ? "\r\n" : "\n");
-        }
+        appendLogFile(content, random, clock, kLogFileBytes);
         const auto path = folder / ("log-" + std::to_string(f) + ".log");
         if (!writeFile(path, content)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());

@@ -302,13 +302,19 @@ int main(int argc, char** argv) {
     view->viewport()->repaint();
     std::printf("jump to middle  %8.1f ms\n", milliseconds(timer));
 
-    // A second run over the same files: rows where the first run's were.
+    // A second run over the same files: rows where the first run's were,
+    // within the same bound as the first.
+    resetPeak();
     faults = minorFaults();
     timer.restart();
     window.PushButton2_Click();
     const double secondMs = milliseconds(timer);
-    std::printf("second run      %8.1f ms  %ld fresh pages (first run: %ld)\n", secondMs,
-                minorFaults() - faults, firstFaults);
+    const long secondFaults = minorFaults() - faults;
+    std::printf("second run      %8.1f ms  %ld fresh pages (first run: %ld; %.1f %%)\n", secondMs,
+                secondFaults, firstFaults,
+                firstFaults > 0 ? 100.0 * static_cast<double>(secondFaults) / firstFaults : 0.0);
+    std::printf("second peak     %8.1f MiB  (first run: %.1f MiB; bound %.1f MiB)\n",
+                statusMiB("VmHWM"), peakMiB, rowBytesMiB + rows * 16.0 / 1048576.0 + 64.0);
 
     if (!pruneText.isEmpty()) {
         dialogs.answer = pruneText;

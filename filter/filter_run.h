@@ -22,6 +22,10 @@ struct FilterRunOptions {
     size_t blockSize = ReadBuffer::kDefaultBlockSize;
     // Files are cut into parts of this many bytes, filtered side by side.
     qint64 partSize = qint64{16} << 20;
+    // Parts at least this long are mapped, when the file can be; shorter ones
+    // (small files, the last part of a large one) are read into the worker's
+    // buffer, which costs fewer system calls and no unmapping.
+    qint64 mapFrom = ReadBuffer::kDefaultMapFrom;
     // Opens a source file for reading; unset: the file itself (SourceFile's
     // path constructor). Throws Failure when it cannot be opened.
     std::function<std::shared_ptr<SourceFile>(const QString& path)> open;
@@ -38,8 +42,10 @@ struct FileFilterResult {
 // A filter run over a list of files, worked by a small pool of threads. The
 // results come back file by file, in the order of the list, each file's rows
 // in file order; a file that cannot be read gives its failure and no rows.
-// Workers run at most a few parts ahead of the results taken, so memory stays
-// bounded by the results.
+// Each worker opens the files it takes itself; a large file is cut into parts
+// that the workers share. Workers run at most a few parts' bytes (and a
+// bounded number of files) ahead of the results taken, so memory stays
+// bounded by the results. Results cross to the taking thread in batches.
 //
 // A run can be stopped at any time, also while a worker waits for a file that
 // does not answer (a hung network share): stopping never waits for a worker.
@@ -61,7 +67,8 @@ public:
 
     // Waits at most `timeout` for the result of the next file; nothing when it
     // did not come in time, when every file has been delivered or when the
-    // run was stopped.
+    // run was stopped. next() and cancel() are called from one thread at a
+    // time (the one taking the results).
     std::optional<FileFilterResult> next(std::chrono::milliseconds timeout);
     // True once every file's result has been delivered, or the run was stopped.
     bool atEnd() const;
@@ -74,8 +81,12 @@ public:
 private:
     struct Pool;
     struct Workers;
+    struct Taken;
     std::shared_ptr<Pool> m_pool;
     std::shared_ptr<Workers> m_workers;
+    // The results taken from the workers in one batch and not yet returned,
+    // and the rows of a file whose parts are being gathered.
+    std::unique_ptr<Taken> m_taken;
 };
 
 // Runs a filter over `paths` to its end and passes each file's result to

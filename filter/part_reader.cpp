@@ -33,6 +33,7 @@ public:
           m_longLine(4 * m_block),
           m_copyThreads(buffer.longLineThreads),
           m_stop(buffer.stop),
+          m_mapFrom(buffer.mapFrom),
           m_out(out) {}
 
     void run();
@@ -97,6 +98,7 @@ private:
     const size_t m_longLine;
     const int m_copyThreads;
     const std::atomic<bool>* const m_stop;
+    const qint64 m_mapFrom;
     ResultRows& m_out;
 
     qint64 m_base = 0;  // file offset of data()[0]
@@ -388,7 +390,8 @@ void PartReader::run() {
     m_bytes.clear();
     m_base = m_begin;
     m_viewEnd = m_begin;
-    m_mapped = m_file.mappable() != nullptr && MappedWindow::available();
+    const qint64 length = (m_end < 0 ? m_file.size() : m_end) - m_begin;
+    m_mapped = m_file.mappable() != nullptr && length >= m_mapFrom && MappedWindow::available();
     filterLines();
     // Rows read from pages that the file lost meanwhile are not its lines.
     if (m_window.lostPages())

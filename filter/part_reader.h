@@ -18,11 +18,15 @@ class SourceFile;
 struct ReadBuffer {
     // Bytes read from the file at a time.
     static constexpr size_t kDefaultBlockSize = size_t{256} << 10;
+    static constexpr qint64 kDefaultMapFrom = qint64{1} << 20;
 
     explicit ReadBuffer(size_t blockSize = kDefaultBlockSize) : blockSize(blockSize) {}
 
     size_t blockSize;
     RawBuffer<char> bytes;
+    // Parts of at least this many bytes of a file that can be mapped are
+    // mapped window by window; shorter ones are read into `bytes`.
+    qint64 mapFrom = kDefaultMapFrom;
     // Threads that may read a very long passing line into its row side by side.
     int longLineThreads = 1;
     // When set and true, reading gives up at the next block with ReadStopped.

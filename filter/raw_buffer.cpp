@@ -353,7 +353,15 @@ void* reallocateMappedLocked(State& s, void* block, size_t oldBytes, size_t newB
         if (newBytes < oldBytes) {
             char* tail = static_cast<char*>(block) + newBytes;
             if (file == s.fileBlocks.end()) {
-                releaseAnonymousLocked(s, tail, oldBytes - newBytes);
+                // Only the part of the tail that was written (or made ready for
+                // writing) has pages worth keeping; the rest is address space.
+                const size_t touched =
+                    std::clamp(pageRound(usedBytes), newBytes, oldBytes) - newBytes;
+                releaseAnonymousLocked(s, tail, touched);
+                if (touched < oldBytes - newBytes) {
+                    page_memory::unmap(tail + touched, oldBytes - newBytes - touched);
+                    s.anonymous -= oldBytes - newBytes - touched;
+                }
             } else {
                 page_memory::unmap(tail, oldBytes - newBytes);
                 s.file.give(file->second.first + static_cast<std::int64_t>(newBytes),
@@ -365,6 +373,16 @@ void* reallocateMappedLocked(State& s, void* block, size_t oldBytes, size_t newB
         return block;
     }
     if (file == s.fileBlocks.end()) {
+        if (s.keptBytes >= newBytes - oldBytes) {
+            // Pages kept from cleared rows are already there: copying the
+            // block into them costs less than the fresh pages growing it
+            // would take, and its own pages are kept in turn.
+            if (void* reused = takeKeptLocked(s, newBytes)) {
+                std::memcpy(reused, block, std::min(usedBytes, oldBytes));
+                releaseAnonymousLocked(s, static_cast<char*>(block), oldBytes);
+                return reused;
+            }
+        }
         if (s.anonymous + (newBytes - oldBytes) <= budgetLocked(s)) {
             // Moves the page mappings; no byte is copied.
             void* moved = page_memory::remap(block, oldBytes, newBytes);

@@ -25,6 +25,9 @@ namespace raw_memory {
 // the user's cache folder, which the system can write out and drop instead of
 // swapping the rest of the desktop.
 void* allocate(size_t bytes);
+// `usedBytes` of the block are copied when it moves; when it shrinks, they are
+// the bytes that may have been touched (its pages are kept for reuse, the rest
+// given back).
 void* reallocate(void* block, size_t oldBytes, size_t newBytes, size_t usedBytes);
 void release(void* block, size_t bytes);
 // The capacity, in bytes, worth asking for when at least `bytes` are needed.
@@ -170,7 +173,9 @@ public:
         } else if (const size_t bytes =
                        raw_memory::shrunkSize(m_capacity * sizeof(T), m_size * sizeof(T));
                    bytes < m_capacity * sizeof(T)) {
-            reallocate(bytes / sizeof(T));
+            // The block learns how much of it was made ready for writing, so
+            // that only pages that may have been touched are kept for reuse.
+            reallocate(bytes / sizeof(T), (m_ready > m_size ? m_ready : m_size) * sizeof(T));
         }
     }
 
@@ -186,13 +191,16 @@ private:
                                       needed * sizeof(T)) /
                   sizeof(T);
     }
-    void reallocate(size_t capacity) {
+    // `usedBytes`: the bytes of the block in use, copied when it moves; for
+    // a block that shrinks, those that may have been touched.
+    void reallocate(size_t capacity) { reallocate(capacity, m_size * sizeof(T)); }
+    void reallocate(size_t capacity, size_t usedBytes) {
         const size_t bytes = raw_memory::roundUp(capacity * sizeof(T));
         if (bytes / sizeof(T) < capacity)
             throw std::bad_alloc();
         void* block = m_data == nullptr ? raw_memory::allocate(bytes)
                                         : raw_memory::reallocate(m_data, m_capacity * sizeof(T),
-                                                                 bytes, m_size * sizeof(T));
+                                                                 bytes, usedBytes);
         m_data = static_cast<T*>(block);
         m_capacity = bytes / sizeof(T);
         m_ready = m_size;

@@ -7,8 +7,10 @@
 // the system, mapped like any file, instead of from a stand-in that answers
 // reads; bit 3: the text is decoded as lines are, invalid UTF-8 bytes standing
 // for Windows-1252 characters, instead of strict UTF-8; bits 4-5: worker
-// threads less one), byte 1 the block size less one, byte 2 the part size less
-// one, byte 3 the text's length in bytes, then the text, then the file.
+// threads less one; bit 6: a file in memory is read into the buffer, as small
+// files are, rather than mapped), byte 1 the block size less one, byte 2 the
+// part size less one, byte 3 the text's length in bytes, then the text, then
+// the file.
 // Properties:
 //  - the run delivers one result, for the file, without a failure;
 //  - its rows are, in order, the non-empty lines of the file (split at LF, a
@@ -71,6 +73,7 @@ private:
 };
 
 QString describe(const FilterRule& rule, const FilterRunOptions& options, bool throughSystem) {
+    const bool mapped = throughSystem && options.mapFrom == 0;
     return QStringLiteral("%1 %2, match case %3, %4 threads, blocks of %5, parts of %6, %7")
         .arg(rule.kind == FilterRule::Kind::Containing ? QStringLiteral("containing")
                                                        : QStringLiteral("not containing"),
@@ -78,7 +81,9 @@ QString describe(const FilterRule& rule, const FilterRunOptions& options, bool t
         .arg(options.threads)
         .arg(options.blockSize)
         .arg(options.partSize)
-        .arg(throughSystem ? QStringLiteral("mapped") : QStringLiteral("read from memory"));
+        .arg(mapped          ? QStringLiteral("mapped")
+             : throughSystem ? QStringLiteral("read through the system")
+                             : QStringLiteral("read from memory"));
 }
 
 }  // namespace
@@ -102,6 +107,8 @@ STRANDEL_FUZZ_TARGET(filter_run) {
     options.threads = 1 + ((flags >> 4) & 3);
     options.blockSize = size_t{1} + input[1];
     options.partSize = qint64{1} + input[2];
+    if ((flags & 64) == 0)
+        options.mapFrom = 0;
 
     std::unique_ptr<MemoryFile> file;
     QString path = QStringLiteral("content.txt");

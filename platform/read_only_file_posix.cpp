@@ -21,6 +21,9 @@ QString describeError(int error) {
     return QString::fromStdString(std::error_code(error, std::generic_category()).message());
 }
 
+// Files from this size on are read with a larger read-ahead.
+constexpr off_t kSequentialFrom = off_t{1} << 20;
+
 ReadOnlyFile::Refusal refusalOf(const struct stat& status) {
     if (S_ISDIR(status.st_mode))
         return ReadOnlyFile::Refusal::Folder;
@@ -130,12 +133,14 @@ ReadOnlyFile::Refusal ReadOnlyFile::open(const QString& path, QString& cause) {
         ::close(handle);
         return refusal;
     }
-    const int flags = ::fcntl(handle, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+    // Reads wait for their bytes again. Of the flags that can change, the file
+    // was opened with none but O_NONBLOCK, so they are set without asking.
+    ::fcntl(handle, F_SETFL, 0);
 #if defined(POSIX_FADV_SEQUENTIAL)
-    // Larger read-ahead: parts of the file are read front to back.
-    ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Larger read-ahead: parts of the file are read front to back. A small
+    // file is read at once, so it is not worth a call.
+    if (opened.st_size >= kSequentialFrom)
+        ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     m_handle = handle;
     m_size = sizeIsMadeUp(handle) ? 0 : static_cast<qint64>(opened.st_size);
@@ -166,6 +171,10 @@ std::optional<size_t> ReadOnlyFile::read(char* into, size_t length, qint64 offse
             return std::nullopt;
         }
         done += static_cast<size_t>(got);
+        // A short read up to the size the file had when it was opened is its
+        // end, as far as this reader is concerned: no second call to learn so.
+        if (done < length && offset + static_cast<qint64>(done) >= m_size)
+            break;
     }
     return done;
 }

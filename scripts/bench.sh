@@ -9,7 +9,8 @@
 # rg -j1 and two against rg -j2; ripgrep writing to /dev/null is the stretch.
 # It also checks that the rows of each run are the lines ripgrep counts for it,
 # and that the run's peak memory stays within the rows' bytes + 16 B a row +
-# 64 MiB.
+# 64 MiB. The same runs go over a tree of many small files too (written once
+# beside the corpus, or to $STRANDEL_TREE), given file by file to both programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,7 @@ rounds=${STRANDEL_BENCH_ROUNDS:-5}
 # STRANDEL_BENCH_COMPRESSED_ONLY=1: only the compressed sources' runs.
 compressed_only=${STRANDEL_BENCH_COMPRESSED_ONLY:-0}
 corpus=${STRANDEL_CORPUS:-$build_dir/corpus}
+tree=${STRANDEL_TREE:-$build_dir/tree}
 
 # isal and zstd: the fastest single-core decompressors, igzip and zstd, beside
 # which the compressed sources are timed.
@@ -38,7 +40,7 @@ if ((!compressed_only)); then
     bench_targets+=(strandel-window-bench)
 fi
 cmake --build "$build_dir" --parallel 2 --target "${bench_targets[@]}" >/dev/null
-bench="$build_dir/bench/strandel-bench"
+bench="$(realpath "$build_dir/bench/strandel-bench")"
 
 # The mark names the corpus's version: a corpus of another version is written anew.
 if [[ ! -f "$corpus/complete-3" ]]; then
@@ -46,6 +48,12 @@ if [[ ! -f "$corpus/complete-3" ]]; then
     rm -f "$corpus/complete" "$corpus/complete-2"
     "$build_dir/bench/strandel-corpus" "$corpus"
     touch "$corpus/complete-3"
+fi
+if [[ ! -f "$tree/complete-1" ]]; then
+    echo "Writing the tree of small files to $tree"
+    rm -rf "$tree"
+    "$build_dir/bench/strandel-corpus" --tree "$tree"
+    touch "$tree/complete-1"
 fi
 files=("$corpus"/log-*.log "$corpus/long-line.json")
 # Texts in other scripts, whose letters share bytes with accented Latin ones.
@@ -55,7 +63,7 @@ cat "${files[@]}" "${scripts[@]}" >/dev/null # into the page cache
 export LC_ALL=C.UTF-8
 
 shm_out=/dev/shm/strandel-bench-$$
-trap 'rm -f "$shm_out"' EXIT
+trap 'rm -f "$shm_out" "$shm_out.tree"' EXIT
 
 # Wall time of one run of a command writing to $1, in seconds.
 time_once() {
@@ -172,6 +180,8 @@ run() {
     fi
 }
 
+# STRANDEL_BENCH_ONLY=tree measures the tree of small files alone.
+if [[ ${STRANDEL_BENCH_ONLY:-} != tree ]]; then
 run "containing \"INFO\", match case" containing INFO match-case
 run "containing \"zürich\"" containing "zürich" ignore-case
 run "not containing \"info\"" not-containing info ignore-case
@@ -298,10 +308,34 @@ for format in gz zst; do
         "${decompressor[@]}"
 done
 echo "Load after: $(uptime | sed 's/.*load average: //')"
+fi
+
+# Many small files, given one by one (paths relative to the tree, so that the
+# command lines stay short): the cost of each file counts here, not the bytes.
+(
+    cd "$tree"
+    mapfile -t files <files.txt
+    cat "${files[@]}" >/dev/null
+    echo
+    echo "Tree: ${#files[@]} files of 1-64 KiB, $(du -ch "${files[@]}" | tail -1 | cut -f1)"
+    echo "Load before: $(uptime | sed 's/.*load average: //')"
+    run "tree: \"INFO\", match case" containing INFO match-case
+    run "tree: not containing \"info\"" not-containing info ignore-case
+    run "tree: \"xylophone\" (absent)" containing xylophone ignore-case
+    run "tree: \"thread-1\" (half)" containing "thread-1" ignore-case
+    echo "Load after: $(uptime | sed 's/.*load average: //')"
+    echo "$mismatches $over_memory" >"$shm_out.tree"
+)
+read -r mismatches over_memory <"$shm_out.tree"
+rm -f "$shm_out.tree"
 
 echo
 echo "Through the window (offscreen, stand-ins answering the dialogs), against the core run alone:"
-[[ -n ${STRANDEL_BENCH_ONLY:-} ]] || for args in "--containing INFO --match-case" "--not-containing info"; do
+[[ ${STRANDEL_BENCH_ONLY:-} == tree ]] ||
+# One run of each class of rule: the second run's fresh pages and peak show
+# how much of the first run's memory it took again.
+for args in "--containing INFO --match-case" "--not-containing info" "--containing thread-1" \
+    "--containing müller"; do
     ((compressed_only)) && break
     echo
     echo "strandel-window-bench $args"

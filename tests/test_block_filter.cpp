@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -252,6 +256,9 @@ private Q_SLOTS:
                     options.threads = threads;
                     options.partSize = partSize;
                     options.blockSize = partSize == 1 ? 3 : 16;
+                    // Small files are read, not mapped; here one in two runs maps them.
+                    if ((threads + partSize) % 2 == 0)
+                        options.mapFrom = 0;
                     QList<QByteArray> rows;
                     QList<int> order;
                     runFilter(
@@ -271,6 +278,101 @@ private Q_SLOTS:
                 }
             }
         }
+    }
+
+    // Thousands of files, a few of them cut into many parts and some that
+    // cannot be opened, through a window of results ahead that fills up: every
+    // file's result comes once, in list order, with the rows of reading it whole.
+    void manyFilesKeepTheListOrder_data() {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<qint64>("partSize");
+        QTest::newRow("small files, one thread") << 3000 << 1 << (qint64{16} << 20);
+        QTest::newRow("small files, two threads") << 3000 << 2 << (qint64{16} << 20);
+        QTest::newRow("small files, four threads, a narrow window") << 3000 << 4 << qint64{1000};
+        QTest::newRow("files of many parts among small ones") << 600 << 3 << qint64{64};
+    }
+    void manyFilesKeepTheListOrder() {
+        QFETCH(int, files);
+        QFETCH(int, threads);
+        QFETCH(qint64, partSize);
+        std::mt19937 random(2411);
+        QTemporaryDir dir;
+        QStringList paths;
+        QList<QByteArray> expected;
+        QList<int> expectedFailures;
+        for (int i = 0; i < files; ++i) {
+            if (i % 97 == 13) {
+                paths.append(dir.filePath(QStringLiteral("missing-%1.txt").arg(i)));
+                expectedFailures.append(i);
+                continue;
+            }
+            // Every 50th file is long: many parts when parts are small.
+            const QByteArray content = randomContent(random, i % 50 == 7 ? 400 : 3);
+            paths.append(writeFile(dir, QStringLiteral("f%1.txt").arg(i), content));
+            expected += referenceRows(content, kRules.front());
+        }
+        FilterRunOptions options;
+        options.threads = threads;
+        options.partSize = partSize;
+        QList<int> order;
+        QList<int> failures;
+        QList<QByteArray> rows;
+        runFilter(
+            kRules.front(), paths,
+            [&](FileFilterResult&& result) {
+                order.append(result.index);
+                if (result.failed)
+                    failures.append(result.index);
+                rows += rowsOf(result.rows);
+            },
+            options);
+        QList<int> everyFile(files);
+        std::iota(everyFile.begin(), everyFile.end(), 0);
+        QCOMPARE(order, everyFile);
+        QCOMPARE(failures, expectedFailures);
+        QVERIFY(rows == expected);
+    }
+
+    // Each worker opens the files it takes: a file slow to open (a share that
+    // is slow to answer) holds up no other worker, and its rows still come
+    // first.
+    void slowOpeningHoldsUpNoOtherFile() {
+        QTemporaryDir dir;
+        const QStringList paths = {
+            writeFile(dir, QStringLiteral("slow.txt"), "needle slow\n"),
+            writeFile(dir, QStringLiteral("a.txt"), "needle a\n"),
+            writeFile(dir, QStringLiteral("b.txt"), "needle b\n"),
+        };
+        std::mutex mutex;
+        std::condition_variable opened;
+        int othersOpened = 0;
+        bool waitedInVain = false;
+        FilterRunOptions options;
+        options.threads = 2;
+        options.open = [&](const QString& path) {
+            if (path.endsWith(QStringLiteral("slow.txt"))) {
+                // Opens once another worker has opened a later file.
+                std::unique_lock<std::mutex> lock(mutex);
+                waitedInVain = !opened.wait_for(lock, std::chrono::seconds(30),
+                                                [&] { return othersOpened > 0; });
+            } else {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++othersOpened;
+                opened.notify_all();
+            }
+            return std::make_shared<SourceFile>(path);
+        };
+        QList<QByteArray> rows;
+        runFilter(
+            kRules.front(), paths,
+            [&](FileFilterResult&& result) {
+                QVERIFY(!result.failed);
+                rows += rowsOf(result.rows);
+            },
+            options);
+        QVERIFY2(!waitedInVain, "no other file was opened while the first was opening");
+        QCOMPARE(rows, (QList<QByteArray>{"needle slow", "needle a", "needle b"}));
     }
 
     void unreadableFilesFailAloneInTheirPlace() {
@@ -352,26 +454,40 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("keptBytes");
         QTest::addColumn<bool>("onWorkerThread");
         QTest::addColumn<bool>("oneLongLine");
-        QTest::newRow("cut to nothing") << qint64{0} << false << false;
-        QTest::newRow("cut inside the first page") << qint64{100} << false << false;
-        QTest::newRow("cut after some windows") << qint64{150000} << false << false;
-        QTest::newRow("cut, read on a worker thread") << qint64{5000} << true << false;
-        QTest::newRow("long passing line cut while it is copied")
-            << qint64{150000} << false << true;
-        // No page is lost here: the rest of the last page reads as zeros.
-        QTest::newRow("cut inside the last page") << qint64{-100} << false << false;
-        QTest::newRow("cut into the last line") << qint64{-3} << false << false;
-        QTest::newRow("cut into the last line, on a worker thread") << qint64{-3} << true << false;
-        QTest::newRow("cut into the last line of one long line") << qint64{-3} << false << true;
+        // Mapped window by window, or read into the buffer as small files are.
+        QTest::addColumn<bool>("mapped");
+        for (const bool mapped : {true, false}) {
+            const auto name = [&](const char* what) {
+                return QByteArray(mapped ? "mapped, " : "read, ") + what;
+            };
+            QTest::newRow(name("cut to nothing")) << qint64{0} << false << false << mapped;
+            QTest::newRow(name("cut inside the first page"))
+                << qint64{100} << false << false << mapped;
+            QTest::newRow(name("cut after some windows"))
+                << qint64{150000} << false << false << mapped;
+            QTest::newRow(name("cut, read on a worker thread"))
+                << qint64{5000} << true << false << mapped;
+            QTest::newRow(name("long passing line cut while it is copied"))
+                << qint64{150000} << false << true << mapped;
+            // No page is lost here: the rest of the last page reads as zeros.
+            QTest::newRow(name("cut inside the last page"))
+                << qint64{-100} << false << false << mapped;
+            QTest::newRow(name("cut into the last line")) << qint64{-3} << false << false << mapped;
+            QTest::newRow(name("cut into the last line, on a worker thread"))
+                << qint64{-3} << true << false << mapped;
+            QTest::newRow(name("cut into the last line of one long line"))
+                << qint64{-3} << false << true << mapped;
+        }
     }
     void fileCutShortWhileReadFails() {
-        // A mapped file that loses pages while it is read must neither end the
-        // program nor give rows: its part fails, naming the file.
-        if (!MappedWindow::available())
-            QSKIP("files are read without mapping here");
+        // A file that loses bytes while it is read must neither end the program
+        // nor give rows: its part fails, naming the file. Mapped, it loses pages.
         QFETCH(qint64, keptBytes);
         QFETCH(bool, onWorkerThread);
         QFETCH(bool, oneLongLine);
+        QFETCH(bool, mapped);
+        if (mapped && !MappedWindow::available())
+            QSKIP("files are read without mapping here");
         QByteArray content;
         for (int i = 0; content.size() < 300000; ++i)
             content += "needle line " + QByteArray::number(i) + (oneLongLine ? " " : "\n");
@@ -387,6 +503,7 @@ private Q_SLOTS:
         const auto read = [&] {
             try {
                 ReadBuffer buffer(4096);
+                buffer.mapFrom = mapped ? 0 : std::numeric_limits<qint64>::max();
                 ResultRows rows;
                 readPart(filter, file, 0, -1, buffer, rows);
             } catch (const Failure& error) {

@@ -226,6 +226,41 @@ private Q_SLOTS:
         QCOMPARE(fresh.data()[0], '\0');
     }
 
+    // A block that grows while pages are kept moves into them (its rows
+    // copied) rather than growing with fresh pages, and its own pages are kept
+    // in turn; a block that shrinks keeps only the pages that were written or
+    // made ready for writing, not the address space it never touched.
+    void keptPagesServeGrowingAndShrinkingBlocks() {
+        QTemporaryDir cache;
+        const StorageSettings settings(std::numeric_limits<size_t>::max(), cache.path());
+        constexpr size_t kMiB = size_t{1} << 20;
+        RawBuffer<char> growing;
+        std::memset(growing.resizeUninitialized(2 * kMiB), 'g', 2 * kMiB);
+        raw_memory::keepReleasedMemory(16 * kMiB);
+        {
+            RawBuffer<char> cleared;
+            std::memset(cleared.resizeUninitialized(4 * kMiB), 'x', 4 * kMiB);
+        }
+        QCOMPARE(raw_memory::usage().kept, 4 * kMiB);
+        growing.reserve(4 * kMiB);
+        QCOMPARE(growing.size(), 2 * kMiB);
+        QCOMPARE(growing.data()[0], 'g');
+        QCOMPARE(growing.data()[2 * kMiB - 1], 'g');
+        QCOMPARE(growing.data()[3 * kMiB], 'x');  // a kept page, not a fresh one
+        QCOMPARE(raw_memory::usage().kept, 2 * kMiB);
+
+        raw_memory::releaseKeptMemory();
+        raw_memory::keepReleasedMemory(16 * kMiB);
+        RawBuffer<char> shrinking;
+        shrinking.reserve(8 * kMiB);
+        shrinking.resize(kMiB + kMiB / 2);
+        shrinking.shrinkToFit();
+        QCOMPARE(shrinking.size(), kMiB + kMiB / 2);
+        QVERIFY2(raw_memory::usage().kept < kMiB,
+                 qPrintable(QString::number(raw_memory::usage().kept)));
+        raw_memory::releaseKeptMemory();
+    }
+
     // A large block shrunk to a few rows stays in mapped pages, never copied
     // to the heap; it keeps its bytes, grows again, and is given back whole.
     void shrunkBlockStaysMapped() {

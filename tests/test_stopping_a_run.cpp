@@ -58,10 +58,14 @@ private:
     bool m_fileGone = false;
 };
 
-// Destroyed with the stand-in file that holds it.
+// Destroyed with the stand-in file that holds it (made in place: a copy's
+// temporary would tell the gate too early).
 struct GoneNotice {
-    std::shared_ptr<Gate> gate;
+    explicit GoneNotice(std::shared_ptr<Gate> gate) : gate(std::move(gate)) {}
     ~GoneNotice() { gate->noteFileGone(); }
+    GoneNotice(const GoneNotice&) = delete;
+    GoneNotice& operator=(const GoneNotice&) = delete;
+    std::shared_ptr<Gate> gate;
 };
 
 const QByteArray kStuckContent = "needle in the stuck file\nanother needle\n";
@@ -73,7 +77,7 @@ std::function<std::shared_ptr<SourceFile>(const QString&)> opener(std::shared_pt
     return [gate, stuckInOpening](const QString& path) -> std::shared_ptr<SourceFile> {
         if (!path.endsWith(QStringLiteral("stuck.txt")))
             return std::make_shared<SourceFile>(path);
-        auto notice = std::make_shared<GoneNotice>(GoneNotice{gate});
+        auto notice = std::make_shared<GoneNotice>(gate);
         if (stuckInOpening)
             gate->pass();
         return std::make_shared<SourceFile>(
