@@ -33,6 +33,10 @@ const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
     "files, etc.)");
 
+// The folder scan's statements, in both commands that run it.
+constexpr ScanLines kScanLines{scan_lines::kStartFolderList, scan_lines::kWalk,
+                               scan_lines::kListFiles, scan_lines::kAddFile};
+
 // Thrown out of a yield of a folder scan that the user stopped; it ends the
 // statement it interrupts without a report.
 struct ScanStopped {};
@@ -220,7 +224,7 @@ void Form1::PushButton3_Click() {
         GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
         FolderWalk walk{fs, stoppable, stoppable.runnerOf(walkReport)};
         // Statements 170 to 200 are the scan's own (scan_lines).
-        AddFolderFiles(walk, stoppable.runnerOf(scan), folder, answer, m_sourceList);
+        AddFolderFiles(walk, stoppable.runnerOf(scan), kScanLines, folder, answer, m_sourceList);
     }
     scan.step(scan_command_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
 }
@@ -335,7 +339,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
                     FolderWalk{*walkFileSystem, *stoppable, stoppable->runnerOf(walkReport)});
             }
             // Statements 170 to 200 are the scan's own (scan_lines).
-            AddFolderFiles(*walk, stoppable->runnerOf(drop), path, QStringLiteral("*"),
+            AddFolderFiles(*walk, stoppable->runnerOf(drop), kScanLines, path, QStringLiteral("*"),
                            m_sourceList);
             if (stoppable->stopped())
                 break;  // the rest of the drop is left alone
