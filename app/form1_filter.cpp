@@ -3,7 +3,6 @@
 #include "app/main_window.h"
 #include "app/statement_lines.h"
 
-#include "filter/raw_buffer.h"
 #include "filter/result_pruning.h"
 #include "filter/run_delivery.h"
 
@@ -15,9 +14,6 @@
 #include <optional>
 
 namespace strandel {
-
-static_assert(filter_lines::kRead == delivery_lines::kRead &&
-              filter_lines::kAppendRows == delivery_lines::kAppendRows);
 
 namespace {
 
@@ -77,8 +73,6 @@ private:
 
 // How long one turn of the delivery waits for a file's result.
 constexpr std::chrono::milliseconds kWaitSlice{15};
-// Memory given back to the system between two yields.
-constexpr size_t kReleaseStep = size_t{64} << 20;
 
 }  // namespace
 
@@ -98,17 +92,8 @@ void Form1::PushButton2_Click() {
         run.step(filter_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
         FilterRule rule;
         run.step(filter_lines::kRule, [&] { rule = currentRule(); });
-        run.step(filter_lines::kClearResults, [&] {
-            // The pages of the rows cleared here go to this run's rows, up to
-            // as many as the last run held, instead of fresh memory.
-            raw_memory::keepReleasedMemory(m_results.snapshot()->memoryBytes());
-            m_results.Clear();
-        });
+        run.step(filter_lines::kClearResults, [&] { RunDelivery::clearForRun(m_results); });
         const bool finished = filterSources(run, rule);
-        // What this run did not take of the last run's pages goes back, a
-        // piece at a time so that the window does not freeze meanwhile.
-        while (raw_memory::releaseKeptMemory(kReleaseStep))
-            m_platform.eventLoop.yieldIfDue();
         run.step(filter_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
         // A run stopped by the user, or for want of room for its rows, is not done.
         if (finished)
@@ -122,8 +107,10 @@ bool Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
     // rows to the list in list order, reports each file that cannot be read,
     // and lets the window repaint meanwhile.
     std::optional<RunDelivery> delivery;
-    if (!run.step(filter_lines::kRead,
-                  [&] { delivery.emplace(rule, m_sourceList.rows(), m_results, run.runner()); }))
+    if (!run.step(filter_lines::kRead, [&] {
+            delivery.emplace(rule, m_sourceList.rows(), m_results, run.runner(),
+                             DeliveryLines{filter_lines::kRead, filter_lines::kAppendRows});
+        }))
         return true;
     bool stopRequested = false;
     const WindowInputBlocker blocker(this, stopRequested);
@@ -137,6 +124,10 @@ bool Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
     }
     // A stopped run does not wait for its workers, even one stuck in a read.
     const bool finished = delivery->finish();
+    // What this run did not take of the last run's pages goes back, a piece
+    // at a time so that the window does not freeze meanwhile.
+    while (delivery->releaseUnusedPages())
+        m_platform.eventLoop.yieldIfDue();
     setWindowTitle(caption);
     return finished;
 }

@@ -1,5 +1,6 @@
 #include "filter/filter_run.h"
 
+#include "filter/raw_buffer.h"
 #include "filter/source_file.h"
 #include "platform/failure.h"
 
@@ -20,6 +21,10 @@ int workerCount(const FilterRunOptions& options) {
     if (options.threads > 0)
         return options.threads;
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+QString notEnoughMemory(const QString& path) {
+    return QStringLiteral("Not enough memory to filter \"%1\"").arg(path);
 }
 
 // How long stopping a run waits for its workers to end before it leaves those
@@ -60,6 +65,7 @@ struct FilterRun::Pool {
         qint64 sequence = 0;
         int file = 0;
         std::shared_ptr<SourceFile> source;  // null when the file could not be opened
+        FileFailure openKind = FileFailure::None;
         QString openFailure;
         qint64 begin = 0;
         qint64 end = -1;
@@ -71,7 +77,14 @@ struct FilterRun::Pool {
         bool lastOfFile = false;
         ResultRows rows;
         bool failed = false;
+        FileFailure kind = FileFailure::None;
         QString failure;
+
+        void fail(FileFailure why, QString description) {
+            failed = true;
+            kind = why;
+            failure = std::move(description);
+        }
     };
 
     Pool(const FilterRule& rule, QStringList paths, FilterRunOptions options)
@@ -109,6 +122,7 @@ struct FilterRun::Pool {
     // The file whose parts are being gathered for delivery.
     ResultRows gathered;
     bool gatheredFailed = false;
+    FileFailure gatheredKind = FileFailure::None;
     QString gatheredFailure;
     int filesDelivered = 0;
     std::atomic<qsizetype> rowsFound{0};
@@ -159,9 +173,14 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
         std::shared_ptr<SourceFile> opened;
         try {
             opened = open(path);
+        } catch (const FileChanged& changed) {
+            part.openKind = FileFailure::Changed;
+            part.openFailure = changed.description();
         } catch (const Failure& failure) {
+            part.openKind = FileFailure::Unreadable;
             part.openFailure = failure.description();
         } catch (const std::exception& error) {
+            part.openKind = FileFailure::Unreadable;
             part.openFailure = QStringLiteral("Cannot open \"%1\": %2")
                                    .arg(path, QString::fromLocal8Bit(error.what()));
         }
@@ -198,8 +217,7 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
 
 void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome) const {
     if (part.source == nullptr) {
-        outcome.failed = true;
-        outcome.failure = part.openFailure;
+        outcome.fail(part.openKind, part.openFailure);
         return;
     }
     if (part.source->failed.load())
@@ -215,17 +233,18 @@ void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& out
         outcome.rows.shrinkToFit();
     } catch (const ReadStopped&) {
         outcome.rows.clear();  // the run is over; nobody takes it
+    } catch (const raw_memory::RowStorageFull& full) {
+        outcome.fail(FileFailure::NoRoom, full.description());
+    } catch (const FileChanged& changed) {
+        outcome.fail(FileFailure::Changed, changed.description());
     } catch (const Failure& failure) {
-        outcome.failed = true;
-        outcome.failure = failure.description();
+        outcome.fail(FileFailure::Unreadable, failure.description());
     } catch (const std::bad_alloc&) {
-        outcome.failed = true;
-        outcome.failure =
-            QStringLiteral("Not enough memory to filter \"%1\"").arg(part.source->path());
+        outcome.fail(FileFailure::NoRoom, notEnoughMemory(part.source->path()));
     } catch (const std::exception& error) {
-        outcome.failed = true;
-        outcome.failure = QStringLiteral("Cannot read \"%1\": %2")
-                              .arg(part.source->path(), QString::fromLocal8Bit(error.what()));
+        outcome.fail(FileFailure::Unreadable,
+                     QStringLiteral("Cannot read \"%1\": %2")
+                         .arg(part.source->path(), QString::fromLocal8Bit(error.what())));
     }
     if (outcome.failed) {
         part.source->failed.store(true);
@@ -275,20 +294,39 @@ std::optional<FileFilterResult> FilterRun::Pool::next(std::chrono::milliseconds 
             resultTaken.notify_all();
             if (outcome.failed && !gatheredFailed) {
                 gatheredFailed = true;
+                gatheredKind = outcome.kind;
                 gatheredFailure = outcome.failure;
             }
-            if (!gatheredFailed)
-                gathered.append(std::move(outcome.rows));
+            if (!gatheredFailed) {
+                // Joining needs no room for rows (parts join as they are
+                // when there is none for a copy); only the lists of parts
+                // may find no memory.
+                try {
+                    gathered.append(std::move(outcome.rows));
+                } catch (const raw_memory::RowStorageFull& full) {
+                    gatheredFailed = true;
+                    gatheredKind = FileFailure::NoRoom;
+                    gatheredFailure = full.description();
+                } catch (const std::bad_alloc&) {
+                    gatheredFailed = true;
+                    gatheredKind = FileFailure::NoRoom;
+                    gatheredFailure = notEnoughMemory(paths.at(outcome.file));
+                }
+                if (gatheredFailed)
+                    gathered.clear();
+            }
             if (!outcome.lastOfFile)
                 continue;
             FileFilterResult result;
             result.index = outcome.file;
             result.failed = gatheredFailed;
+            result.kind = gatheredKind;
             result.failure = gatheredFailure;
             if (!result.failed)
                 result.rows = std::move(gathered);
             gathered.clear();
             gatheredFailed = false;
+            gatheredKind = FileFailure::None;
             gatheredFailure.clear();
             ++filesDelivered;
             return result;

@@ -32,7 +32,7 @@ SourceFile::SourceFile(QString path, qint64 size, Reader reader)
 SourceFile::~SourceFile() = default;
 
 void SourceFile::throwChanged() const {
-    throw Failure(
+    throw FileChanged(
         QStringLiteral("Cannot read \"%1\": the file changed while it was being read").arg(m_path));
 }
 
