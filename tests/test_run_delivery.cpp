@@ -313,8 +313,9 @@ private Q_SLOTS:
         QCOMPARE(f.reports.descriptions.at(0),
                  u"Cannot open \"%1\": Permission denied"_s.arg(locked));
         const QString& stop = f.reports.descriptions.at(1);
-        QVERIFY2(stop.startsWith(u"No space is left to keep more rows in \"%1\""_s.arg(noRoom.folder)),
-                 qPrintable(stop));
+        QVERIFY2(
+            stop.startsWith(u"No space is left to keep more rows in \"%1\""_s.arg(noRoom.folder)),
+            qPrintable(stop));
         QVERIFY2(stop.endsWith(u"\r\rFiltering stopped; the rows found so far are kept."_s),
                  qPrintable(stop));
         QCOMPARE(f.shown(), QStringList{u"x1"_s});
