@@ -495,7 +495,7 @@ private Q_SLOTS:
         QCOMPARE(ended, endsTheWalk);
         QVERIFY(reports.lines.isEmpty());
         if (endsTheWalk) {
-            QVERIFY2(!fs.listed.contains(tree.path(QStringLiteral("b"))),
+            QVERIFY2(fs.listed.last() == tree.path(QStringLiteral("a")),
                      "the walk went on after it was interrupted");
             return;
         }
