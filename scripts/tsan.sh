@@ -38,8 +38,9 @@ cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 # halt_on_error: a report ends the test process at once, so ctest sees it fail;
-# second_deadlock_stack: both stacks of a lock-order report.
-export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0"
+# second_deadlock_stack: both stacks of a lock-order report; die_after_fork=0:
+# tests start programs (QProcess forks, then executes), which is sound.
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0:die_after_fork=0"
 # Tests that handle very large inputs take a smaller size here, as under the
 # other sanitizers.
 export STRANDEL_SANITIZED=1
