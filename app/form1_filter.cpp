@@ -3,7 +3,6 @@
 #include "app/main_window.h"
 #include "app/statement_lines.h"
 
-#include "filter/raw_buffer.h"
 #include "filter/result_pruning.h"
 #include "filter/run_delivery.h"
 
@@ -15,9 +14,6 @@
 #include <optional>
 
 namespace strandel {
-
-static_assert(filter_lines::kRead == delivery_lines::kRead &&
-              filter_lines::kAppendRows == delivery_lines::kAppendRows);
 
 namespace {
 
@@ -77,8 +73,6 @@ private:
 
 // How long one turn of the delivery waits for a file's result.
 constexpr std::chrono::milliseconds kWaitSlice{15};
-// Memory given back to the system between two yields.
-constexpr size_t kReleaseStep = size_t{64} << 20;
 
 }  // namespace
 
@@ -98,12 +92,7 @@ void Form1::PushButton2_Click() {
         run.step(filter_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
         FilterRule rule;
         run.step(filter_lines::kRule, [&] { rule = currentRule(); });
-        run.step(filter_lines::kClearResults, [&] {
-            // The pages of the rows cleared here go to this run's rows, up to
-            // as many as the last run held, instead of fresh memory.
-            raw_memory::keepReleasedMemory(m_results.snapshot()->memoryBytes());
-            m_results.Clear();
-        });
+        run.step(filter_lines::kClearResults, [&] { RunDelivery::clearForRun(m_results); });
         const bool finished = filterSources(run, rule);
         run.step(filter_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
         // A run stopped by the user, or for want of room for its rows, is not done.
@@ -123,7 +112,10 @@ bool Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
     bool finished = true;
     std::optional<RunDelivery> delivery;
     if (run.step(filter_lines::kRead,
-                 [&] { delivery.emplace(rule, m_sourceList.rows(), m_results, run.runner()); })) {
+                 [&] {
+                     delivery.emplace(rule, m_sourceList.rows(), m_results, run.runner(),
+                                      DeliveryLines{filter_lines::kRead, filter_lines::kAppendRows});
+                 })) {
         while (delivery->running() && !stopRequested) {
             if (!delivery->turn(kWaitSlice))
                 break;
@@ -138,7 +130,7 @@ bool Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
     // at a time so that the window does not freeze meanwhile, and before the
     // input block ends: no other command can come between the run's last rows
     // and its "Done.".
-    while (raw_memory::releaseKeptMemory(kReleaseStep))
+    while (RunDelivery::releaseUnusedPages())
         m_platform.eventLoop.yieldIfDue();
     setWindowTitle(caption);
     return finished;

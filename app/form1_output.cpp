@@ -78,6 +78,7 @@ void Form1::PushButton4_Click() {
     if (!confirmed)
         return;
     save.step(save_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
+    bool superseded = false;
     {
         const std::shared_ptr<const ResultRows> rows = m_results.snapshot();
         ResultsFileWriter writer(path);
@@ -85,8 +86,12 @@ void Form1::PushButton4_Click() {
         if (save.step(save_lines::kOpen, [&] { writer.open(); }) &&
             save.step(save_lines::kWrite, [&] { writer.write(*rows, m_platform.eventLoop); }))
             save.step(save_lines::kCommit, [&] { writer.commit(); });
+        superseded = writer.superseded();
     }
-    save.step(save_lines::kDone, [&] { say(QStringLiteral("Done.")); });
+    // A save to the same file that began while this one yielded took its
+    // place: that save's "Done." alone speaks for the file.
+    if (!superseded)
+        save.step(save_lines::kDone, [&] { say(QStringLiteral("Done.")); });
     save.step(save_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
 }
 

@@ -34,6 +34,10 @@ const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
     "files, etc.)");
 
+// The folder scan's statements, in both commands that run it.
+constexpr ScanLines kScanLines{scan_lines::kStartFolderList, scan_lines::kWalk,
+                               scan_lines::kListFiles, scan_lines::kAddFile};
+
 // False when the dropped address holds bytes that are not UTF-8: its path
 // would come out with U+FFFD in their place and name another file or none, so
 // it is skipped like a path that vanished.
@@ -137,7 +141,7 @@ void Form1::PushButton3_Click() {
         GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
         FolderWalk walk{fs, stoppable, stoppable.runnerOf(walkReport)};
         // Statements 170 to 200 are the scan's own (scan_lines).
-        AddFolderFiles(walk, stoppable.runnerOf(scan), folder, answer, m_sourceList);
+        AddFolderFiles(walk, stoppable.runnerOf(scan), kScanLines, folder, answer, m_sourceList);
     }
     scan.step(scan_command_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
 }
@@ -258,9 +262,9 @@ void Form1::addPaths(const QStringList& paths) {
             if (!walk)
                 walk.emplace(FolderWalk{fs, stoppable, stoppable.runnerOf(walkReport)});
             // Statements 170 to 200 are the scan's own (scan_lines).
-            AddFolderFiles(*walk, step, path, QStringLiteral("*"), m_sourceList);
+            AddFolderFiles(*walk, step, kScanLines, path, QStringLiteral("*"), m_sourceList);
             if (stoppable.stopped())
-                break;
+                break;  // the rest of the drop is left alone
         }
     }
     addFiles();

@@ -43,6 +43,15 @@ inline constexpr int kDefaultPointer = 160;
 inline constexpr int kDone = 170;
 }  // namespace filter_lines
 
+// The folder scan's statements inside the command that runs it: "Add All
+// Text File(s) In Folder" and a drop that holds a folder.
+namespace scan_lines {
+inline constexpr int kStartFolderList = 170;
+inline constexpr int kWalk = 180;
+inline constexpr int kListFiles = 190;
+inline constexpr int kAddFile = 200;
+}  // namespace scan_lines
+
 // Form1.PushButton3_Click: "Add All Text File(s) In Folder"; statements 170
 // to 200 are the folder scan's own (scan_lines).
 namespace scan_command_lines {

@@ -113,7 +113,7 @@ Timing scanInto(SourceFileList& list, const QString& root, bool offThread = true
     QElapsedTimer timer;
     loop.start();
     timer.start();
-    AddFolderFiles(walk, {}, root, QStringLiteral("txt"), list);
+    AddFolderFiles(walk, {}, ScanLines{}, root, QStringLiteral("txt"), list);
     const qint64 nanoseconds = timer.nsecsElapsed();
     Timing timing;
     timing.longestGapMs = loop.finish();

@@ -1,5 +1,6 @@
 #include "filter/filter_run.h"
 
+#include "filter/raw_buffer.h"
 #include "filter/source_file.h"
 #include "platform/failure.h"
 
@@ -21,6 +22,10 @@ int workerCount(const FilterRunOptions& options) {
     if (options.threads > 0)
         return options.threads;
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+QString notEnoughMemory(const QString& path) {
+    return QStringLiteral("Not enough memory to filter \"%1\"").arg(path);
 }
 
 // How long stopping a run waits for its workers to end before it leaves those
@@ -81,7 +86,14 @@ struct FilterRun::Pool {
         qint64 bytes = 0;  // of the part, counted against the window
         ResultRows rows;
         bool failed = false;
+        FileFailure kind = FileFailure::None;
         QString failure;
+
+        void fail(FileFailure why, QString description) {
+            failed = true;
+            kind = why;
+            failure = std::move(description);
+        }
     };
     // A file taken and not yet wholly taken by the results' thread.
     struct FileSlot {
@@ -229,16 +241,17 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome, std::unique_lock<st
     std::shared_ptr<SourceFile> opened;
     try {
         opened = open(path);
+    } catch (const FileChanged& changed) {
+        outcome.fail(FileFailure::Changed, changed.description());
     } catch (const Failure& failure) {
-        outcome.failure = failure.description();
+        outcome.fail(FileFailure::Unreadable, failure.description());
     } catch (const std::exception& error) {
-        outcome.failure = QStringLiteral("Cannot open \"%1\": %2")
-                              .arg(path, QString::fromLocal8Bit(error.what()));
+        outcome.fail(FileFailure::Unreadable,
+                     QStringLiteral("Cannot open \"%1\": %2")
+                         .arg(path, QString::fromLocal8Bit(error.what())));
     }
-    if (opened == nullptr) {
-        outcome.failed = true;
+    if (opened == nullptr)
         return false;
-    }
     part.source = std::move(opened);
     const qint64 size = part.source->size();
     // The text of a compressed file is read from its start: one part.
@@ -279,17 +292,18 @@ void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& out
         outcome.rows.shrinkToFit();
     } catch (const ReadStopped&) {
         outcome.rows.clear();  // the run is over; nobody takes it
+    } catch (const raw_memory::RowStorageFull& full) {
+        outcome.fail(FileFailure::NoRoom, full.description());
+    } catch (const FileChanged& changed) {
+        outcome.fail(FileFailure::Changed, changed.description());
     } catch (const Failure& failure) {
-        outcome.failed = true;
-        outcome.failure = failure.description();
+        outcome.fail(FileFailure::Unreadable, failure.description());
     } catch (const std::bad_alloc&) {
-        outcome.failed = true;
-        outcome.failure =
-            QStringLiteral("Not enough memory to filter \"%1\"").arg(part.source->path());
+        outcome.fail(FileFailure::NoRoom, notEnoughMemory(part.source->path()));
     } catch (const std::exception& error) {
-        outcome.failed = true;
-        outcome.failure = QStringLiteral("Cannot read \"%1\": %2")
-                              .arg(part.source->path(), QString::fromLocal8Bit(error.what()));
+        outcome.fail(FileFailure::Unreadable,
+                     QStringLiteral("Cannot read \"%1\": %2")
+                         .arg(part.source->path(), QString::fromLocal8Bit(error.what())));
     }
     if (outcome.failed) {
         part.source->failed.store(true);
@@ -386,7 +400,28 @@ struct FilterRun::Taken {
     std::deque<FileFilterResult> ready;
     ResultRows gathered;
     bool gatheredFailed = false;
+    FileFailure gatheredKind = FileFailure::None;
     QString gatheredFailure;
+    const QStringList* paths = nullptr;
+
+    // Joins a part's rows to its file's. Joining needs no room for rows (parts
+    // join as they are when there is none for a copy); only the lists of parts
+    // may find no memory, and then the file fails for want of room.
+    void join(Pool::Finished& part) {
+        try {
+            gathered.append(std::move(part.outcome.rows));
+        } catch (const raw_memory::RowStorageFull& full) {
+            gatheredFailed = true;
+            gatheredKind = FileFailure::NoRoom;
+            gatheredFailure = full.description();
+        } catch (const std::bad_alloc&) {
+            gatheredFailed = true;
+            gatheredKind = FileFailure::NoRoom;
+            gatheredFailure = notEnoughMemory(paths->at(part.file));
+        }
+        if (gatheredFailed)
+            gathered.clear();
+    }
 
     // Joins the parts taken, in order, into the results of their files.
     void gather() {
@@ -396,20 +431,23 @@ struct FilterRun::Taken {
                 Pool::Finished& part = finished[done];
                 if (part.outcome.failed && !gatheredFailed) {
                     gatheredFailed = true;
+                    gatheredKind = part.outcome.kind;
                     gatheredFailure = part.outcome.failure;
                 }
                 if (!gatheredFailed)
-                    gathered.append(std::move(part.outcome.rows));
+                    join(part);
                 if (!part.lastOfFile)
                     continue;
                 FileFilterResult& result = ready.emplace_back();
                 result.index = part.file;
                 result.failed = gatheredFailed;
+                result.kind = gatheredKind;
                 result.failure = gatheredFailure;
                 if (!result.failed)
                     result.rows = std::move(gathered);
                 gathered.clear();
                 gatheredFailed = false;
+                gatheredKind = FileFailure::None;
                 gatheredFailure.clear();
             }
         } catch (...) {
@@ -424,6 +462,7 @@ struct FilterRun::Taken {
         ready.clear();
         gathered.clear();
         gatheredFailed = false;
+        gatheredKind = FileFailure::None;
         gatheredFailure.clear();
     }
 };
@@ -432,6 +471,7 @@ FilterRun::FilterRun(const FilterRule& rule, QStringList paths, FilterRunOptions
     : m_pool(std::make_shared<Pool>(rule, std::move(paths), std::move(options))),
       m_workers(std::make_shared<Workers>()),
       m_taken(std::make_unique<Taken>()) {
+    m_taken->paths = &m_pool->paths;
     const int threads = workerCount(m_pool->options);
     try {
         for (int i = 0; i < threads; ++i) {

@@ -31,17 +31,28 @@ struct FilterRunOptions {
     std::function<std::shared_ptr<SourceFile>(const QString& path)> open;
 };
 
+// Why a source file gave no rows.
+enum class FileFailure {
+    None,
+    Unreadable,  // it could not be opened or read
+    Changed,     // it changed while it was read
+    NoRoom,  // there was no room for its rows: no memory, or no disk for the rows past the budget
+};
+
 // What one source file gave.
 struct FileFilterResult {
     int index = 0;  // in the list of paths, from 0
     ResultRows rows;
     bool failed = false;
-    QString failure;  // the description of the failure, when it failed
+    FileFailure kind = FileFailure::None;  // why it failed
+    QString failure;                       // the description of the failure, when it failed
 };
 
 // A filter run over a list of files, worked by a small pool of threads. The
 // results come back file by file, in the order of the list, each file's rows
-// in file order; a file that cannot be read gives its failure and no rows.
+// in file order; a file that cannot be read, or whose rows find no room,
+// gives its failure, of its kind, and no rows. Nothing a worker or the joining
+// of a file's parts throws leaves the run: it becomes that file's failure.
 // Each worker opens the files it takes itself; a large file is cut into parts
 // that the workers share. Workers run at most a few parts' bytes (and a
 // bounded number of files) ahead of the results taken, so memory stays

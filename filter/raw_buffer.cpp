@@ -233,9 +233,13 @@ struct State {
 
 std::atomic<quint64> g_failures{0};
 
+// Never destroyed: a worker of a stopped run may be left to end on its own
+// (stuck in a read of a file that does not answer) and give back its rows
+// while the program ends, after the destructors of its statics have run. The
+// system takes back the memory and the file at the end of the process.
 State& state() {
-    static State shared;
-    return shared;
+    static State* const shared = new State;
+    return *shared;
 }
 
 void SpillFile::fail(const QString& description) {

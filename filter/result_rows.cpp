@@ -1,6 +1,7 @@
 #include "filter/result_rows.h"
 
 #include <algorithm>
+#include <new>
 
 namespace strandel {
 
@@ -34,9 +35,19 @@ void ResultRows::reserveFor(const ResultRows& other, bool moving) {
     m_firstRows.reserve(m_firstRows.size() + other.m_chunks.size() + 1);
     if (moving && !copiesOnMove(other))
         return;
-    Chunk& chunk = writableChunk();
-    chunk.bytes.reserve(chunk.bytes.size() + other.m_byteCount);
-    chunk.ends.reserve(chunk.ends.size() + static_cast<size_t>(other.m_count));
+    try {
+        Chunk& chunk = writableChunk();
+        chunk.bytes.reserve(chunk.bytes.size() + other.m_byteCount);
+        chunk.ends.reserve(chunk.ends.size() + static_cast<size_t>(other.m_count));
+    } catch (const raw_memory::RowStorageFull&) {
+        if (!moving)
+            throw;
+    } catch (const std::bad_alloc&) {
+        if (!moving)
+            throw;
+    }
+    // Moved rows that find no room for a copy join as chunks of their own,
+    // for which the lists above have room.
 }
 
 void ResultRows::appendCopy(const ResultRows& other) {
@@ -81,9 +92,19 @@ void ResultRows::append(ResultRows&& other) {
         other.clear();
         return;
     }
+    bool copied = false;
     if (copiesOnMove(other)) {
-        appendCopy(other);
-    } else {
+        // Where there is no room for a copy (no memory, or a full disk for
+        // the rows past the budget), the rows join as they are instead: the
+        // rows found are never lost for want of room for a second copy.
+        try {
+            appendCopy(other);
+            copied = true;
+        } catch (const raw_memory::RowStorageFull&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!copied) {
         m_chunks.reserve(m_chunks.size() + other.m_chunks.size());
         m_firstRows.reserve(m_firstRows.size() + other.m_chunks.size());
         if (!m_chunks.empty() && m_chunks.back().ends.empty()) {

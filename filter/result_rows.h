@@ -31,11 +31,15 @@ public:
     }
     // Makes room so that appending `other` (moved when `moving`, else copied)
     // cannot fail for want of memory. Throws when the room cannot be had; the
-    // rows stay as they are then.
+    // rows stay as they are then. Moved rows need no room for rows, only
+    // places in the lists of chunks.
     void reserveFor(const ResultRows& other, bool moving);
     // Appends every row of `other`, in order.
     void append(const ResultRows& other);
-    // Appends every row of `other`, in order, taking over its storage.
+    // Appends every row of `other`, in order, taking over its storage. Small
+    // results are copied onto the last chunk, or, where there is no room for
+    // the copy, join as chunks of their own: this never fails for want of room
+    // for rows.
     void append(ResultRows&& other);
     // Appends one row made of all of `row`, taking over its storage (for very
     // long rows, which are then never copied).

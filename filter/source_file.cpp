@@ -42,7 +42,7 @@ void SourceFile::lookForCompression() {
 }
 
 void SourceFile::throwChanged() const {
-    throw Failure(
+    throw FileChanged(
         QStringLiteral("Cannot read \"%1\": the file changed while it was being read").arg(m_path));
 }
 

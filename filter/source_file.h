@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filter/decompressing_reader.h"
+#include "platform/failure.h"
 #include "platform/read_only_file.h"
 
 #include <QString>
@@ -13,6 +14,13 @@
 #include <mutex>
 
 namespace strandel {
+
+// The failure of a file that changed while it was read (cut short, or
+// replaced by another file since it was listed).
+class FileChanged : public Failure {
+public:
+    using Failure::Failure;
+};
 
 // A source file opened once for reading, read in pieces at given offsets;
 // several threads may read parts of it at the same time.

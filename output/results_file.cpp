@@ -2,8 +2,10 @@
 
 #include "platform/failure.h"
 
+#include <QDir>
 #include <QIODevice>
 
+#include <algorithm>
 #include <vector>
 
 namespace strandel {
@@ -51,12 +53,60 @@ void writeResultRows(const ResultRows& rows, QIODevice& device, EventLoop& event
     writeBlock(device, block, name);
 }
 
+namespace {
+
+// The writers that have opened their target and not yet committed, on the
+// window's thread, in the order they opened.
+std::vector<ResultsFileWriter*>& writersAtWork() {
+    static std::vector<ResultsFileWriter*> writers;
+    return writers;
+}
+
+void forget(ResultsFileWriter* writer) {
+    std::vector<ResultsFileWriter*>& writers = writersAtWork();
+    writers.erase(std::remove(writers.begin(), writers.end(), writer), writers.end());
+}
+
+// Thrown out of a yield of a writer that a later one superseded.
+struct Superseded {};
+
+// The caller's event loop; after each yield, stops a writer that was
+// superseded meanwhile.
+class SupersedableLoop final : public EventLoop {
+public:
+    SupersedableLoop(EventLoop& inner, const bool& superseded)
+        : m_inner(inner), m_superseded(superseded) {}
+
+    void yieldIfDue() override {
+        m_inner.yieldIfDue();
+        if (m_superseded)
+            throw Superseded();
+    }
+    bool isYieldDue() override { return m_inner.isYieldDue(); }
+
+private:
+    EventLoop& m_inner;
+    const bool& m_superseded;
+};
+
+}  // namespace
+
 ResultsFileWriter::ResultsFileWriter(QString path)
-    : m_path(std::move(path)), m_target(std::make_unique<SaveTarget>(m_path)) {}
+    : m_path(std::move(path)),
+      m_key(QDir::cleanPath(QDir::current().absoluteFilePath(m_path))),
+      m_target(std::make_unique<SaveTarget>(m_path)) {}
 
 // The target discards what was not committed: it removes the new file, or puts
 // the old content back.
-ResultsFileWriter::~ResultsFileWriter() = default;
+ResultsFileWriter::~ResultsFileWriter() {
+    forget(this);
+}
+
+bool ResultsFileWriter::supersede() {
+    m_superseded = true;
+    forget(this);
+    return m_target->discard();
+}
 
 void ResultsFileWriter::fail(const QString& cause) const {
     throw Failure(QStringLiteral("The results could not be saved to %1: %2").arg(m_path, cause));
@@ -81,16 +131,30 @@ void ResultsFileWriter::discardAndFail(const QString& cause) {
 }
 
 void ResultsFileWriter::open() {
+    // Earlier saves of this path give up before the target is examined, so
+    // that a file one of them rewrites in place holds its old content again.
+    const std::vector<ResultsFileWriter*> writers = writersAtWork();
+    for (ResultsFileWriter* earlier : writers) {
+        if (earlier != this && earlier->m_key == m_key && !earlier->supersede())
+            fail(QStringLiteral("an earlier save to it was given up") +
+                 notPutBack(*earlier->m_target));
+    }
     if (!m_target->begin())
         fail(m_target->errorString());
     m_open = true;
+    writersAtWork().push_back(this);
 }
 
 void ResultsFileWriter::write(const ResultRows& rows, EventLoop& eventLoop) {
+    if (m_superseded)
+        return;
     if (!m_open)
         fail(QStringLiteral("the file is not open"));
+    SupersedableLoop loop(eventLoop, m_superseded);
     try {
-        writeResultRows(rows, *m_target, eventLoop, m_path);
+        writeResultRows(rows, *m_target, loop, m_path);
+    } catch (const Superseded&) {
+        // The later writer has already given up what this one wrote.
     } catch (const Failure& failure) {
         if (!m_target->discard())
             throw Failure(failure.description() + notPutBack(*m_target));
@@ -102,8 +166,11 @@ void ResultsFileWriter::write(const ResultRows& rows, EventLoop& eventLoop) {
 }
 
 void ResultsFileWriter::commit() {
+    if (m_superseded)
+        return;
     if (!m_open)
         fail(QStringLiteral("the file is not open"));
+    forget(this);
     if (!m_target->commit())
         discardAndFail(m_target->errorString());
 }

@@ -138,10 +138,12 @@ private:
 
         // The listing has its own handling: whatever goes wrong is cleared,
         // the names found before the failure are kept and the walk goes on.
+        // What a yield throws while the listing waits (the end of the
+        // program, the stop of a scan) is no failure and ends the walk.
         SubfolderListing listing;
         try {
             listing = m_fs.listSubfolders(v);
-        } catch (...) {
+        } catch (const std::exception&) {
             listing.error = SubfolderListing::Error::Other;
         }
         const int longest = m_fs.maxPathLength();
@@ -286,25 +288,25 @@ void GetSubDirectories2016(FolderWalk& walk, QStringList& folders, bool deeper) 
     folders = result;
 }
 
-void AddFolderFiles(FolderWalk& walk, const StatementRunner& command, const QString& folder,
-                    const QString& extension, SourceFileList& list) {
+void AddFolderFiles(FolderWalk& walk, const StatementRunner& command, const ScanLines& lines,
+                    const QString& folder, const QString& extension, SourceFileList& list) {
     FileSystem& fs = walk.fileSystem;
     const QChar separator = QDir::separator();
     RowBatch rows(list, walk.eventLoop);
     QStringList folders;
-    runStatement(command, scan_lines::kStartFolderList,
+    runStatement(command, lines.startFolderList,
                  [&] { folders = QStringList{folder + separator}; });
-    runStatement(command, scan_lines::kWalk, [&] { GetSubDirectories2016(walk, folders, true); });
+    runStatement(command, lines.walk, [&] { GetSubDirectories2016(walk, folders, true); });
     const QString pattern = QStringLiteral("*.") + extension;
     for (const QString& entry : std::as_const(folders)) {
         QString current;
         QStringList names;
-        runStatement(command, scan_lines::kListFiles, [&] {
+        runStatement(command, lines.listFiles, [&] {
             current = entry.chopped(1);
             names = ListFolderFiles(fs, current, pattern, [&] { rows.yield(); });
         });
         for (const QString& name : std::as_const(names)) {
-            runStatement(command, scan_lines::kAddFile, [&] {
+            runStatement(command, lines.addFile, [&] {
                 rows.yield();
                 if (name.startsWith(QLatin1Char('~')))
                     return;

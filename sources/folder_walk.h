@@ -42,14 +42,14 @@ inline constexpr int kKeepYield = 190;
 inline constexpr int kKeep = 200;
 }  // namespace walk_lines
 
-// Statement numbers of the folder scan inside the command that runs it; the
-// command numbers its own statements around them.
-namespace scan_lines {
-inline constexpr int kStartFolderList = 170;
-inline constexpr int kWalk = 180;
-inline constexpr int kListFiles = 190;
-inline constexpr int kAddFile = 200;
-}  // namespace scan_lines
+// The numbers of the folder scan's statements, given by the command that
+// runs it, which numbers its own statements around them.
+struct ScanLines {
+    int startFolderList = 0;
+    int walk = 0;
+    int listFiles = 0;
+    int addFile = 0;
+};
 
 // True when `path` names an existing file, not a folder, that can be opened;
 // false on every failure.
@@ -90,8 +90,8 @@ void GetSubDirectories2016(FolderWalk& walk, QStringList& folders, bool deeper);
 // matches "*." + `extension`, does not begin with "~", can be opened and is
 // not exactly hidden + archive. Rows are cleaned with CleanPath and appended
 // in batches; pending rows are handed over before every yield that lets
-// events run. `command` guards the statements numbered in scan_lines.
-void AddFolderFiles(FolderWalk& walk, const StatementRunner& command, const QString& folder,
-                    const QString& extension, SourceFileList& list);
+// events run. `command` guards the scan's statements, numbered as `lines` says.
+void AddFolderFiles(FolderWalk& walk, const StatementRunner& command, const ScanLines& lines,
+                    const QString& folder, const QString& extension, SourceFileList& list);
 
 }  // namespace strandel

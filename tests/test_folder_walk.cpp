@@ -46,12 +46,15 @@ QStringList walkFrom(FileSystem& fs, EventLoop& loop, const QString& folder,
     return folders;
 }
 
+// The numbers the scan's statements carry in the command that runs it.
+constexpr ScanLines kScanLines{71, 72, 73, 74};
+
 QStringList scan(FileSystem& fs, EventLoop& loop, const QString& folder, const QString& extension,
                  Reports* reports = nullptr) {
     SourceFileList list;
     FolderWalk walk{fs, loop, reports != nullptr ? reports->runner() : StatementRunner()};
-    AddFolderFiles(walk, reports != nullptr ? reports->runner() : StatementRunner(), folder,
-                   extension, list);
+    AddFolderFiles(walk, reports != nullptr ? reports->runner() : StatementRunner(), kScanLines,
+                   folder, extension, list);
     return list.rows();
 }
 
@@ -73,6 +76,11 @@ QStringList relativeFolders(const FolderTree& tree, const QStringList& folders) 
         relative.append(folder.mid(tree.root().size() + 1));
     return relative;
 }
+
+// What a listing of subfolders throws in interruptedListingEndsTheWalk.
+enum class Thrown { ProgramEnding, CallersStop, Failure, NoMemory };
+// A stop of the walk's caller, which the walk knows nothing of.
+struct CallersStop {};
 
 // Says a yield is due at every `every`-th question, as a time-sliced loop
 // would now and then.
@@ -441,6 +449,78 @@ private Q_SLOTS:
         QVERIFY(reports.descriptions.first().contains(tree.path(QStringLiteral("a"))));
     }
 
+    // A listing that fails is cleared and the walk goes on; what a yield
+    // throws while a listing waits (the end of the program, the stop of the
+    // scan) is no failure of the listing: it ends the walk there.
+    void interruptedListingEndsTheWalk_data() {
+        QTest::addColumn<int>("thrown");
+        QTest::addColumn<bool>("endsTheWalk");
+        QTest::newRow("end of the program") << int(Thrown::ProgramEnding) << true;
+        QTest::newRow("the caller's stop") << int(Thrown::CallersStop) << true;
+        QTest::newRow("failure of the listing") << int(Thrown::Failure) << false;
+        QTest::newRow("no memory for the listing") << int(Thrown::NoMemory) << false;
+    }
+    void interruptedListingEndsTheWalk() {
+        QFETCH(int, thrown);
+        QFETCH(bool, endsTheWalk);
+        FolderTree tree;
+        tree.file(QStringLiteral("a/deeper/d.txt"));
+        tree.file(QStringLiteral("b/b.txt"));
+        ScriptedFileSystem fs;
+        fs.beforeListing = [&](const QString& folder) {
+            if (folder != tree.path(QStringLiteral("a")))
+                return;
+            switch (Thrown(thrown)) {
+                case Thrown::ProgramEnding:
+                    throw ProgramEnding();
+                case Thrown::CallersStop:
+                    throw CallersStop();
+                case Thrown::Failure:
+                    throw Failure(QStringLiteral("Input/output error"));
+                case Thrown::NoMemory:
+                    throw std::bad_alloc();
+            }
+        };
+        FakeEventLoop loop;
+        Reports reports;
+        bool ended = false;
+        QStringList folders;
+        try {
+            folders = walkFrom(fs, loop, tree.root(), &reports);
+        } catch (const ProgramEnding&) {
+            ended = Thrown(thrown) == Thrown::ProgramEnding;
+        } catch (const CallersStop&) {
+            ended = Thrown(thrown) == Thrown::CallersStop;
+        }
+        QCOMPARE(ended, endsTheWalk);
+        QVERIFY(reports.lines.isEmpty());
+        if (endsTheWalk) {
+            QVERIFY2(fs.listed.last() == tree.path(QStringLiteral("a")),
+                     "the walk went on after it was interrupted");
+            return;
+        }
+        // "a" stays, as a folder whose listing failed; nothing below it is known.
+        QStringList relative = relativeFolders(tree, folders);
+        relative.sort();
+        QCOMPARE(relative, L({"", "a/", "b/"}));
+    }
+
+    // A failure in the scan's own statements carries the number the
+    // command gave that statement; the scan goes on with the next file.
+    void scanFailureCarriesTheCommandsNumber() {
+        FolderTree tree;
+        tree.file(QStringLiteral("a.txt"));
+        tree.file(QStringLiteral("b.txt"));
+        ScriptedFileSystem fs;
+        fs.failingAttributes.insert(tree.path(QStringLiteral("a.txt")));
+        FakeEventLoop loop;
+        Reports reports;
+        QCOMPARE(relativeSorted(tree, scan(fs, loop, tree.root(), QStringLiteral("txt"), &reports)),
+                 L({"b.txt"}));
+        QCOMPARE(reports.lines, QList<int>{kScanLines.addFile});
+        QVERIFY(reports.descriptions.first().contains(tree.path(QStringLiteral("a.txt"))));
+    }
+
     void longPathsAreNotEntered() {
         FolderTree tree;
         const QString longName(18, QLatin1Char('b'));
@@ -468,7 +548,7 @@ private Q_SLOTS:
         QList<QStringList> seen;
         loop.onYield = [&] { seen.append(list.rows()); };
         FolderWalk walk{fs, loop, {}};
-        AddFolderFiles(walk, {}, tree.root(), QStringLiteral("txt"), list);
+        AddFolderFiles(walk, {}, kScanLines, tree.root(), QStringLiteral("txt"), list);
         QCOMPARE(list.Count(), 12);
         // Whatever runs during a yield finds the rows found so far, in order.
         qsizetype previous = 0;
@@ -493,7 +573,7 @@ private Q_SLOTS:
         QSignalSpy inserts(&list, &SourceFileList::rowsInserted);
         SlicedEventLoop sliced(10);
         FolderWalk walk{fs, sliced, {}};
-        AddFolderFiles(walk, {}, tree.root(), QStringLiteral("txt"), list);
+        AddFolderFiles(walk, {}, kScanLines, tree.root(), QStringLiteral("txt"), list);
         QCOMPARE(list.rows(), oneByOne);
         QVERIFY(inserts.count() > 1);
         QVERIFY(inserts.count() < 20);

@@ -672,6 +672,71 @@ private Q_SLOTS:
                             [](auto p) { return p == Form1::MousePointer::Hourglass; }));
     }
 
+    // A second save to the same file runs to its end while the first one
+    // yields (after a pruning): the save that began last wins. The first one
+    // gives up what it wrote and shows no "Done.", so the only "Done." is the
+    // one of the rows the file holds, and nothing is left beside it.
+    void laterSaveToTheSameFileWins_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("a new file") << QStringLiteral("new");
+        QTest::newRow("a file that is replaced") << QStringLiteral("replaced");
+        QTest::newRow("a file with two names, rewritten in place") << QStringLiteral("in place");
+    }
+    void laterSaveToTheSameFileWins() {
+        QFETCH(QString, target);
+        WindowFixture f;
+        KeptFolder kept;
+        fill(*f.window, {"keep 1", "drop 2", "keep 3", "drop 4", "keep 5"});
+        QString path = f.files.filePath(QStringLiteral("out.txt"));
+        QStringList names{QStringLiteral("out.txt")};
+        if (target != QStringLiteral("new"))
+            path = f.writeFile(QStringLiteral("out.txt"), "old\r\n");
+        if (target == QStringLiteral("in place")) {
+            const QString other = f.files.filePath(QStringLiteral("other.txt"));
+            QCOMPARE(
+                ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                0);
+            names.append(QStringLiteral("other.txt"));
+        }
+        const auto expectQuestion = [&] {
+            if (target != QStringLiteral("new"))
+                f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
+                                              MessageAnswer::Yes);
+        };
+        bool acted = false;
+        f.fakes.eventLoop.onYield = [&] {
+            if (std::exchange(acted, true))
+                return;
+            f.fakes.dialogs.expectInput(QStringLiteral("Remove results containing this text: "),
+                                        QStringLiteral("drop"));
+            f.click("PushButton19");
+            f.fakes.dialogs.expectSaveFile(path);
+            expectQuestion();
+            f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+            f.click("PushButton4");
+        };
+        f.fakes.dialogs.expectSaveFile(path);
+        expectQuestion();
+        f.click("PushButton4");
+        QVERIFY(acted);
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        const QList<ShownMessage>& shown = f.fakes.dialogs.messages();
+        QCOMPARE(
+            std::count_if(shown.cbegin(), shown.cend(),
+                          [](const ShownMessage& m) { return m.text == QStringLiteral("Done."); }),
+            1);
+        QCOMPARE(contentOf(path), QByteArray("keep 1\r\nkeep 3\r\nkeep 5\r\n"));
+        if (target == QStringLiteral("in place"))
+            QCOMPARE(contentOf(f.files.filePath(QStringLiteral("other.txt"))),
+                     QByteArray("keep 1\r\nkeep 3\r\nkeep 5\r\n"));
+        QStringList entries = entriesOf(f.files.path());
+        entries.sort();
+        names.sort();
+        QCOMPARE(entries, names);
+        QVERIFY(kept.entries().isEmpty());
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+    }
+
     // A file with several names is rewritten in place: every name shows the
     // new rows, it stays one file, and no copy of the old content is left.
     void hardLinkedFileIsRewrittenInPlace() {

@@ -6,10 +6,12 @@
 #include "filter/filter_run.h"
 #include "filter/source_file.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -45,9 +47,14 @@ public:
         m_fileGone = true;
         m_changed.notify_all();
     }
-    void waitUntilFileGone() {
+    bool fileGone() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_fileGone;
+    }
+    // False when the file was not let go of within a minute.
+    bool waitUntilFileGone() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_fileGone; });
+        return m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_fileGone; });
     }
 
 private:
@@ -58,13 +65,14 @@ private:
     bool m_fileGone = false;
 };
 
-// Destroyed with the stand-in file that holds it (made in place: a copy's
-// temporary would tell the gate too early).
+// Destroyed with the stand-in file that holds it. Not copyable, so that no
+// temporary copy can tell the gate too early.
 struct GoneNotice {
     explicit GoneNotice(std::shared_ptr<Gate> gate) : gate(std::move(gate)) {}
-    ~GoneNotice() { gate->noteFileGone(); }
     GoneNotice(const GoneNotice&) = delete;
     GoneNotice& operator=(const GoneNotice&) = delete;
+    ~GoneNotice() { gate->noteFileGone(); }
+
     std::shared_ptr<Gate> gate;
 };
 
@@ -146,9 +154,12 @@ private Q_SLOTS:
         });
         const bool returned =
             stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        // The stuck worker still holds the file until its read comes back.
+        const bool heldWhileStuck = !gate->fileGone();
         gate->release();
         stopped.wait();
         QVERIFY2(returned, "stopping waited for the stuck worker");
+        QVERIFY2(heldWhileStuck, "the file was let go of while a worker was still reading it");
         if (byCancel) {
             QVERIFY(run->isCancelled());
             QVERIFY(run->atEnd());
@@ -161,7 +172,22 @@ private Q_SLOTS:
         QCOMPARE(taken->rows.count(), qsizetype{2});
         QCOMPARE(taken->rows.row(1), std::string_view("needle 2"));
         // The stuck worker ends by itself and lets go of the file.
-        gate->waitUntilFileGone();
+        QVERIFY2(gate->waitUntilFileGone(), "the stuck worker never let go of the file");
+    }
+
+    // A program that ends while a stopped run's worker is stuck in a read:
+    // the worker comes back only after the end has run the destructors of
+    // the program's statics, and gives back its rows then. The program ends
+    // normally; under the sanitizers, state of the row storage destroyed
+    // under the worker is reported and fails it.
+    void workerOutlivingTheProgramTouchesNothingDestroyed() {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        program.start(QStringLiteral(STRANDEL_WORKER_AFTER_EXIT), {});
+        QVERIFY2(program.waitForFinished(120000), "the program did not end");
+        const QByteArray errors = program.readAllStandardError();
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, errors.constData());
+        QVERIFY2(program.exitCode() == 0, errors.constData());
     }
 };
 

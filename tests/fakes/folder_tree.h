@@ -131,6 +131,9 @@ public:
     QSet<QString> failingAttributes;
     std::optional<int> pathLimit;
     QStringList listed;  // every folder whose subfolders were listed, in order
+    // Runs at the start of each listing of subfolders (it may throw, as a
+    // yield does while a listing waits off the thread).
+    std::function<void(const QString& folder)> beforeListing;
 
     static QString key(const QString& path) {
         QString trimmed = path;
@@ -157,6 +160,8 @@ public:
     }
     SubfolderListing listSubfolders(const QString& folder) override {
         listed.append(key(folder));
+        if (beforeListing)
+            beforeListing(key(folder));
         const auto error = listingErrors.constFind(key(folder));
         if (error == listingErrors.constEnd())
             return real.listSubfolders(folder);
