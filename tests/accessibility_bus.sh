@@ -23,6 +23,14 @@ if [[ ! -e /usr/share/dbus-1/services/org.a11y.Bus.service ]] ||
     exit 77
 fi
 
+# Under AddressSanitizer: the X11 keymap library copies atom names with
+# strndup() from buffers that are not NUL-terminated, which the strict string
+# check reads past (a false report inside the system library, before any of the
+# program's own code runs). Every other check stays on.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Settings, caches and the runtime folder of this run alone, and an xdg-open
