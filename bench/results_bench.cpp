@@ -6,7 +6,7 @@
 
 #include "app/main_window.h"
 #include "bench/stand_ins.h"
-#include "filter/result_pruning.h"
+#include "results/result_pruning.h"
 #include "output/clipboard_text.h"
 #include "output/results_file.h"
 #include "platform/qt_file_system.h"

@@ -18,7 +18,7 @@
 #include "bench/rule_arguments.h"
 #include "bench/stand_ins.h"
 #include "filter/filter_run.h"
-#include "filter/raw_buffer.h"
+#include "results/raw_buffer.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 

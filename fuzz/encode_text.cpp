@@ -20,7 +20,7 @@
 
 #include "extras/sample_files.h"
 #include "fuzz/property.h"
-#include "platform/failure.h"
+#include "common/failure.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -14,7 +14,7 @@
 //    gives one empty line: k is the number of LF bytes, plus one when the
 //    input is empty or does not end in LF.
 
-#include "filter/line_reader.h"
+#include "reference/line_reader.h"
 #include "fuzz/property.h"
 
 #include <algorithm>

@@ -10,8 +10,8 @@
 //  - a text found with "Match case" is also found without it;
 //  - the empty needle is found in every line.
 
-#include "filter/matcher.h"
-#include "filter/text_decoding.h"
+#include "text/matcher.h"
+#include "text/text_decoding.h"
 #include "fuzz/property.h"
 
 #include <algorithm>

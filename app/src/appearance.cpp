@@ -4,11 +4,11 @@
 #include "app/main_window.h"
 
 #include "app/colours.h"
-#include "app/cursor_file.h"
+#include "app_core/cursor_file.h"
 #include "app/scaled_cursor.h"
 
 #include "extras/maker.h"
-#include "platform/failure.h"
+#include "common/failure.h"
 #include "sources/path_rules.h"
 
 #include <QApplication>

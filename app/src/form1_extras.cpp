@@ -1,7 +1,7 @@
 // The sample files and the help message.
 
 #include "app/main_window.h"
-#include "app/statement_lines.h"
+#include "app_core/statement_lines.h"
 
 #include "extras/maker.h"
 #include "extras/sample_files.h"

@@ -1,10 +1,10 @@
 // The filter run and the commands that clear and prune the results list.
 
 #include "app/main_window.h"
-#include "app/statement_lines.h"
+#include "app_core/statement_lines.h"
 
-#include "filter/raw_buffer.h"
-#include "filter/result_pruning.h"
+#include "results/raw_buffer.h"
+#include "results/result_pruning.h"
 #include "filter/run_delivery.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 // these. The clipboard and the file never hold a mix of old and new rows.
 
 #include "app/main_window.h"
-#include "app/statement_lines.h"
+#include "app_core/statement_lines.h"
 
 #include "output/clipboard_text.h"
 #include "output/results_file.h"

@@ -2,7 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/scaled_cursor.h"
-#include "app/statement_lines.h"
+#include "app_core/statement_lines.h"
 
 #include "platform/off_thread_file_system.h"
 #include "sources/folder_walk.h"

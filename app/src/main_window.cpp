@@ -1,7 +1,7 @@
 #include "app/main_window.h"
-#include "app/statement_lines.h"
+#include "app_core/statement_lines.h"
 
-#include "app/app_title.h"
+#include "app_core/app_title.h"
 #include "app/colours.h"
 #include "app/focus_frame.h"
 #include "app/frame_style.h"

@@ -1,4 +1,4 @@
-#include "app/app_title.h"
+#include "app_core/app_title.h"
 
 namespace strandel {
 

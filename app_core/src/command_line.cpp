@@ -1,12 +1,8 @@
-#include "app/command_line.h"
-
-#include "app/main_window.h"
+#include "app_core/command_line.h"
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <QMimeData>
 #include <QSet>
-#include <QUrl>
 
 namespace strandel {
 
@@ -120,15 +116,6 @@ CommandLine ReadCommandLine(const QByteArrayList& arguments, const QString& work
         request.paths.append(absolutePath(argument, workingFolder));
     }
     return request;
-}
-
-void OpenPaths(Form1& window, const QStringList& paths) {
-    QList<QUrl> urls;
-    for (const QString& path : paths)
-        urls.append(QUrl::fromLocalFile(path));
-    QMimeData data;
-    data.setUrls(urls);
-    window.ListView1_OLEDragDrop(&data);
 }
 
 }  // namespace strandel

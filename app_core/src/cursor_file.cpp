@@ -1,4 +1,4 @@
-#include "app/cursor_file.h"
+#include "app_core/cursor_file.h"
 
 #include <QtEndian>
 

@@ -1,7 +1,7 @@
-#include "app/error_report.h"
+#include "app_core/error_report.h"
 
 #include "extras/maker.h"
-#include "platform/failure.h"
+#include "common/failure.h"
 
 #include <new>
 

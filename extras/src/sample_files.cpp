@@ -1,6 +1,6 @@
 #include "extras/sample_files.h"
 
-#include "platform/failure.h"
+#include "common/failure.h"
 #include "sources/folder_walk.h"
 #include "sources/path_rules.h"
 

@@ -1,7 +1,7 @@
 #include "filter/filter_run.h"
 
 #include "filter/source_file.h"
-#include "platform/failure.h"
+#include "common/failure.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "filter/line_filter.h"
 
-#include "filter/byte_search.h"
+#include "text/byte_search.h"
 
 namespace strandel {
 

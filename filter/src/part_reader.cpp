@@ -1,9 +1,9 @@
 #include "filter/part_reader.h"
 
-#include "filter/byte_search.h"
+#include "text/byte_search.h"
 #include "filter/source_file.h"
-#include "filter/text_decoding.h"
-#include "platform/failure.h"
+#include "text/text_decoding.h"
+#include "common/failure.h"
 #include "platform/mapped_window.h"
 
 #include <algorithm>

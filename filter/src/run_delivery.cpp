@@ -1,6 +1,6 @@
 #include "filter/run_delivery.h"
 
-#include "filter/raw_buffer.h"
+#include "results/raw_buffer.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
 #include "filter/source_file.h"
 
-#include "platform/failure.h"
+#include "common/failure.h"
 
 #include <optional>
 #include <utility>

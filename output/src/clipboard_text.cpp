@@ -1,6 +1,6 @@
 #include "output/clipboard_text.h"
 
-#include "filter/text_decoding.h"
+#include "text/text_decoding.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "output/results_file.h"
 
-#include "platform/failure.h"
+#include "common/failure.h"
 
 #include <QIODevice>
 

@@ -1,6 +1,6 @@
-#include "app/settings_store.h"
+#include "platform/qt_settings_store.h"
 
-#include "platform/failure.h"
+#include "common/failure.h"
 
 #include <QSettings>
 

@@ -1,4 +1,4 @@
-#include "filter/raw_buffer.h"
+#include "results/raw_buffer.h"
 
 #include "platform/page_memory.h"
 

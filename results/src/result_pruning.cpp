@@ -1,6 +1,6 @@
-#include "filter/result_pruning.h"
+#include "results/result_pruning.h"
 
-#include "filter/matcher.h"
+#include "text/matcher.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "filter/result_rows.h"
+#include "results/result_rows.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "filter/results_model.h"
+#include "results/results_model.h"
 
-#include "filter/text_decoding.h"
+#include "text/text_decoding.h"
 
 #include <climits>
 

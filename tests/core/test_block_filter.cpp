@@ -3,10 +3,10 @@
 // lines one by one, in source and line order.
 
 #include "filter/filter_run.h"
-#include "filter/line_reader.h"
+#include "reference/line_reader.h"
 #include "filter/part_reader.h"
 #include "filter/source_file.h"
-#include "platform/failure.h"
+#include "common/failure.h"
 #include "platform/mapped_window.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The cursor-file reader: the shipped hand pointer, a hot spot moved inside
 // it, and files that are not cursors or that name a point outside the picture.
 
-#include "app/cursor_file.h"
+#include "app_core/cursor_file.h"
 
 #include <QFile>
 #include <QTest>

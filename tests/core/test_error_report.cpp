@@ -2,10 +2,10 @@
 // a failing statement and go on with the next one. Also the application title
 // made from the display name.
 
-#include "app/app_title.h"
-#include "app/error_report.h"
-#include "platform/failure.h"
-#include "tests/fakes/fake_platform.h"
+#include "app_core/app_title.h"
+#include "app_core/error_report.h"
+#include "common/failure.h"
+#include "fakes/fake_platform.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The dialog fake's own contract: an expectation left unused is reported to
 // the caller, which checks it with QVERIFY at its own line and so stops there.
 
-#include "tests/fakes/fake_platform.h"
+#include "fakes/fake_platform.h"
 
 #include <QTest>
 

@@ -2,13 +2,13 @@
 // naive search, and the line matcher and the block filter against decoding
 // and folding every line, on a table of chosen inputs and on random ones.
 
-#include "filter/byte_search.h"
+#include "text/byte_search.h"
 #include "filter/filter_run.h"
-#include "filter/line_reader.h"
-#include "filter/matcher.h"
+#include "reference/line_reader.h"
+#include "text/matcher.h"
 
 #include "filter/source_file.h"
-#include "filter/text_decoding.h"
+#include "text/text_decoding.h"
 
 #include <QTemporaryDir>
 #include <QTest>

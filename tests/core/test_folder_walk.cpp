@@ -4,8 +4,8 @@
 
 #include "sources/folder_walk.h"
 #include "sources/path_rules.h"
-#include "tests/fakes/fake_platform.h"
-#include "tests/fakes/folder_tree.h"
+#include "fakes/fake_platform.h"
+#include "fakes/folder_tree.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,7 +1,7 @@
 // Splitting file contents into lines, and reading files into line arrays.
 
-#include "filter/line_reader.h"
-#include "platform/failure.h"
+#include "reference/line_reader.h"
+#include "common/failure.h"
 
 #include <QTemporaryDir>
 #include <QTest>

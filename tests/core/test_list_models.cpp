@@ -1,7 +1,7 @@
 // The two list models behind the window's lists, checked by Qt's model tester
 // while rows are added, changed and removed.
 
-#include "filter/results_model.h"
+#include "results/results_model.h"
 #include "sources/source_file_list.h"
 
 #include <QAbstractItemModelTester>

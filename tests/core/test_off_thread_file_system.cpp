@@ -3,7 +3,7 @@
 // the event loop while a query hangs leaves the query behind.
 
 #include "platform/off_thread_file_system.h"
-#include "tests/fakes/folder_tree.h"
+#include "fakes/folder_tree.h"
 
 #include <QTest>
 

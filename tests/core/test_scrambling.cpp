@@ -1,10 +1,10 @@
 // The scrambling of the sample record: byte arithmetic, text round trips and
 // the round trip through the settings file.
 
-#include "app/settings_store.h"
+#include "platform/qt_settings_store.h"
 #include "extras/sample_files.h"
-#include "platform/failure.h"
-#include "tests/fakes/fake_platform.h"
+#include "common/failure.h"
+#include "fakes/fake_platform.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // The per-user settings in the platform's store, kept in a temporary folder so
 // the test never touches the real user's settings.
 
-#include "app/settings_store.h"
-#include "platform/failure.h"
+#include "platform/qt_settings_store.h"
+#include "common/failure.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,8 +2,8 @@
 // for its Windows-1252 character, and the substring test with and without
 // letter case, whose fast paths must always agree with the plain reference.
 
-#include "filter/matcher.h"
-#include "filter/text_decoding.h"
+#include "text/matcher.h"
+#include "text/text_decoding.h"
 
 #include <QTest>
 

@@ -15,7 +15,7 @@
 #include "app/main_window.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
-#include "tests/fakes/fake_platform.h"
+#include "fakes/fake_platform.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 // "Add Text File(s)": the open dialog's settings and every way its answer
 // reaches the source list.
 
-#include "app/statement_lines.h"
-#include "tests/fakes/window_fixture.h"
+#include "app_core/statement_lines.h"
+#include "fakes/window_fixture.h"
 
 #include <QDir>
 

@@ -1,8 +1,8 @@
 // The look of the window: the skin and its colours, the hand pointer and the
 // pointer rules.
 
-#include "app/statement_lines.h"
-#include "tests/fakes/window_fixture.h"
+#include "app_core/statement_lines.h"
+#include "fakes/window_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -6,8 +6,8 @@
 // before it belongs to the line end), bytes kept as read, empty lines never
 // passing.
 
-#include "tests/fakes/folder_tree.h"
-#include "tests/fakes/window_fixture.h"
+#include "fakes/folder_tree.h"
+#include "fakes/window_fixture.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // operation and clipboard retry behind it.
 
 #include "output/clipboard_text.h"
-#include "tests/fakes/window_fixture.h"
+#include "fakes/window_fixture.h"
 
 #include <utility>
 

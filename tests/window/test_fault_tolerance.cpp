@@ -5,9 +5,9 @@
 // report (or that there is none), that the window stays usable afterwards, and
 // that no file is lost or left half-written.
 
-#include "app/statement_lines.h"
-#include "tests/fakes/folder_tree.h"
-#include "tests/fakes/window_fixture.h"
+#include "app_core/statement_lines.h"
+#include "fakes/folder_tree.h"
+#include "fakes/window_fixture.h"
 
 #include <QLineEdit>
 #include <QMimeData>

@@ -2,8 +2,8 @@
 // the window takes no input until the run has ended, shows its progress in
 // the caption, and the rows and reports still come in source order.
 
-#include "app/statement_lines.h"
-#include "tests/fakes/window_fixture.h"
+#include "app_core/statement_lines.h"
+#include "fakes/window_fixture.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // "Start Filtering" through the main window, on files made by the test.
 
-#include "app/statement_lines.h"
-#include "tests/fakes/window_fixture.h"
+#include "app_core/statement_lines.h"
+#include "fakes/window_fixture.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -2,10 +2,10 @@
 // prompt, the folder browser, the two remembered settings, the busy state
 // during the scan and the error reports of the command and of the walk.
 
-#include "app/statement_lines.h"
+#include "app_core/statement_lines.h"
 #include "sources/folder_walk.h"
-#include "tests/fakes/folder_tree.h"
-#include "tests/fakes/window_fixture.h"
+#include "fakes/folder_tree.h"
+#include "fakes/window_fixture.h"
 
 #include <QTreeView>
 

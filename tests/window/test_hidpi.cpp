@@ -3,7 +3,7 @@
 // (the offscreen screen of 800 x 800 pixels is 400 x 400 at this scale).
 
 #include "app/scaled_cursor.h"
-#include "tests/fakes/window_fixture.h"
+#include "fakes/window_fixture.h"
 
 #include <QApplication>
 #include <QDir>

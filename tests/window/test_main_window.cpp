@@ -1,10 +1,10 @@
 // The main window: its controls and layout, the start-up sequence, the end of
 // the program, and the pointer and busy conventions of the list commands.
 
-#include "app/statement_lines.h"
+#include "app_core/statement_lines.h"
 #include "app/window_placement.h"
 #include "platform/qt_platform.h"
-#include "tests/fakes/window_fixture.h"
+#include "fakes/window_fixture.h"
 
 #include <QAccessible>
 #include <QApplication>

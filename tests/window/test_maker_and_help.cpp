@@ -1,7 +1,7 @@
 // The maker's page that start-up opens on a draw of 7, and "Help".
 
-#include "app/statement_lines.h"
-#include "tests/fakes/window_fixture.h"
+#include "app_core/statement_lines.h"
+#include "fakes/window_fixture.h"
 
 #include <QLineEdit>
 

@@ -3,8 +3,8 @@
 // nothing put on the clipboard), and what it held is released on the way out,
 // so the program can leave through its normal shutdown.
 
-#include "tests/fakes/folder_tree.h"
-#include "tests/fakes/window_fixture.h"
+#include "fakes/folder_tree.h"
+#include "fakes/window_fixture.h"
 
 #include <QDir>
 

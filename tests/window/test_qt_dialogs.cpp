@@ -2,7 +2,7 @@
 // show as line breaks, dialog filters become Qt's syntax, and the chosen files
 // come back as the folder followed by NUL-separated names.
 
-#include "app/error_report.h"
+#include "app_core/error_report.h"
 #include "platform/qt_platform.h"
 
 #include <QAbstractButton>

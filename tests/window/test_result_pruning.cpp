@@ -1,8 +1,8 @@
 // "Remove Results Containing X" and "Remove Results Not Containing X" through
 // the main window.
 
-#include "filter/result_pruning.h"
-#include "tests/fakes/window_fixture.h"
+#include "results/result_pruning.h"
+#include "fakes/window_fixture.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // that tens of millions of rows neither fill memory nor freeze the window, and
 // it still looks and behaves exactly as the tree view of the source list.
 
-#include "tests/fakes/window_fixture.h"
+#include "fakes/window_fixture.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -2,10 +2,10 @@
 // folder, and rows a run clears handed to the next run's rows. A full disk
 // stops the run with one report and keeps the rows found so far.
 
-#include "app/statement_lines.h"
-#include "filter/raw_buffer.h"
-#include "filter/result_rows.h"
-#include "tests/fakes/window_fixture.h"
+#include "app_core/statement_lines.h"
+#include "results/raw_buffer.h"
+#include "results/result_rows.h"
+#include "fakes/window_fixture.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // The sample record made at the first start and "Load Sample/Example Files".
 
-#include "app/statement_lines.h"
+#include "app_core/statement_lines.h"
 #include "extras/sample_files.h"
 #include "sources/folder_walk.h"
-#include "tests/fakes/window_fixture.h"
+#include "fakes/window_fixture.h"
 
 #include <QDir>
 

@@ -1,10 +1,10 @@
 // "Save Results As New Text File" through the main window, and the results
 // file writer behind it.
 
-#include "app/statement_lines.h"
+#include "app_core/statement_lines.h"
 #include "output/results_file.h"
-#include "platform/failure.h"
-#include "tests/fakes/window_fixture.h"
+#include "common/failure.h"
+#include "fakes/window_fixture.h"
 
 #include <QApplication>
 #include <QBuffer>

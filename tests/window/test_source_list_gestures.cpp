@@ -2,9 +2,9 @@
 // removing a row by double-click or the Delete key, and carrying a row to a
 // new place by dragging it.
 
-#include "app/statement_lines.h"
-#include "tests/fakes/folder_tree.h"
-#include "tests/fakes/window_fixture.h"
+#include "app_core/statement_lines.h"
+#include "fakes/folder_tree.h"
+#include "fakes/window_fixture.h"
 
 #include <QDropEvent>
 #include <QMimeData>

@@ -5,8 +5,8 @@
 
 #include "app/colours.h"
 #include "app/focus_frame.h"
-#include "app/statement_lines.h"
-#include "tests/fakes/window_fixture.h"
+#include "app_core/statement_lines.h"
+#include "fakes/window_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "filter/byte_search.h"
+#include "text/byte_search.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "filter/matcher.h"
+#include "text/matcher.h"
 
-#include "filter/text_decoding.h"
+#include "text/text_decoding.h"
 
 #include <QChar>
 #include <QList>

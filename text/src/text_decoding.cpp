@@ -1,4 +1,4 @@
-#include "filter/text_decoding.h"
+#include "text/text_decoding.h"
 
 #include <unicode/ucnv.h>
 

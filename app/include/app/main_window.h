@@ -6,9 +6,9 @@
 // libraries (filter/, sources/, output/, extras/) and by the platform services
 // injected through `Platform`.
 
-#include "app/error_report.h"
+#include "app_core/error_report.h"
 #include "filter/filter_run.h"
-#include "filter/results_model.h"
+#include "results/results_model.h"
 #include "platform/platform.h"
 #include "platform/settings_store.h"
 #include "sources/source_file_list.h"

@@ -14,8 +14,6 @@
 
 namespace strandel {
 
-class Form1;
-
 // What the command line asks for.
 struct CommandLine {
     // Set when the program is to end at once with this code instead of opening
@@ -33,9 +31,5 @@ struct CommandLine {
 // leave such names out; so is an empty argument. Qt's own options (-platform, -style, ...) are
 // accepted and left to the application object.
 CommandLine ReadCommandLine(const QByteArrayList& arguments, const QString& workingFolder);
-
-// Adds the paths to the window's source list exactly as a drop of the same
-// paths adds them: files unchanged, folders walked, in order.
-void OpenPaths(Form1& window, const QStringList& paths);
 
 }  // namespace strandel

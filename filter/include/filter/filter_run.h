@@ -2,7 +2,7 @@
 
 #include "filter/line_filter.h"
 #include "filter/part_reader.h"
-#include "filter/result_rows.h"
+#include "results/result_rows.h"
 
 #include <QString>
 #include <QStringList>

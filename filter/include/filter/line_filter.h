@@ -1,7 +1,7 @@
 #pragma once
 
-#include "filter/matcher.h"
-#include "filter/result_rows.h"
+#include "text/matcher.h"
+#include "results/result_rows.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "filter/line_filter.h"
-#include "filter/raw_buffer.h"
-#include "filter/result_rows.h"
+#include "results/raw_buffer.h"
+#include "results/result_rows.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -3,8 +3,8 @@
 // The delivery of a filter run's results to the results list.
 
 #include "filter/filter_run.h"
-#include "filter/results_model.h"
-#include "platform/failure.h"
+#include "results/results_model.h"
+#include "common/failure.h"
 
 #include <QString>
 #include <QStringList>

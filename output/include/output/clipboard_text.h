@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filter/result_rows.h"
+#include "results/result_rows.h"
 #include "platform/platform.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filter/results_model.h"
+#include "results/results_model.h"
 #include "platform/platform.h"
 
 #include <QString>

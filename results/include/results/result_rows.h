@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filter/raw_buffer.h"
+#include "results/raw_buffer.h"
 
 #include <QtGlobal>
 

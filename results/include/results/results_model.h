@@ -1,7 +1,7 @@
 #pragma once
 
-#include "filter/result_rows.h"
-#include "platform/list_position.h"
+#include "results/result_rows.h"
+#include "common/list_position.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>

@@ -5,7 +5,7 @@
 // the file listing of each folder and the rules that decide which files
 // become rows.
 
-#include "platform/failure.h"
+#include "common/failure.h"
 #include "platform/platform.h"
 #include "sources/source_file_list.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/list_position.h"
+#include "common/list_position.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>

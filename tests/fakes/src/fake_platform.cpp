@@ -1,6 +1,6 @@
-#include "tests/fakes/fake_platform.h"
+#include "fakes/fake_platform.h"
 
-#include "platform/failure.h"
+#include "common/failure.h"
 
 #include <QTest>
 

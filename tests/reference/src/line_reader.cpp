@@ -1,6 +1,6 @@
-#include "filter/line_reader.h"
+#include "reference/line_reader.h"
 
-#include "platform/failure.h"
+#include "common/failure.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filter/byte_search.h"
+#include "text/byte_search.h"
 
 #include <QByteArray>
 #include <QString>

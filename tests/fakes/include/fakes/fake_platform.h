@@ -6,7 +6,7 @@
 // expectation left unused (QVERIFY(verifyAllUsed())). Every message shown is
 // recorded with its text, caption, buttons and icon.
 
-#include "platform/list_position.h"
+#include "common/list_position.h"
 #include "platform/platform.h"
 #include "platform/qt_file_system.h"
 #include "platform/settings_store.h"

@@ -6,10 +6,10 @@
 // No widgets: the window on this file system is ScriptedWindow
 // (window_fixture.h).
 
-#include "platform/failure.h"
+#include "common/failure.h"
 #include "platform/platform.h"
 #include "platform/qt_file_system.h"
-#include "tests/fakes/fake_platform.h"
+#include "fakes/fake_platform.h"
 
 #include <QDir>
 #include <QFile>

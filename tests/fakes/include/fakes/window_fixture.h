@@ -6,9 +6,9 @@
 // fake_platform.h and folder_tree.h alone and do not link widgets.
 
 #include "app/main_window.h"
-#include "app/settings_store.h"
-#include "tests/fakes/fake_platform.h"
-#include "tests/fakes/folder_tree.h"
+#include "platform/qt_settings_store.h"
+#include "fakes/fake_platform.h"
+#include "fakes/folder_tree.h"
 
 #include <QMimeData>
 #include <QPushButton>
