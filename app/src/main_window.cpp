@@ -1,12 +1,13 @@
 #include "app/main_window.h"
 #include "app_core/statement_lines.h"
 
-#include "app_core/app_title.h"
 #include "app/colours.h"
 #include "app/focus_frame.h"
 #include "app/frame_style.h"
 #include "app/results_view.h"
 #include "app/window_placement.h"
+#include "app_core/app_title.h"
+#include "common/settings_keys.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,7 @@
 #include "extras/sample_files.h"
 
 #include "common/failure.h"
+#include "common/settings_keys.h"
 #include "sources/folder_walk.h"
 #include "sources/path_rules.h"
 

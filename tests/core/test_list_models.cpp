@@ -1,6 +1,7 @@
 // The two list models behind the window's lists, checked by Qt's model tester
 // while rows are added, changed and removed.
 
+#include "reference/row_access.h"
 #include "results/results_model.h"
 #include "sources/source_file_list.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 QStringList texts(const SourceFileList& list) {
     QStringList all;
-    for (ListPosition position(1); position.isIn(list.Count()); ++position)
+    for (ListPosition position(1); position.isIn(ListCount(list.Count())); ++position)
         all.append(list.Text(position));
     return all;
 }
@@ -24,13 +25,6 @@ QStringList shown(const ResultsModel& model) {
     for (int i = 0; i < model.rowCount(); ++i)
         all.append(model.data(model.index(i, 0), Qt::DisplayRole).toString());
     return all;
-}
-
-ResultRows rowsOf(std::initializer_list<std::string_view> lines) {
-    ResultRows rows;
-    for (const std::string_view line : lines)
-        rows.append(line);
-    return rows;
 }
 
 }  // namespace
@@ -113,23 +107,23 @@ private Q_SLOTS:
                  QStringLiteral("Result(s)"));
 
         const quint64 before = model.generation();
-        model.AddBatch(rowsOf({"one", "  two  ", "Z\xFCrich"}));
+        model.AddBatch(makeRows({"one", "  two  ", "Z\xFCrich"}));
         model.AddBatch(ResultRows());
-        model.AddBatch(rowsOf({"one"}));
+        model.AddBatch(makeRows({"one"}));
         QVERIFY(model.generation() != before);
         QCOMPARE(model.Count(), 4);
         QCOMPARE(shown(model),
                  (QStringList{QStringLiteral("one"), QStringLiteral("  two  "),
                               QString::fromUtf8("Z\xC3\xBCrich"), QStringLiteral("one")}));
-        QCOMPARE(model.Bytes(ListPosition(3)), std::string_view("Z\xFCrich"));
+        QCOMPARE(rowBytes(model, ListPosition(3)), std::string_view("Z\xFCrich"));
 
         // A snapshot keeps the rows it was taken with.
         const auto snapshot = model.snapshot();
-        model.AddBatch(rowsOf({"five"}));
+        model.AddBatch(makeRows({"five"}));
         QCOMPARE(snapshot->count(), 4);
         QCOMPARE(model.Count(), 5);
 
-        model.replaceAll(rowsOf({"only"}));
+        model.replaceAll(makeRows({"only"}));
         QCOMPARE(shown(model), QStringList{QStringLiteral("only")});
         QCOMPARE(snapshot->count(), 4);
 
@@ -137,14 +131,14 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(model.columnCount(), 1);
         model.Clear();
-        model.AddBatch(rowsOf({"again"}));
+        model.AddBatch(makeRows({"again"}));
         QCOMPARE(shown(model), QStringList{QStringLiteral("again")});
     }
 
     void resultRowsCarryNoToolTipOfTheirOwn() {
         ResultsModel model;
         model.addColumn(QStringLiteral("Result(s)"));
-        model.AddBatch(rowsOf({"a line"}));
+        model.AddBatch(makeRows({"a line"}));
         QVERIFY(!model.data(model.index(0, 0), Qt::ToolTipRole).isValid());
     }
 
@@ -152,11 +146,11 @@ private Q_SLOTS:
         ResultsModel model;
         model.addColumn(QStringLiteral("Result(s)"));
         const std::string line(3 * 1024 * 1024, 'x');
-        model.AddBatch(rowsOf({line}));
+        model.AddBatch(makeRows({line}));
         const QString display = model.data(model.index(0, 0), Qt::DisplayRole).toString();
         QVERIFY(display.size() < 5000);
         QVERIFY(display.endsWith(QChar(0x2026)));
-        QCOMPARE(model.Bytes(ListPosition(1)).size(), line.size());
+        QCOMPARE(rowBytes(model, ListPosition(1)).size(), line.size());
         QCOMPARE(model.data(model.index(0, 0), ResultsModel::FullTextRole).toString().size(),
                  static_cast<qsizetype>(line.size()));
     }

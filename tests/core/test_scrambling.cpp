@@ -1,10 +1,11 @@
 // The scrambling of the sample record: byte arithmetic, text round trips and
 // the round trip through the settings file.
 
-#include "platform/qt_settings_store.h"
-#include "extras/sample_files.h"
 #include "common/failure.h"
+#include "common/settings_keys.h"
+#include "extras/sample_files.h"
 #include "fakes/fake_platform.h"
+#include "platform/qt_settings_store.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

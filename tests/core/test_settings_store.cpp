@@ -1,8 +1,9 @@
 // The per-user settings in the platform's store, kept in a temporary folder so
 // the test never touches the real user's settings.
 
-#include "platform/qt_settings_store.h"
 #include "common/failure.h"
+#include "common/settings_keys.h"
+#include "platform/qt_settings_store.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -13,9 +13,10 @@
 // application object has been destroyed, "shutdown complete".
 
 #include "app/main_window.h"
+#include "common/settings_keys.h"
+#include "fakes/fake_platform.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
-#include "fakes/fake_platform.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -6,8 +6,10 @@
 // that no file is lost or left half-written.
 
 #include "app_core/statement_lines.h"
+#include "common/settings_keys.h"
 #include "fakes/folder_tree.h"
 #include "fakes/window_fixture.h"
+#include "reference/row_access.h"
 
 #include <QLineEdit>
 #include <QMimeData>
@@ -294,7 +296,7 @@ private Q_SLOTS:
         QVERIFY(results.Count() <= total);
         for (qsizetype i = 0; i < results.Count(); ++i) {
             const QByteArray line = grownLine(i).chopped(1);
-            const std::string_view row = results.Bytes(ListPosition::fromRow(i));
+            const std::string_view row = rowBytes(results, ListPosition::fromRow(i));
             const bool whole = row == std::string_view(line.constData(), line.size());
             const bool cutLast = i == results.Count() - 1 && !row.empty() &&
                                  line.startsWith(QByteArrayView(row.data(), row.size()));

@@ -1,6 +1,7 @@
 // The maker's page that start-up opens on a draw of 7, and "Help".
 
 #include "app_core/statement_lines.h"
+#include "common/settings_keys.h"
 #include "fakes/window_fixture.h"
 
 #include <QLineEdit>

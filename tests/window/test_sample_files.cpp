@@ -1,9 +1,10 @@
 // The sample record made at the first start and "Load Sample/Example Files".
 
 #include "app_core/statement_lines.h"
+#include "common/settings_keys.h"
 #include "extras/sample_files.h"
-#include "sources/folder_walk.h"
 #include "fakes/window_fixture.h"
+#include "sources/folder_walk.h"
 
 #include <QDir>
 

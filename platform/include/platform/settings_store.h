@@ -1,24 +1,14 @@
 #pragma once
 
-// The per-user settings as the program's logic sees them: the keys with their
-// defaults and the store's interface. The program runs on QtSettingsStore
-// (app/settings_store.h), the tests on a store in memory.
+// The per-user settings store's interface (the keys and their defaults are in
+// common/settings_keys.h). The program runs on QtSettingsStore
+// (platform/qt_settings_store.h), the tests on a store in memory.
+
+#include "common/settings_keys.h"
 
 #include <QString>
 
 namespace strandel {
-
-// The keys of the per-user settings and their defaults, all in one place.
-namespace settings {
-inline const QString kSnapshot = QStringLiteral("Snapshot");
-inline const QString kExtension = QStringLiteral("Extension");
-inline const QString kExtensionDefault = QStringLiteral("txt");
-inline const QString kLastFolder = QStringLiteral("LastFolder");
-// The key that scrambles the sample record; never written by the program, so
-// the built-in default (kSampleKey in extras/sample_files.h) applies unless
-// the setting is placed there.
-inline const QString kScrambleKey = QStringLiteral("ScrambleKey");
-}  // namespace settings
 
 // The per-user settings: text values under application "Quorvane", section
 // "Strandel Software". A write takes effect at once.

@@ -40,7 +40,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    bool isPosition(ListPosition position) const { return position.isIn(m_rows.size()); }
+    bool isPosition(ListPosition position) const { return position.isIn(ListCount(m_rows.size())); }
 
     QStringList m_rows;
     QStringList m_headers;
