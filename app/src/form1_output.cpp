@@ -42,7 +42,6 @@ void Form1::PushButton4_Click() {
     save.step(save_lines::kSaveDialog, [&] {
         FileDialogRequest request;
         request.fileName = QString();
-        request.flags = 2621953;
         request.title = QStringLiteral("Save");
         request.filter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|");
         path = m_platform.dialogs.saveFile(request);

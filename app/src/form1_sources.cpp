@@ -4,6 +4,7 @@
 #include "app/scaled_cursor.h"
 #include "app_core/statement_lines.h"
 
+#include "common/settings_keys.h"
 #include "platform/off_thread_file_system.h"
 #include "sources/folder_walk.h"
 #include "sources/path_rules.h"
@@ -25,10 +26,6 @@
 namespace strandel {
 
 namespace {
-// The open dialog's flags: read-only box ticked, multiple selection, explorer
-// style, long names.
-constexpr int kFileDialogFlags = 2621953;
-
 const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
     "files, etc.)");
@@ -141,7 +138,6 @@ void Form1::PushButton1_Click() {
     FileDialogRequest request;
     add.step(add_lines::kRequest, [&] {
         request.fileName = QString();
-        request.flags = kFileDialogFlags;
         request.title = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
         request.filter = QStringLiteral("All Files (*.*)|*.*|");
     });

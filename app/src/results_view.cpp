@@ -26,10 +26,6 @@ int ResultsView::rowCount() const {
     return model() == nullptr ? 0 : model()->rowCount(rootIndex());
 }
 
-int ResultsView::uniformRowHeight() const {
-    return rowCount() > 0 ? m_rowHeight : 0;
-}
-
 int ResultsView::firstVisibleRow() const {
     return verticalScrollBar()->value();
 }

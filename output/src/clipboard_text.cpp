@@ -97,8 +97,8 @@ bool ClearClipboard(Clipboard& clipboard) {
     return tryClipboard([&] { return clipboard.clear(); });
 }
 
-bool SetClipboardText(Clipboard& clipboard, const QString& text, int format) {
-    return tryClipboard([&] { return clipboard.setText(text, format); });
+bool SetClipboardText(Clipboard& clipboard, const QString& text) {
+    return tryClipboard([&] { return clipboard.setText(text); });
 }
 
 void ListViewToClipboard(const TextTable& table, Clipboard& clipboard, EventLoop& eventLoop) {
@@ -106,7 +106,7 @@ void ListViewToClipboard(const TextTable& table, Clipboard& clipboard, EventLoop
         return;
     const QString text = buildListText(table, eventLoop);
     ClearClipboard(clipboard);
-    SetClipboardText(clipboard, text, 0);
+    SetClipboardText(clipboard, text);
 }
 
 }  // namespace strandel

@@ -181,7 +181,7 @@ bool QtClipboard::clear() {
     return true;
 }
 
-bool QtClipboard::setText(const QString& text, int /*format*/) {
+bool QtClipboard::setText(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
     return QGuiApplication::clipboard()->text() == text;
 }

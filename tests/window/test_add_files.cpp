@@ -39,7 +39,6 @@ private Q_SLOTS:
         QCOMPARE(f.fakes.dialogs.fileRequests().size(), 2);
         for (const FileDialogRequest& request : f.fakes.dialogs.fileRequests()) {
             QCOMPARE(request.fileName, QString());
-            QCOMPARE(request.flags, 0x280201);
             QCOMPARE(request.title,
                      QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"));
             QCOMPARE(request.filter, QStringLiteral("All Files (*.*)|*.*|"));

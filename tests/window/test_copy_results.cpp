@@ -1,8 +1,8 @@
 // "Copy Results To Clipboard" through the main window, and the list-to-text
 // operation and clipboard retry behind it.
 
-#include "output/clipboard_text.h"
 #include "fakes/window_fixture.h"
+#include "output/clipboard_text.h"
 
 #include <utility>
 
@@ -166,11 +166,11 @@ private Q_SLOTS:
     void clipboardStepsAnswerWhetherTheyWorked() {
         FakeClipboard clipboard;
         clipboard.setFailures = -1;
-        QVERIFY(!SetClipboardText(clipboard, QStringLiteral("x"), 0));
+        QVERIFY(!SetClipboardText(clipboard, QStringLiteral("x")));
         QCOMPARE(clipboard.setAttempts, kClipboardAttempts);
         clipboard.setFailures = 2;
         clipboard.setAttempts = 0;
-        QVERIFY(SetClipboardText(clipboard, QStringLiteral("x"), 0));
+        QVERIFY(SetClipboardText(clipboard, QStringLiteral("x")));
         QCOMPARE(clipboard.setAttempts, 3);
         QVERIFY(ClearClipboard(clipboard));
     }

@@ -2,9 +2,9 @@
 // file writer behind it.
 
 #include "app_core/statement_lines.h"
-#include "output/results_file.h"
 #include "common/failure.h"
 #include "fakes/window_fixture.h"
+#include "output/results_file.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -283,7 +283,6 @@ private Q_SLOTS:
         QCOMPARE(f.fakes.dialogs.fileRequests().size(), 1);
         const FileDialogRequest request = f.fakes.dialogs.fileRequests().at(0);
         QCOMPARE(request.fileName, QString());
-        QCOMPARE(request.flags, 2621953);
         QCOMPARE(request.title, QStringLiteral("Save"));
         QCOMPARE(request.filter, QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|"));
         QVERIFY(f.fakes.dialogs.messages().isEmpty());

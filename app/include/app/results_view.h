@@ -27,8 +27,6 @@ public:
 
     // The first row (from 0) at the top of the view.
     int firstVisibleRow() const;
-    // The height of every row, in pixels; 0 while the list is empty.
-    int uniformRowHeight() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "results/result_rows.h"
 #include "platform/platform.h"
+#include "results/result_rows.h"
 
 #include <QString>
 
@@ -61,9 +61,9 @@ inline constexpr int kClipboardAttempts = 1000;
 // passed on; true when an attempt succeeded.
 bool ClearClipboard(Clipboard& clipboard);
 
-// Puts `text` on the clipboard in `format` (0: plain text), with the same
-// retry as ClearClipboard. True when the last attempt succeeded.
-bool SetClipboardText(Clipboard& clipboard, const QString& text, int format);
+// Puts `text` on the clipboard as plain text, with the same retry as
+// ClearClipboard. True when the last attempt succeeded.
+bool SetClipboardText(Clipboard& clipboard, const QString& text);
 
 // Puts the text of `table` (see buildListText) on the clipboard: empties it,
 // then sets the text. A table without rows leaves the clipboard as it is.

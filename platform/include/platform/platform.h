@@ -22,7 +22,6 @@ enum class MessageAnswer { Ok, Yes, No };
 // Settings of an open or save dialog, set by the command before every showing.
 struct FileDialogRequest {
     QString fileName;
-    int flags = 0;
     QString title;
     QString filter;  // "Description|pattern|Description|pattern|"
 };
@@ -80,8 +79,8 @@ public:
     virtual ~Clipboard() = default;
 
     virtual bool clear() = 0;
-    // `format` 0 is the default plain-text format.
-    virtual bool setText(const QString& text, int format) = 0;
+    // Puts `text` on the clipboard as plain text.
+    virtual bool setText(const QString& text) = 0;
 };
 
 // File attribute bits, as the folder walk tests them.

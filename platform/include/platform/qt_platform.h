@@ -41,7 +41,7 @@ QString toDisplayLineBreaks(const QString& text);
 class QtClipboard final : public Clipboard {
 public:
     bool clear() override;
-    bool setText(const QString& text, int format) override;
+    bool setText(const QString& text) override;
 };
 
 class QtShell final : public Shell {

@@ -49,7 +49,6 @@ public:
     // back: restoreError() says why, keptCopy() names the file that holds it.
     bool discard();
 
-    Method method() const { return m_method; }
     QString restoreError() const { return m_restoreError; }
     QString keptCopy() const { return m_keptCopy; }
 

@@ -235,7 +235,7 @@ bool FakeClipboard::clear() {
     return true;
 }
 
-bool FakeClipboard::setText(const QString& newText, int /*format*/) {
+bool FakeClipboard::setText(const QString& newText) {
     ++setAttempts;
     if (setFailures != 0) {
         if (setFailures > 0)

@@ -115,7 +115,7 @@ private:
 class FakeClipboard final : public Clipboard {
 public:
     bool clear() override;
-    bool setText(const QString& text, int format) override;
+    bool setText(const QString& text) override;
 
     QString text;
     bool hasText = false;
