@@ -17,11 +17,13 @@
 //    does not hold under "not containing".
 
 #include "filter/filter_run.h"
-#include "reference/line_reader.h"
-#include "text/matcher.h"
 #include "filter/source_file.h"
-#include "text/text_decoding.h"
 #include "fuzz/property.h"
+#include "reference/contains.h"
+#include "reference/line_reader.h"
+#include "reference/run_filter.h"
+#include "text/matcher.h"
+#include "text/text_decoding.h"
 
 #include <algorithm>
 #include <cstring>

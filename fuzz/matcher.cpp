@@ -11,8 +11,9 @@
 //  - the empty needle is found in every line.
 
 #include "text/matcher.h"
-#include "text/text_decoding.h"
 #include "fuzz/property.h"
+#include "reference/contains.h"
+#include "text/text_decoding.h"
 
 #include <algorithm>
 

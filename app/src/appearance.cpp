@@ -4,11 +4,11 @@
 #include "app/main_window.h"
 
 #include "app/colours.h"
-#include "app_core/cursor_file.h"
 #include "app/scaled_cursor.h"
+#include "app_core/cursor_file.h"
 
-#include "extras/maker.h"
 #include "common/failure.h"
+#include "extras/maker.h"
 #include "sources/path_rules.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 #include "app/main_window.h"
 #include "app_core/statement_lines.h"
 
+#include "filter/run_delivery.h"
 #include "results/raw_buffer.h"
 #include "results/result_pruning.h"
-#include "filter/run_delivery.h"
 
 #include <QApplication>
 #include <QEvent>

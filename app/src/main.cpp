@@ -4,12 +4,12 @@
 // sequence has run, with the paths given on the command line added as a drop
 // of them would add them.
 
-#include "app_core/command_line.h"
 #include "app/main_window.h"
 #include "app/open_paths.h"
-#include "platform/qt_settings_store.h"
+#include "app_core/command_line.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
+#include "platform/qt_settings_store.h"
 
 #include <QApplication>
 #include <QDir>

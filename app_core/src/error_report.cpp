@@ -1,7 +1,7 @@
 #include "app_core/error_report.h"
 
-#include "extras/maker.h"
 #include "common/failure.h"
+#include "extras/maker.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 #include "filter/filter_run.h"
 
-#include "filter/source_file.h"
 #include "common/failure.h"
+#include "filter/source_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -367,15 +367,6 @@ int FilterRun::filesDelivered() const {
 
 qsizetype FilterRun::rowsFound() const {
     return m_pool->rowsFound.load();
-}
-
-void runFilter(const FilterRule& rule, const QStringList& paths,
-               const std::function<void(FileFilterResult&&)>& deliver, FilterRunOptions options) {
-    FilterRun run(rule, paths, std::move(options));
-    while (!run.atEnd()) {
-        if (std::optional<FileFilterResult> result = run.next(std::chrono::milliseconds(100)))
-            deliver(std::move(*result));
-    }
 }
 
 }  // namespace strandel

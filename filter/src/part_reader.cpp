@@ -1,10 +1,10 @@
 #include "filter/part_reader.h"
 
-#include "text/byte_search.h"
-#include "filter/source_file.h"
-#include "text/text_decoding.h"
 #include "common/failure.h"
+#include "filter/source_file.h"
 #include "platform/mapped_window.h"
+#include "text/byte_search.h"
+#include "text/text_decoding.h"
 
 #include <algorithm>
 #include <atomic>

@@ -169,24 +169,4 @@ std::string_view ResultRows::row(qsizetype index) const {
     return {chunk.bytes.data() + begin, static_cast<size_t>(chunk.ends[i] - begin)};
 }
 
-ResultRows ResultRows::keepOnly(const std::vector<bool>& keep) const {
-    size_t rows = 0;
-    size_t bytes = 0;
-    for (qsizetype i = 0; i < count(); ++i) {
-        if (keep[static_cast<size_t>(i)]) {
-            ++rows;
-            bytes += row(i).size();
-        }
-    }
-    ResultRows kept;
-    if (rows == 0)
-        return kept;
-    kept.reserve(rows, bytes);
-    for (qsizetype i = 0; i < count(); ++i) {
-        if (keep[static_cast<size_t>(i)])
-            kept.append(row(i));
-    }
-    return kept;
-}
-
 }  // namespace strandel

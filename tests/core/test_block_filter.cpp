@@ -2,12 +2,15 @@
 // must be exactly those of reading each whole file at once and testing its
 // lines one by one, in source and line order.
 
+#include "common/failure.h"
 #include "filter/filter_run.h"
-#include "reference/line_reader.h"
 #include "filter/part_reader.h"
 #include "filter/source_file.h"
-#include "common/failure.h"
 #include "platform/mapped_window.h"
+#include "reference/contains.h"
+#include "reference/line_reader.h"
+#include "reference/row_access.h"
+#include "reference/run_filter.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -36,13 +39,6 @@ void filterFile(const LineFilter& filter, const QString& path, ResultRows& out) 
     ResultRows rows;
     readPart(filter, file, 0, -1, buffer, rows);
     out.append(std::move(rows));
-}
-
-QList<QByteArray> rowsOf(const ResultRows& rows) {
-    QList<QByteArray> list;
-    for (qsizetype i = 0; i < rows.count(); ++i)
-        list.append(bytesOf(rows.row(i)));
-    return list;
 }
 
 QList<QByteArray> referenceRows(const QByteArray& content, const FilterRule& rule) {
@@ -513,7 +509,7 @@ private Q_SLOTS:
 
         std::vector<bool> keep(static_cast<size_t>(first.count()), false);
         keep[0] = keep[2] = keep[static_cast<size_t>(first.count() - 1)] = true;
-        const ResultRows kept = first.keepOnly(keep);
+        const ResultRows kept = keepOnly(first, keep);
         QCOMPARE(rowsOf(kept), (QList<QByteArray>{"a", longRow, "c"}));
 
         ResultRows copy = first;

@@ -2,12 +2,15 @@
 // naive search, and the line matcher and the block filter against decoding
 // and folding every line, on a table of chosen inputs and on random ones.
 
-#include "text/byte_search.h"
 #include "filter/filter_run.h"
 #include "reference/line_reader.h"
+#include "text/byte_search.h"
 #include "text/matcher.h"
 
 #include "filter/source_file.h"
+#include "reference/contains.h"
+#include "reference/row_access.h"
+#include "reference/run_filter.h"
 #include "text/text_decoding.h"
 
 #include <QTemporaryDir>
@@ -51,13 +54,6 @@ QList<QByteArray> referenceRows(std::string_view text, const FilterRule& rule) {
             rows.append(bytesOf(line));
     });
     return rows;
-}
-
-QList<QByteArray> rowsOf(const ResultRows& rows) {
-    QList<QByteArray> list;
-    for (qsizetype i = 0; i < rows.count(); ++i)
-        list.append(bytesOf(rows.row(i)));
-    return list;
 }
 
 QString describe(const QByteArray& text, const QString& needle, bool matchCase) {

@@ -2,10 +2,11 @@
 // order, the rules that keep files and folders out, links, folders that
 // cannot be listed, failures, and how rows reach the list.
 
-#include "sources/folder_walk.h"
-#include "sources/path_rules.h"
 #include "fakes/fake_platform.h"
 #include "fakes/folder_tree.h"
+#include "fakes/statement_reports.h"
+#include "sources/folder_walk.h"
+#include "sources/path_rules.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -19,24 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Records the statement numbers of failures and goes on, as the error report does.
-struct Reports {
-    QList<int> lines;
-    QStringList descriptions;
-
-    StatementRunner runner() {
-        return [this](int line, const std::function<void()>& statement) {
-            try {
-                statement();
-                return true;
-            } catch (const Failure& failure) {
-                lines.append(line);
-                descriptions.append(failure.description());
-                return false;
-            }
-        };
-    }
-};
+using Reports = testing::StatementReports;
 
 QStringList walkFrom(FileSystem& fs, EventLoop& loop, const QString& folder,
                      Reports* reports = nullptr, bool deeper = true) {

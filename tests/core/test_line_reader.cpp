@@ -1,7 +1,7 @@
 // Splitting file contents into lines, and reading files into line arrays.
 
-#include "reference/line_reader.h"
 #include "common/failure.h"
+#include "reference/line_reader.h"
 
 #include <QTemporaryDir>
 #include <QTest>

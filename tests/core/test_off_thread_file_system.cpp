@@ -2,8 +2,8 @@
 // the inner file system's, a failure reaches the caller, and a stop thrown by
 // the event loop while a query hangs leaves the query behind.
 
-#include "platform/off_thread_file_system.h"
 #include "fakes/folder_tree.h"
+#include "platform/off_thread_file_system.h"
 
 #include <QTest>
 

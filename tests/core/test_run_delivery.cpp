@@ -2,7 +2,9 @@
 // window: the order of rows and reports, the batches and the progress text,
 // on a clock the test moves.
 
+#include "fakes/statement_reports.h"
 #include "filter/run_delivery.h"
+#include "reference/row_access.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,32 +19,18 @@ namespace {
 constexpr std::chrono::milliseconds kWait{1000};
 
 // Records each report with the number of rows the list held when it came.
-struct Reports {
-    const ResultsModel* results = nullptr;
-    QList<int> lines;
-    QStringList descriptions;
-    QList<qsizetype> rowsBefore;
-
-    StatementRunner runner() {
-        return [this](int line, const std::function<void()>& statement) {
-            try {
-                statement();
-                return true;
-            } catch (const Failure& failure) {
-                lines.append(line);
-                descriptions.append(failure.description());
-                rowsBefore.append(results->Count());
-                return false;
-            }
-        };
+struct Reports : testing::StatementReports {
+    explicit Reports(const ResultsModel* results) {
+        onReport = [this, results] { rowsBefore.append(results->Count()); };
     }
+    QList<qsizetype> rowsBefore;
 };
 
 // Source files in a temporary folder, and a run over them on a test clock.
 struct Fixture {
     QTemporaryDir dir;
     ResultsModel results;
-    Reports reports{&results, {}, {}, {}};
+    Reports reports{&results};
     qint64 time = 0;
 
     QString file(const QString& name, const QByteArray& content) {
@@ -59,7 +47,7 @@ struct Fixture {
     QStringList shown() const {
         QStringList all;
         for (qsizetype i = 0; i < results.Count(); ++i) {
-            const std::string_view row = results.Bytes(ListPosition::fromRow(i));
+            const std::string_view row = rowBytes(results, ListPosition::fromRow(i));
             all.append(QString::fromUtf8(row.data(), static_cast<qsizetype>(row.size())));
         }
         return all;

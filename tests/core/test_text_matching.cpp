@@ -2,6 +2,7 @@
 // for its Windows-1252 character, and the substring test with and without
 // letter case, whose fast paths must always agree with the plain reference.
 
+#include "reference/contains.h"
 #include "text/matcher.h"
 #include "text/text_decoding.h"
 

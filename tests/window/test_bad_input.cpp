@@ -8,6 +8,7 @@
 
 #include "fakes/folder_tree.h"
 #include "fakes/window_fixture.h"
+#include "reference/row_access.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -308,7 +309,7 @@ private Q_SLOTS:
         runFilter(f);
         QCOMPARE(f.window->results().Count(), passes ? 1 : 0);
         if (passes)
-            QVERIFY(isLongLine(f.window->results().Bytes(ListPosition(1)), size));
+            QVERIFY(isLongLine(rowBytes(f.window->results(), ListPosition(1)), size));
         f.click("PushButton5");  // frees the row before the next case
     }
 

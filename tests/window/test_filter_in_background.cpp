@@ -4,6 +4,7 @@
 
 #include "app_core/statement_lines.h"
 #include "fakes/window_fixture.h"
+#include "reference/row_access.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -13,15 +14,6 @@ using namespace strandel;
 using namespace strandel::testing;
 
 namespace {
-
-QStringList resultRows(ResultsModel& results) {
-    QStringList rows;
-    for (qsizetype i = 0; i < results.Count(); ++i)
-        rows.append(QString::fromUtf8(
-            results.Bytes(ListPosition::fromRow(i)).data(),
-            static_cast<qsizetype>(results.Bytes(ListPosition::fromRow(i)).size())));
-    return rows;
-}
 
 void showWindow(WindowFixture& f) {
     f.window->show();

@@ -2,6 +2,7 @@
 
 #include "app_core/statement_lines.h"
 #include "fakes/window_fixture.h"
+#include "reference/row_access.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -29,15 +30,6 @@ void setRule(WindowFixture& f, bool containing, const QString& text, bool matchC
     f.control<QLineEdit>(containing ? "Text1" : "Text2")->setText(text);
     f.control<QLineEdit>(containing ? "Text2" : "Text1")->setText(QStringLiteral("line"));
     f.control<QCheckBox>("Check6")->setChecked(matchCase);
-}
-
-QStringList resultRows(ResultsModel& results) {
-    QStringList rows;
-    for (qsizetype i = 0; i < results.Count(); ++i)
-        rows.append(QString::fromUtf8(
-            results.Bytes(ListPosition::fromRow(i)).data(),
-            static_cast<qsizetype>(results.Bytes(ListPosition::fromRow(i)).size())));
-    return rows;
 }
 
 }  // namespace
@@ -306,7 +298,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QCOMPARE(f.window->results().Count(), 1);
-        QVERIFY(f.window->results().Bytes(ListPosition(1)) ==
+        QVERIFY(rowBytes(f.window->results(), ListPosition(1)) ==
                 std::string_view(huge.constData(), huge.size()));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }

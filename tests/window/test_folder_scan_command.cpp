@@ -3,9 +3,9 @@
 // during the scan and the error reports of the command and of the walk.
 
 #include "app_core/statement_lines.h"
-#include "sources/folder_walk.h"
 #include "fakes/folder_tree.h"
 #include "fakes/window_fixture.h"
+#include "sources/folder_walk.h"
 
 #include <QTreeView>
 

@@ -1,10 +1,11 @@
 // The main window: its controls and layout, the start-up sequence, the end of
 // the program, and the pointer and busy conventions of the list commands.
 
-#include "app_core/statement_lines.h"
 #include "app/window_placement.h"
-#include "platform/qt_platform.h"
+#include "app_core/statement_lines.h"
 #include "fakes/window_fixture.h"
+#include "platform/qt_platform.h"
+#include "reference/row_access.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -573,7 +574,7 @@ private Q_SLOTS:
         QCOMPARE(f.fakes.dialogs.messages().size(), 2);
         // The rows of the file after the failure came in after the clearing.
         QCOMPARE(f.window->results().Count(), 1);
-        QCOMPARE(f.window->results().Bytes(ListPosition(1)), std::string_view("x2"));
+        QCOMPARE(rowBytes(f.window->results(), ListPosition(1)), std::string_view("x2"));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(!f.window->isBusy());
         // Idle again: the source list can be cleared now.

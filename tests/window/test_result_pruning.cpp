@@ -1,8 +1,9 @@
 // "Remove Results Containing X" and "Remove Results Not Containing X" through
 // the main window.
 
-#include "results/result_pruning.h"
 #include "fakes/window_fixture.h"
+#include "reference/row_access.h"
+#include "results/result_pruning.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -23,15 +24,6 @@ void fill(Form1& window, const QList<QByteArray>& rows) {
     for (const QByteArray& row : rows)
         batch.append(std::string_view(row.constData(), static_cast<size_t>(row.size())));
     window.results().AddBatch(batch);
-}
-
-QList<QByteArray> rowsOf(const ResultsModel& results) {
-    QList<QByteArray> rows;
-    for (qsizetype i = 0; i < results.Count(); ++i) {
-        const std::string_view row = results.Bytes(ListPosition::fromRow(i));
-        rows.append(QByteArray(row.data(), static_cast<qsizetype>(row.size())));
-    }
-    return rows;
 }
 
 const char* buttonFor(bool removeContaining) {
@@ -91,7 +83,7 @@ private Q_SLOTS:
         fill(*f.window, rows);
         f.fakes.dialogs.expectInput(promptFor(removeContaining), text, QString());
         f.click(buttonFor(removeContaining));
-        QCOMPARE(rowsOf(f.window->results()), left);
+        QCOMPARE(resultBytes(f.window->results()), left);
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -113,7 +105,7 @@ private Q_SLOTS:
         QCOMPARE(f.window->results().Count(), 4);
         f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("eRRoR"));
         f.click("PushButton19");
-        QCOMPARE(rowsOf(f.window->results()), QList<QByteArray>{"ok"});
+        QCOMPARE(resultBytes(f.window->results()), QList<QByteArray>{"ok"});
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
@@ -137,7 +129,7 @@ private Q_SLOTS:
         f.fakes.eventLoop.onYield = [&] { pointerChanged = true; };
         f.fakes.dialogs.expectInput(promptFor(removeContaining), QString());
         f.click(buttonFor(removeContaining));
-        QCOMPARE(rowsOf(f.window->results()), emptyList ? QList<QByteArray>{} : rows);
+        QCOMPARE(resultBytes(f.window->results()), emptyList ? QList<QByteArray>{} : rows);
         QCOMPARE(f.window->results().generation(), generation);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
         QVERIFY(!pointerChanged);
@@ -181,7 +173,7 @@ private Q_SLOTS:
                             [](auto p) { return p == Form1::MousePointer::Hourglass; }));
         // The list keeps all its rows while the scan yields.
         QVERIFY(std::all_of(countsSeen.cbegin(), countsSeen.cend(), [](auto n) { return n == 4; }));
-        QCOMPARE(rowsOf(f.window->results()), (QList<QByteArray>{"keep 1", "keep 2"}));
+        QCOMPARE(resultBytes(f.window->results()), (QList<QByteArray>{"keep 1", "keep 2"}));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
@@ -220,7 +212,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectInput(kNotContainingPrompt, QStringLiteral("a"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton20");
-        QCOMPARE(rowsOf(f.window->results()), (QList<QByteArray>{"new a", "new b", "new c"}));
+        QCOMPARE(resultBytes(f.window->results()), (QList<QByteArray>{"new a", "new b", "new c"}));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
@@ -238,7 +230,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("a"));
         f.fakes.dialogs.expectInput(kNotContainingPrompt, QStringLiteral("b"));
         f.click("PushButton19");
-        QCOMPARE(rowsOf(f.window->results()), (QList<QByteArray>{"ab", "b"}));
+        QCOMPARE(resultBytes(f.window->results()), (QList<QByteArray>{"ab", "b"}));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }

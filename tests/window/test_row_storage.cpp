@@ -3,9 +3,10 @@
 // stops the run with one report and keeps the rows found so far.
 
 #include "app_core/statement_lines.h"
+#include "fakes/window_fixture.h"
+#include "reference/row_access.h"
 #include "results/raw_buffer.h"
 #include "results/result_rows.h"
-#include "fakes/window_fixture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -102,7 +103,7 @@ private Q_SLOTS:
             std::vector<bool> keep(200000);
             for (size_t i = 0; i < keep.size(); i += 3)
                 keep[i] = true;
-            const ResultRows kept = rows.keepOnly(keep);
+            const ResultRows kept = keepOnly(rows, keep);
             ResultRows joined;
             joined.append(ResultRows(rows));
             joined.append(ResultRows(copy));
@@ -179,9 +180,9 @@ private Q_SLOTS:
         QCOMPARE(results.Count() % kLines, 0);
         for (qsizetype row = 0; row < results.Count(); row += 997) {
             const QByteArray expected = line(static_cast<int>(row / kLines), row % kLines);
-            QCOMPARE(QByteArray(
-                         results.Bytes(ListPosition::fromRow(row)).data(),
-                         static_cast<qsizetype>(results.Bytes(ListPosition::fromRow(row)).size())),
+            QCOMPARE(QByteArray(rowBytes(results, ListPosition::fromRow(row)).data(),
+                                static_cast<qsizetype>(
+                                    rowBytes(results, ListPosition::fromRow(row)).size())),
                      expected);
         }
         QVERIFY(!f.window->isBusy());

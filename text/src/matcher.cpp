@@ -171,13 +171,6 @@ std::vector<std::string> formsOf(char32_t wanted, const FoldFacts& facts, bool c
 
 }  // namespace
 
-bool referenceContains(std::string_view line, const QString& needle, bool matchCase) {
-    const QString text = decodeLine(line);
-    if (matchCase)
-        return text.contains(needle);
-    return text.toCaseFolded().contains(needle.toCaseFolded());
-}
-
 LineMatcher::LineMatcher(const QString& needle, bool matchCase)
     : m_needle(needle), m_foldedNeedle(needle.toCaseFolded()), m_matchCase(matchCase) {
     plan();

@@ -8,9 +8,9 @@
 
 #include "app_core/error_report.h"
 #include "filter/filter_run.h"
-#include "results/results_model.h"
 #include "platform/platform.h"
 #include "platform/settings_store.h"
+#include "results/results_model.h"
 #include "sources/source_file_list.h"
 
 #include <QCursor>

@@ -78,10 +78,4 @@ private:
     std::shared_ptr<Workers> m_workers;
 };
 
-// Runs a filter over `paths` to its end and passes each file's result to
-// `deliver`, in list order, on the calling thread.
-void runFilter(const FilterRule& rule, const QStringList& paths,
-               const std::function<void(FileFilterResult&&)>& deliver,
-               FilterRunOptions options = {});
-
 }  // namespace strandel

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "text/matcher.h"
 #include "results/result_rows.h"
+#include "text/matcher.h"
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 
 // The delivery of a filter run's results to the results list.
 
+#include "common/failure.h"
 #include "filter/filter_run.h"
 #include "results/results_model.h"
-#include "common/failure.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "results/result_rows.h"
 #include "platform/platform.h"
 #include "platform/save_target.h"
+#include "results/result_rows.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "results/results_model.h"
 #include "platform/platform.h"
+#include "results/results_model.h"
 
 #include <QString>
 

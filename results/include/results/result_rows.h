@@ -55,9 +55,6 @@ public:
     // The memory the storage holds, in bytes.
     size_t memoryBytes() const;
 
-    // The rows whose flag in `keep` is true, in their order.
-    ResultRows keepOnly(const std::vector<bool>& keep) const;
-
 private:
     struct Chunk {
         RawBuffer<char> bytes;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "results/result_rows.h"
 #include "common/list_position.h"
+#include "results/result_rows.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>
@@ -38,8 +38,6 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     qsizetype Count() const { return m_rows->count(); }
-    // The bytes of the row at `position`, which must exist.
-    std::string_view Bytes(ListPosition position) const { return m_rows->row(position.row()); }
     // The rows as they are now; unaffected by later changes of the list.
     std::shared_ptr<const ResultRows> snapshot() const { return m_rows; }
     // A number that changes with every change of the rows.

@@ -11,10 +11,6 @@
 
 namespace strandel {
 
-// The plain reference test: decode the line, fold both sides unless the case
-// must match, and search. Every faster path must give the same answers.
-bool referenceContains(std::string_view line, const QString& needle, bool matchCase);
-
 // Where one line sits in a run of lines: its text is [begin, end) (without the
 // line end), and the line after it starts at `next`.
 struct LineBounds {

@@ -7,9 +7,9 @@
 // (window_fixture.h).
 
 #include "common/failure.h"
+#include "fakes/fake_platform.h"
 #include "platform/platform.h"
 #include "platform/qt_file_system.h"
-#include "fakes/fake_platform.h"
 
 #include <QDir>
 #include <QFile>

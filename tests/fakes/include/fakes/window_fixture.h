@@ -6,9 +6,10 @@
 // fake_platform.h and folder_tree.h alone and do not link widgets.
 
 #include "app/main_window.h"
-#include "platform/qt_settings_store.h"
 #include "fakes/fake_platform.h"
 #include "fakes/folder_tree.h"
+#include "platform/qt_settings_store.h"
+#include "reference/row_access.h"
 
 #include <QMimeData>
 #include <QPushButton>
@@ -51,16 +52,6 @@ struct WindowFixture {
         return path;
     }
 };
-
-// The bytes of every results row, in order.
-inline QList<QByteArray> resultBytes(const ResultsModel& results) {
-    QList<QByteArray> rows;
-    for (qsizetype i = 0; i < results.Count(); ++i)
-        rows.append(
-            QByteArray(results.Bytes(ListPosition::fromRow(i)).data(),
-                       static_cast<qsizetype>(results.Bytes(ListPosition::fromRow(i)).size())));
-    return rows;
-}
 
 // Drag data as a file manager offers it: local-file addresses, in order.
 inline std::unique_ptr<QMimeData> droppedFiles(const QStringList& paths) {
