@@ -12,7 +12,7 @@
 // Usage: bench_folder_scan [folder for the trees] [runs]
 
 #include "app/main_window.h"
-#include "bench/stand_ins.h"
+#include "fakes/fake_platform.h"
 #include "platform/off_thread_file_system.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
@@ -30,7 +30,6 @@
 #include <vector>
 
 using namespace strandel;
-using namespace strandel::bench;
 
 namespace {
 
@@ -198,7 +197,7 @@ int main(int argc, char** argv) {
     QtEventLoop eventLoop;
     QtRandomSource random;
     QtProgramEnvironment environment;
-    MemorySettings settings;
+    testing::MemorySettingsStore settings;
     Platform platform{dialogs, clipboard, fileSystem, shell, eventLoop, random, environment};
     Form1 window(platform, settings);
     window.sourceList().addColumn(QStringLiteral("Text File(s)"));

@@ -5,12 +5,13 @@
 //   build-release/bench/results_bench [rows]
 
 #include "app/main_window.h"
-#include "bench/stand_ins.h"
-#include "filter/result_pruning.h"
+#include "common/settings_keys.h"
+#include "fakes/fake_platform.h"
 #include "output/clipboard_text.h"
 #include "output/results_file.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
+#include "results/result_pruning.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,7 +25,6 @@
 #include <vector>
 
 using namespace strandel;
-using namespace strandel::bench;
 
 namespace {
 
@@ -61,7 +61,7 @@ public:
         text.clear();
         return true;
     }
-    bool setText(const QString& newText, int) override {
+    bool setText(const QString& newText) override {
         text = newText;
         return true;
     }
@@ -158,12 +158,12 @@ int main(int argc, char* argv[]) {
     std::printf("Window commands (yielding every 30 ms, results view shown):\n");
     AnsweringDialogs dialogs;
     QtFileSystem fileSystem;
-    QuietShell shell;
+    testing::FakeShell shell;
     QtEventLoop eventLoop;
-    FixedRandom random;
+    testing::FakeRandomSource random;
     QtProgramEnvironment environment;
     Platform platform{dialogs, sink, fileSystem, shell, eventLoop, random, environment};
-    MemorySettings settingsStore;
+    testing::MemorySettingsStore settingsStore;
     // A sample record already present keeps start-up short.
     settingsStore.save(settings::kSnapshot, QStringLiteral("recorded"));
     Form1 window(platform, settingsStore);

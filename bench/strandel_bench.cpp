@@ -9,6 +9,7 @@
 
 #include "bench/rule_arguments.h"
 #include "filter/filter_run.h"
+#include "reference/run_filter.h"
 
 #include <QString>
 #include <QStringList>

@@ -16,11 +16,14 @@
 
 #include "app/main_window.h"
 #include "bench/rule_arguments.h"
-#include "bench/stand_ins.h"
+#include "common/settings_keys.h"
+#include "fakes/fake_platform.h"
 #include "filter/filter_run.h"
-#include "filter/raw_buffer.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
+#include "reference/row_access.h"
+#include "reference/run_filter.h"
+#include "results/raw_buffer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -69,7 +72,7 @@ public:
 class NoClipboard final : public Clipboard {
 public:
     bool clear() override { return true; }
-    bool setText(const QString&, int) override { return true; }
+    bool setText(const QString&) override { return true; }
 };
 
 class BenchEnvironment final : public ProgramEnvironment {
@@ -203,12 +206,12 @@ int main(int argc, char** argv) {
     BenchDialogs dialogs;
     NoClipboard clipboard;
     QtFileSystem fileSystem;
-    QuietShell shell;
+    testing::FakeShell shell;
     QtEventLoop eventLoop;
-    FixedRandom random;
+    testing::FakeRandomSource random;
     BenchEnvironment environment;
     Platform platform{dialogs, clipboard, fileSystem, shell, eventLoop, random, environment};
-    MemorySettings settingsStore;
+    testing::MemorySettingsStore settingsStore;
     // A sample record already present keeps start-up short.
     settingsStore.save(settings::kSnapshot, QStringLiteral("bench"));
     Form1 window(platform, settingsStore);
@@ -282,7 +285,7 @@ int main(int argc, char** argv) {
     const QString text = window.results().data(last, Qt::DisplayRole).toString();
     std::printf("read last row   %8.1f ms  (%lld characters shown of %zu bytes)\n",
                 milliseconds(timer), static_cast<long long>(text.size()),
-                window.results().Bytes(ListPosition(window.results().Count())).size());
+                rowBytes(window.results(), ListPosition(window.results().Count())).size());
 
     timer.restart();
     view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());

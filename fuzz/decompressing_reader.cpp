@@ -20,10 +20,12 @@
 
 #include "filter/decompressing_reader.h"
 #include "filter/filter_run.h"
-#include "filter/line_reader.h"
-#include "filter/matcher.h"
 #include "filter/source_file.h"
 #include "fuzz/property.h"
+#include "reference/contains.h"
+#include "reference/line_reader.h"
+#include "reference/run_filter.h"
+#include "text/matcher.h"
 
 #include <algorithm>
 #include <cstring>

@@ -18,9 +18,9 @@
 //  - decoding the same bytes read as scrambled text either throws Failure or
 //    gives a text that encodes back to exactly those bytes.
 
+#include "common/failure.h"
 #include "extras/sample_files.h"
 #include "fuzz/property.h"
-#include "platform/failure.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -19,11 +19,13 @@
 //    does not hold under "not containing".
 
 #include "filter/filter_run.h"
-#include "filter/line_reader.h"
-#include "filter/matcher.h"
 #include "filter/source_file.h"
-#include "filter/text_decoding.h"
 #include "fuzz/property.h"
+#include "reference/contains.h"
+#include "reference/line_reader.h"
+#include "reference/run_filter.h"
+#include "text/matcher.h"
+#include "text/text_decoding.h"
 
 #include <algorithm>
 #include <cstring>

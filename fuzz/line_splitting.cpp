@@ -14,8 +14,8 @@
 //    gives one empty line: k is the number of LF bytes, plus one when the
 //    input is empty or does not end in LF.
 
-#include "filter/line_reader.h"
 #include "fuzz/property.h"
+#include "reference/line_reader.h"
 
 #include <algorithm>
 

@@ -13,9 +13,10 @@
 //    separators, scanned as one block of rows, gives exactly the rows the
 //    reference finds the needle in (as pruning scans the results list).
 
-#include "filter/matcher.h"
-#include "filter/text_decoding.h"
+#include "text/matcher.h"
 #include "fuzz/property.h"
+#include "reference/contains.h"
+#include "text/text_decoding.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -11,7 +11,7 @@
 //  - exactly one ASCII character per ASCII byte, in order, and no other ASCII
 //    character: the matcher's byte search for ASCII texts relies on this.
 
-#include "filter/text_decoding.h"
+#include "text/text_decoding.h"
 #include "fuzz/property.h"
 
 #include <QStringDecoder>

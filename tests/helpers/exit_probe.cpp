@@ -20,12 +20,13 @@
 // Prints "message: <text>" for each message box shown (line breaks as "\n") and, once the
 // application object has been destroyed, "shutdown complete".
 
-#include "app/command_line.h"
 #include "app/main_window.h"
+#include "app_core/command_line.h"
+#include "common/settings_keys.h"
+#include "fakes/fake_platform.h"
 #include "platform/ending_signals.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
-#include "tests/fakes/fake_platform.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -6,8 +6,8 @@
 // that touches state the end has destroyed is reported and fails it.
 
 #include "filter/filter_run.h"
-#include "filter/raw_buffer.h"
 #include "filter/source_file.h"
+#include "results/raw_buffer.h"
 
 #include <algorithm>
 #include <atomic>

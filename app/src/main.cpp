@@ -1,0 +1,69 @@
+// Starts the program: the command line first (its printing options need no
+// display), then the Qt application, the platform services and the main
+// window, shown centred (or fitted to a small screen) once its start-up
+// sequence has run, with the paths given on the command line added as a drop
+// of them would add them. The signals that ask a program to end close the
+// window, as the user would.
+
+#include "app/main_window.h"
+#include "app/open_paths.h"
+#include "app_core/command_line.h"
+#include "platform/ending_signals.h"
+#include "platform/qt_file_system.h"
+#include "platform/qt_platform.h"
+#include "platform/qt_settings_store.h"
+#include "platform/save_target.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    // A write past the file-size limit (ulimit -f) fails with its cause, in
+    // the settings, a save or the rows' file, instead of ending the program.
+    strandel::ignoreFileSizeSignal();
+    QByteArrayList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QByteArray(argv[i]));
+    const strandel::CommandLine commandLine =
+        strandel::ReadCommandLine(arguments, QDir::currentPath());
+    if (commandLine.exitCode) {
+        std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);
+        std::fputs(commandLine.errors.toLocal8Bit().constData(), stderr);
+        return *commandLine.exitCode;
+    }
+
+    // Qt takes its own options (-platform, -display, -reverse, ...) only from
+    // before "--": what follows is the program's. Without a display the
+    // program says so on one line and ends with status 1.
+    int qtArgc = strandel::QtArgumentCount(arguments);
+    const strandel::StartupMessages startup;
+    QApplication application(qtArgc, argv);
+    startup.started();
+
+    strandel::QtDialogs dialogs;
+    strandel::QtClipboard clipboard;
+    strandel::QtFileSystem fileSystem;
+    strandel::QtShell shell;
+    strandel::QtEventLoop eventLoop;
+    strandel::QtRandomSource random;
+    strandel::QtProgramEnvironment environment;
+    strandel::Platform platform{dialogs,   clipboard, fileSystem, shell,
+                                eventLoop, random,    environment};
+    strandel::QtSettingsStore settings;
+
+    strandel::Form1 window(platform, settings);
+    dialogs.setOwner(&window);
+    // Logout, shutdown, `kill` and Ctrl+C end the program as closing the
+    // window does, so a save in progress puts back or removes what it must.
+    strandel::EndingSignals::install();
+    const strandel::EndingSignals endingSignals([&window] { window.close(); });
+    window.Form_Load();
+
+    window.showPlaced();
+    // As with a drop, the paths are added once the window is up, so a long
+    // folder walk runs with the window already on screen.
+    window.openPaths(commandLine.paths);
+    return application.exec();
+}

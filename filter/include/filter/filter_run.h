@@ -1,0 +1,103 @@
+#pragma once
+
+#include "filter/line_filter.h"
+#include "filter/part_reader.h"
+#include "results/result_rows.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace strandel {
+
+class SourceFile;
+
+struct FilterRunOptions {
+    // Worker threads; 0: one for each processor core.
+    int threads = 0;
+    size_t blockSize = ReadBuffer::kDefaultBlockSize;
+    // Files are cut into parts of this many bytes, filtered side by side.
+    qint64 partSize = qint64{16} << 20;
+    // Parts at least this long are mapped, when the file can be; shorter ones
+    // (small files, the last part of a large one) are read into the worker's
+    // buffer, which costs fewer system calls and no unmapping.
+    qint64 mapFrom = ReadBuffer::kDefaultMapFrom;
+    // Opens a source file for reading; unset: the file itself (SourceFile's
+    // path constructor). Throws Failure when it cannot be opened.
+    std::function<std::shared_ptr<SourceFile>(const QString& path)> open;
+};
+
+// Why a source file gave no rows.
+enum class FileFailure {
+    None,
+    Unreadable,  // it could not be opened or read
+    Changed,     // it changed while it was read
+    NoRoom,  // there was no room for its rows: no memory, or no disk for the rows past the budget
+};
+
+// What one source file gave.
+struct FileFilterResult {
+    int index = 0;  // in the list of paths, from 0
+    ResultRows rows;
+    bool failed = false;
+    FileFailure kind = FileFailure::None;  // why it failed
+    QString failure;                       // the description of the failure, when it failed
+};
+
+// A filter run over a list of files, worked by a small pool of threads. The
+// results come back file by file, in the order of the list, each file's rows
+// in file order; a file that cannot be read, or whose rows find no room,
+// gives its failure, of its kind, and no rows. Nothing a worker or the joining
+// of a file's parts throws leaves the run: it becomes that file's failure.
+// Each worker opens the files it takes itself; a large file is cut into parts
+// that the workers share. Workers run at most a few parts' bytes (and a
+// bounded number of files) ahead of the results taken, so memory stays
+// bounded by the results. Results cross to the taking thread in batches.
+//
+// A run can be stopped at any time, also while a worker waits for a file that
+// does not answer (a hung network share): stopping never waits for a worker.
+// A worker that is stuck finishes on its own later, drops what it found and
+// ends; it holds its share of the run itself, never the FilterRun object.
+class FilterRun {
+public:
+    FilterRun(const FilterRule& rule, QStringList paths, FilterRunOptions options = {});
+    // Stops the run (see cancel()). Waits for the workers to end only as long
+    // as they are not stuck: briefly when the run was stopped early.
+    ~FilterRun();
+    FilterRun(const FilterRun&) = delete;
+    FilterRun& operator=(const FilterRun&) = delete;
+
+    // Stops the run: no further result is delivered and the workers stop
+    // after their current block. Returns at once.
+    void cancel();
+    bool isCancelled() const;
+
+    // Waits at most `timeout` for the result of the next file; nothing when it
+    // did not come in time, when every file has been delivered or when the
+    // run was stopped. next() and cancel() are called from one thread at a
+    // time (the one taking the results).
+    std::optional<FileFilterResult> next(std::chrono::milliseconds timeout);
+    // True once every file's result has been delivered, or the run was stopped.
+    bool atEnd() const;
+
+    int fileCount() const;
+    int filesDelivered() const;
+    // Rows found so far, delivered or not.
+    qsizetype rowsFound() const;
+
+private:
+    struct Pool;
+    struct Workers;
+    struct Taken;
+    std::shared_ptr<Pool> m_pool;
+    std::shared_ptr<Workers> m_workers;
+    // The results taken from the workers in one batch and not yet returned,
+    // and the rows of a file whose parts are being gathered.
+    std::unique_ptr<Taken> m_taken;
+};
+
+}  // namespace strandel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "filter/line_filter.h"
+#include "results/raw_buffer.h"
+#include "results/result_rows.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstddef>
+
+namespace strandel {
+
+class SourceFile;
+
+// What a worker reads a file with, block by block; reused from part to part.
+struct ReadBuffer {
+    // Bytes read from the file at a time.
+    static constexpr size_t kDefaultBlockSize = size_t{256} << 10;
+    static constexpr qint64 kDefaultMapFrom = qint64{1} << 20;
+
+    explicit ReadBuffer(size_t blockSize = kDefaultBlockSize) : blockSize(blockSize) {}
+
+    size_t blockSize;
+    RawBuffer<char> bytes;
+    // Parts of at least this many bytes of a file that can be mapped are
+    // mapped window by window; shorter ones are read into `bytes`.
+    qint64 mapFrom = kDefaultMapFrom;
+    // Threads that may read a very long passing line into its row side by side.
+    int longLineThreads = 1;
+    // When set and true, reading gives up at the next block with ReadStopped.
+    const std::atomic<bool>* stop = nullptr;
+    // When set, the run's count of rows found: reading a compressed file,
+    // which is one part however long, counts its rows here as they come (and
+    // takes them back when done, for the run to count them with the part's).
+    std::atomic<qsizetype>* rowsFound = nullptr;
+};
+
+// Thrown by readPart() when the flag ReadBuffer::stop asks it to give up.
+struct ReadStopped {};
+
+// Appends the passing lines among those that start at a byte offset in
+// [begin, end) of `file` (end < 0: up to the end of the file), reading it
+// block by block into `buffer`. The lines are exactly those of the whole file
+// read at once. Throws Failure when reading fails, also when the file changed
+// while it was read so that the bytes read are not all the file's. A
+// compressed file is read as its text, whole, as one part (begin 0, end -1).
+void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
+              ReadBuffer& buffer, ResultRows& out);
+
+}  // namespace strandel

@@ -1,0 +1,579 @@
+#include "filter/filter_run.h"
+
+#include "common/failure.h"
+#include "filter/source_file.h"
+#include "results/raw_buffer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace strandel {
+
+namespace {
+
+int workerCount(const FilterRunOptions& options) {
+    if (options.threads > 0)
+        return options.threads;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+QString notEnoughMemory(const QString& path) {
+    return QStringLiteral("Not enough memory to filter \"%1\"").arg(path);
+}
+
+// How long stopping a run waits for its workers to end before it leaves those
+// that are stuck (in a read that does not come back) to end on their own.
+constexpr auto kStopGrace = std::chrono::milliseconds(5);
+// How long the results' thread waits for a whole batch before it takes the
+// results that are ready.
+constexpr auto kBatchWait = std::chrono::milliseconds(4);
+
+}  // namespace
+
+// The workers still running. Each worker leaves it after it has let go of the
+// pool, so that a FilterRun that has seen every worker leave destroys the pool
+// itself.
+struct FilterRun::Workers {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+
+    void leave() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        ended.notify_all();
+    }
+    // True when every worker left within `timeout`.
+    bool waitForAll(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return ended.wait_for(lock, timeout, [&] { return running == 0; });
+    }
+    void waitForAll() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait(lock, [&] { return running == 0; });
+    }
+};
+
+// Everything the workers share with the thread taking the results. Each worker
+// holds the pool, so that a worker finishing after the FilterRun is gone finds
+// it still in place.
+//
+// Files are taken in list order, each by the worker that opens it; a file
+// longer than one part is cut into parts once it is open, and those parts go
+// out before the next file is taken, the earliest file's first. The thread
+// taking the results takes the finished parts in list order, a batch at a
+// time.
+struct FilterRun::Pool {
+    // A piece of work: a part of an open file, or the opening of the next file
+    // together with its first part.
+    struct Part {
+        int file = 0;
+        int index = 0;  // of the part within its file
+        bool opens = false;
+        std::shared_ptr<SourceFile> source;
+        qint64 begin = 0;
+        qint64 end = -1;
+    };
+    struct Outcome {
+        bool ready = false;
+        qint64 bytes = 0;  // of the part, counted against the window
+        ResultRows rows;
+        bool failed = false;
+        FileFailure kind = FileFailure::None;
+        QString failure;
+
+        void fail(FileFailure why, QString description) {
+            failed = true;
+            kind = why;
+            failure = std::move(description);
+        }
+    };
+    // A file taken and not yet wholly taken by the results' thread.
+    struct FileSlot {
+        std::shared_ptr<SourceFile> source;  // while parts of it are left to hand out
+        int parts = 0;                       // 0 until it is open
+        int handedOut = 0;
+        int taken = 0;        // parts taken by the results' thread
+        qint64 bytesOut = 0;  // of the parts handed out and not taken
+        std::vector<Outcome> outcomes;
+    };
+
+    Pool(const FilterRule& rule, QStringList paths, FilterRunOptions options)
+        : filter(rule),
+          paths(std::move(paths)),
+          options(std::move(options)),
+          partSize(std::max<qint64>(this->options.partSize, 1)),
+          windowBytes((qint64{2} * workerCount(this->options) + 2) * partSize) {}
+
+    void stop();
+    FileSlot& slot(int file) { return slots[static_cast<size_t>(file - firstSlot)]; }
+    std::optional<Part> takePart(std::unique_lock<std::mutex>& lock);
+    std::shared_ptr<SourceFile> open(const QString& path) const;
+    // Opens the file of `part`, cuts it into parts and makes `part` its first;
+    // false when it could not be opened (`outcome` then holds the failure).
+    bool openFile(Part& part, Outcome& outcome, std::unique_lock<std::mutex>& lock);
+    void work();
+    void filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome) const;
+    void store(const Part& part, Outcome&& outcome);
+    // Wakes the results' thread when it waits and a batch is worth taking, or
+    // `always` when anything is ready for it.
+    void offerResults(bool always);
+    // Moves the finished parts from the front of the list, in order, into
+    // `into` (file index, last of its file, outcome); up to a batch.
+    struct Finished {
+        int file = 0;
+        bool lastOfFile = false;
+        Outcome outcome;
+    };
+    void takeFinished(std::vector<Finished>& into);
+
+    const LineFilter filter;
+    const QStringList paths;
+    const FilterRunOptions options;
+    const qint64 partSize;
+    // Bytes of parts that the workers may have out ahead of the results taken.
+    const qint64 windowBytes;
+    // Files the workers may have taken ahead of the results taken.
+    static constexpr int kFilesAhead = 1024;
+    // Finished files that make a batch worth waking the results' thread for.
+    static constexpr int kBatchFiles = 128;
+
+    mutable std::mutex mutex;
+    std::condition_variable partDone;     // the results' thread waits on it
+    std::condition_variable workChanged;  // idle workers wait on it
+    bool stopping = false;
+    // Set with `stopping`, read by the part readers without the lock.
+    std::atomic<bool> stopRequested{false};
+    bool resultsWaiting = false;  // the results' thread waits for partDone
+    int nextFile = 0;             // the next file to take
+    int opening = 0;              // files being opened
+    // The files taken and not yet wholly taken by the results' thread, from
+    // file firstSlot on; the opened ones with parts left to hand out.
+    std::deque<FileSlot> slots;
+    int firstSlot = 0;
+    std::vector<int> splitting;  // in list order
+    qint64 bytesOut = 0;         // of parts handed out and not taken
+    qint64 bytesDone = 0;        // of those, finished
+    int filesDone = 0;           // files all of whose parts are finished, not taken
+    std::atomic<int> filesDelivered{0};
+    std::atomic<qsizetype> rowsFound{0};
+};
+
+void FilterRun::Pool::stop() {
+    // Results not taken are dropped now, not when the last worker ends, and
+    // outside the lock that the workers wait for.
+    std::deque<FileSlot> dropped;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        stopRequested.store(true);
+        dropped.swap(slots);
+        splitting.clear();
+    }
+    workChanged.notify_all();
+    partDone.notify_all();
+}
+
+std::shared_ptr<SourceFile> FilterRun::Pool::open(const QString& path) const {
+    if (options.open)
+        return options.open(path);
+    return std::make_shared<SourceFile>(path);
+}
+
+std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        if (stopping)
+            return std::nullopt;
+        // The parts of the earliest open file first. The file the results'
+        // thread waits for always gets its next part within a window of its
+        // own, so that later files filling the window never hold it up.
+        for (auto at = splitting.begin(); at != splitting.end(); ++at) {
+            FileSlot& file = slot(*at);
+            if (bytesOut >= windowBytes && (*at != firstSlot || file.bytesOut >= windowBytes))
+                continue;
+            Part part;
+            part.file = *at;
+            part.index = file.handedOut++;
+            part.source = file.source;
+            part.begin = part.index * partSize;
+            const bool last = file.handedOut == file.parts;
+            part.end = last ? -1 : part.begin + partSize;
+            const qint64 bytes = (last ? file.source->size() : part.end) - part.begin;
+            file.bytesOut += bytes;
+            bytesOut += bytes;
+            if (last) {
+                file.source.reset();
+                splitting.erase(at);
+            }
+            return part;
+        }
+        if (nextFile < paths.size() && bytesOut < windowBytes &&
+            static_cast<int>(slots.size()) < kFilesAhead) {
+            Part part;
+            part.file = nextFile++;
+            part.opens = true;
+            FileSlot& file = slots.emplace_back();
+            file.handedOut = 1;
+            file.outcomes.resize(1);
+            ++opening;
+            return part;
+        }
+        if (nextFile >= paths.size() && splitting.empty() && opening == 0)
+            return std::nullopt;
+        // Nothing to do until results are taken or a file is open: the
+        // results' thread takes what is ready now rather than at its next look.
+        offerResults(true);
+        workChanged.wait(lock);
+    }
+}
+
+bool FilterRun::Pool::openFile(Part& part, Outcome& outcome, std::unique_lock<std::mutex>& lock) {
+    // Opened without the lock, so that a slow open (a network share) holds up
+    // neither the other workers nor the results' thread.
+    const QString& path = paths.at(part.file);
+    std::shared_ptr<SourceFile> opened;
+    try {
+        opened = open(path);
+    } catch (const FileChanged& changed) {
+        outcome.fail(FileFailure::Changed, changed.description());
+    } catch (const Failure& failure) {
+        outcome.fail(FileFailure::Unreadable, failure.description());
+    } catch (const std::exception& error) {
+        outcome.fail(FileFailure::Unreadable, QStringLiteral("Cannot open \"%1\": %2")
+                                                  .arg(path, QString::fromLocal8Bit(error.what())));
+    }
+    if (opened == nullptr)
+        return false;
+    part.source = std::move(opened);
+    const qint64 size = part.source->size();
+    // The text of a compressed file is read from its start: one part.
+    if (size <= partSize || part.source->compression() != Compression::None)
+        return true;  // one part, this one: the slot learns so with its outcome
+    // The other parts go to whichever worker is free.
+    const auto parts = static_cast<int>((size + partSize - 1) / partSize);
+    part.end = partSize;
+    lock.lock();
+    if (!stopping) {
+        FileSlot& file = slot(part.file);
+        file.source = part.source;
+        file.parts = parts;
+        file.outcomes.resize(static_cast<size_t>(parts));
+        file.bytesOut += partSize;
+        bytesOut += partSize;
+        --opening;
+        splitting.insert(std::upper_bound(splitting.begin(), splitting.end(), part.file),
+                         part.file);
+    }
+    lock.unlock();
+    workChanged.notify_all();
+    return true;
+}
+
+void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome) const {
+    if (part.source->failed.load())
+        return;  // another part of the file has failed and reports it
+    try {
+        // Room for the rows of a large part is only address space until rows
+        // fill it; reserving it spares the storage from growing step by step.
+        // A small part's rows grow from nothing: most small files give few.
+        const qint64 length =
+            (part.end < 0 ? part.source->size() : part.end) - part.begin + qint64{4096};
+        if (length >= buffer.mapFrom)
+            outcome.rows.reserve(static_cast<size_t>(length) / 16, static_cast<size_t>(length));
+        readPart(filter, *part.source, part.begin, part.end, buffer, outcome.rows);
+        outcome.rows.shrinkToFit();
+    } catch (const ReadStopped&) {
+        outcome.rows.clear();  // the run is over; nobody takes it
+    } catch (const raw_memory::RowStorageFull& full) {
+        outcome.fail(FileFailure::NoRoom, full.description());
+    } catch (const FileChanged& changed) {
+        outcome.fail(FileFailure::Changed, changed.description());
+    } catch (const Failure& failure) {
+        outcome.fail(FileFailure::Unreadable, failure.description());
+    } catch (const std::bad_alloc&) {
+        outcome.fail(FileFailure::NoRoom, notEnoughMemory(part.source->path()));
+    } catch (const std::exception& error) {
+        outcome.fail(FileFailure::Unreadable,
+                     QStringLiteral("Cannot read \"%1\": %2")
+                         .arg(part.source->path(), QString::fromLocal8Bit(error.what())));
+    }
+    if (outcome.failed) {
+        part.source->failed.store(true);
+        outcome.rows.clear();
+    }
+    // A large buffer grown for a long line is not kept for the next part.
+    if (buffer.bytes.capacity() > 4 * buffer.blockSize)
+        buffer.bytes = RawBuffer<char>();
+}
+
+void FilterRun::Pool::store(const Part& part, Outcome&& outcome) {
+    FileSlot& file = slot(part.file);
+    if (file.parts == 0) {
+        // A file of one part (or one that could not be opened), done by the
+        // worker that opened it.
+        file.parts = 1;
+        file.bytesOut += outcome.bytes;
+        bytesOut += outcome.bytes;
+        --opening;
+    }
+    outcome.ready = true;
+    bytesDone += outcome.bytes;
+    file.outcomes[static_cast<size_t>(part.index)] = std::move(outcome);
+    if (file.handedOut == file.parts &&
+        std::all_of(file.outcomes.begin() + file.taken, file.outcomes.end(),
+                    [](const Outcome& o) { return o.ready; }))
+        ++filesDone;
+    offerResults(false);
+}
+
+void FilterRun::Pool::offerResults(bool always) {
+    if (!resultsWaiting || (filesDone == 0 && bytesDone == 0))
+        return;
+    if (always || filesDone >= kBatchFiles || bytesDone * 4 >= windowBytes)
+        partDone.notify_one();
+}
+
+void FilterRun::Pool::work() {
+    ReadBuffer buffer(options.blockSize);
+    buffer.longLineThreads = workerCount(options);
+    buffer.stop = &stopRequested;
+    buffer.rowsFound = &rowsFound;
+    buffer.mapFrom = options.mapFrom;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        std::optional<Part> part = takePart(lock);
+        if (!part)
+            break;
+        lock.unlock();
+        Outcome outcome;
+        if (!part->opens || openFile(*part, outcome, lock)) {
+            filterOnePart(*part, buffer, outcome);
+            outcome.bytes = (part->end < 0 ? part->source->size() : part->end) - part->begin;
+        }
+        rowsFound += outcome.rows.count();
+        // The file closes once its last part is done, outside the lock.
+        part->source.reset();
+        lock.lock();
+        if (stopping)
+            break;
+        store(*part, std::move(outcome));
+    }
+    // The last results go to the results' thread now rather than at its next look.
+    offerResults(true);
+    lock.unlock();
+    workChanged.notify_all();
+}
+
+void FilterRun::Pool::takeFinished(std::vector<Finished>& into) {
+    constexpr size_t kMost = 4 * kBatchFiles;
+    while (!slots.empty() && into.size() < kMost) {
+        FileSlot& file = slots.front();
+        if (file.parts == 0 || !file.outcomes[static_cast<size_t>(file.taken)].ready)
+            break;
+        Outcome& outcome = file.outcomes[static_cast<size_t>(file.taken)];
+        ++file.taken;
+        file.bytesOut -= outcome.bytes;
+        bytesOut -= outcome.bytes;
+        bytesDone -= outcome.bytes;
+        const bool last = file.taken == file.parts;
+        into.push_back({firstSlot, last, std::move(outcome)});
+        if (last) {
+            slots.pop_front();
+            ++firstSlot;
+            --filesDone;
+        }
+    }
+}
+
+// What the results' thread holds of the run: the results of a batch not yet
+// returned, and the rows of the file being gathered.
+struct FilterRun::Taken {
+    std::vector<Pool::Finished> finished;
+    std::deque<FileFilterResult> ready;
+    ResultRows gathered;
+    bool gatheredFailed = false;
+    FileFailure gatheredKind = FileFailure::None;
+    QString gatheredFailure;
+    const QStringList* paths = nullptr;
+
+    // Joins a part's rows to its file's. Joining needs no room for rows (parts
+    // join as they are when there is none for a copy); only the lists of parts
+    // may find no memory, and then the file fails for want of room.
+    void join(Pool::Finished& part) {
+        try {
+            gathered.append(std::move(part.outcome.rows));
+        } catch (const raw_memory::RowStorageFull& full) {
+            gatheredFailed = true;
+            gatheredKind = FileFailure::NoRoom;
+            gatheredFailure = full.description();
+        } catch (const std::bad_alloc&) {
+            gatheredFailed = true;
+            gatheredKind = FileFailure::NoRoom;
+            gatheredFailure = notEnoughMemory(paths->at(part.file));
+        }
+        if (gatheredFailed)
+            gathered.clear();
+    }
+
+    // Joins the parts taken, in order, into the results of their files.
+    void gather() {
+        size_t done = 0;
+        try {
+            for (; done < finished.size(); ++done) {
+                Pool::Finished& part = finished[done];
+                if (part.outcome.failed && !gatheredFailed) {
+                    gatheredFailed = true;
+                    gatheredKind = part.outcome.kind;
+                    gatheredFailure = part.outcome.failure;
+                }
+                if (!gatheredFailed)
+                    join(part);
+                if (!part.lastOfFile)
+                    continue;
+                FileFilterResult& result = ready.emplace_back();
+                result.index = part.file;
+                result.failed = gatheredFailed;
+                result.kind = gatheredKind;
+                result.failure = gatheredFailure;
+                if (!result.failed)
+                    result.rows = std::move(gathered);
+                gathered.clear();
+                gatheredFailed = false;
+                gatheredKind = FileFailure::None;
+                gatheredFailure.clear();
+            }
+        } catch (...) {
+            finished.erase(finished.begin(), finished.begin() + static_cast<ptrdiff_t>(done));
+            throw;
+        }
+        finished.clear();
+    }
+
+    void clear() {
+        finished.clear();
+        ready.clear();
+        gathered.clear();
+        gatheredFailed = false;
+        gatheredKind = FileFailure::None;
+        gatheredFailure.clear();
+    }
+};
+
+FilterRun::FilterRun(const FilterRule& rule, QStringList paths, FilterRunOptions options)
+    : m_pool(std::make_shared<Pool>(rule, std::move(paths), std::move(options))),
+      m_workers(std::make_shared<Workers>()),
+      m_taken(std::make_unique<Taken>()) {
+    m_taken->paths = &m_pool->paths;
+    const int threads = workerCount(m_pool->options);
+    try {
+        for (int i = 0; i < threads; ++i) {
+            {
+                const std::lock_guard<std::mutex> lock(m_workers->mutex);
+                ++m_workers->running;
+            }
+            try {
+                std::thread([pool = m_pool, workers = m_workers]() mutable {
+                    pool->work();
+                    pool.reset();
+                    workers->leave();
+                }).detach();
+            } catch (...) {
+                m_workers->leave();
+                throw;
+            }
+        }
+    } catch (...) {
+        m_pool->stop();
+        m_workers->waitForAll(kStopGrace);
+        throw;
+    }
+}
+
+FilterRun::~FilterRun() {
+    const bool finished = atEnd() && !isCancelled();
+    m_pool->stop();
+    m_taken->clear();
+    // After the last result no worker can be in a read: they are all leaving.
+    // Otherwise a worker stuck in a read is left to end on its own.
+    if (finished)
+        m_workers->waitForAll();
+    else
+        m_workers->waitForAll(kStopGrace);
+}
+
+void FilterRun::cancel() {
+    m_pool->stop();
+    m_taken->clear();
+}
+
+bool FilterRun::isCancelled() const {
+    const std::lock_guard<std::mutex> lock(m_pool->mutex);
+    return m_pool->stopping;
+}
+
+std::optional<FileFilterResult> FilterRun::next(std::chrono::milliseconds timeout) {
+    Pool& pool = *m_pool;
+    Taken& taken = *m_taken;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (pool.stopRequested.load())
+            return std::nullopt;
+        if (!taken.ready.empty()) {
+            FileFilterResult result = std::move(taken.ready.front());
+            taken.ready.pop_front();
+            ++pool.filesDelivered;
+            return result;
+        }
+        if (pool.filesDelivered.load() >= pool.paths.size())
+            return std::nullopt;
+        {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            for (;;) {
+                if (pool.stopping)
+                    return std::nullopt;
+                pool.takeFinished(taken.finished);
+                if (!taken.finished.empty())
+                    break;
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= deadline)
+                    return std::nullopt;
+                // The workers wake this thread for a batch; what is ready in
+                // smaller amounts is taken after a short while.
+                pool.resultsWaiting = true;
+                pool.partDone.wait_until(lock, std::min(deadline, now + kBatchWait));
+                pool.resultsWaiting = false;
+            }
+        }
+        // Room in the window for the workers.
+        pool.workChanged.notify_all();
+        taken.gather();
+    }
+}
+
+bool FilterRun::atEnd() const {
+    if (m_pool->filesDelivered.load() >= m_pool->paths.size())
+        return true;
+    const std::lock_guard<std::mutex> lock(m_pool->mutex);
+    return m_pool->stopping;
+}
+
+int FilterRun::fileCount() const {
+    return static_cast<int>(m_pool->paths.size());
+}
+
+int FilterRun::filesDelivered() const {
+    return m_pool->filesDelivered.load();
+}
+
+qsizetype FilterRun::rowsFound() const {
+    return m_pool->rowsFound.load();
+}
+
+}  // namespace strandel

@@ -1,0 +1,140 @@
+#include "filter/run_delivery.h"
+
+#include "results/raw_buffer.h"
+
+#include <QLocale>
+
+#include <new>
+
+namespace strandel {
+
+namespace {
+
+// Kept pages given back in one piece by releaseUnusedPages().
+constexpr size_t kReleaseStep = size_t{64} << 20;
+
+}  // namespace
+
+void RunDelivery::clearForRun(ResultsModel& results) {
+    raw_memory::keepReleasedMemory(results.snapshot()->memoryBytes());
+    results.Clear();
+}
+
+RunDelivery::RunDelivery(const FilterRule& rule, const QStringList& paths, ResultsModel& results,
+                         StatementRunner report, DeliveryLines lines, Clock clock,
+                         FilterRunOptions options)
+    : m_results(results), m_report(std::move(report)), m_lines(lines), m_clock(std::move(clock)) {
+    if (!m_clock) {
+        m_clock = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+    try {
+        m_run.emplace(rule, paths, std::move(options));
+    } catch (...) {
+        raw_memory::releaseKeptMemory();
+        throw;
+    }
+    m_lastAppend = now();
+}
+
+RunDelivery::~RunDelivery() {
+    raw_memory::releaseKeptMemory();
+}
+
+qint64 RunDelivery::now() const {
+    return m_clock();
+}
+
+bool RunDelivery::running() const {
+    return m_run && !m_run->atEnd() && m_noRoom.isEmpty();
+}
+
+void RunDelivery::stopForWantOfRoom(const QString& cause) {
+    if (m_noRoom.isEmpty())
+        m_noRoom = cause;
+}
+
+bool RunDelivery::turn(std::chrono::milliseconds wait) {
+    if (std::optional<FileFilterResult> result = m_run->next(wait)) {
+        if (result->kind == FileFailure::NoRoom) {
+            // Reported by finish(), after the rows of the files before it.
+            stopForWantOfRoom(result->failure);
+            return false;
+        }
+        if (result->failed) {
+            // Rows of the files before it come first, then the report.
+            appendGathered();
+            runStatement(m_report, m_lines.read, [&] { throw Failure(result->failure); });
+        } else {
+            // Joining a file's rows needs no room for rows; only the list of
+            // their chunks may find no memory.
+            try {
+                m_gathered.append(std::move(result->rows));
+            } catch (const std::bad_alloc&) {
+                stopForWantOfRoom(QStringLiteral("Not enough memory to keep more rows"));
+                return false;
+            }
+        }
+    }
+    if (now() - m_lastAppend >= kAppendEveryMs)
+        appendGathered();
+    return m_noRoom.isEmpty();
+}
+
+std::optional<QString> RunDelivery::progressDue(const QString& caption) {
+    const qint64 time = now();
+    if (m_lastProgress && time - *m_lastProgress < kProgressEveryMs)
+        return std::nullopt;
+    m_lastProgress = time;
+    return QStringLiteral("%1 - Filtering: %2 of %3 files, %4 rows (Esc to stop)")
+        .arg(caption)
+        .arg(m_run->filesDelivered())
+        .arg(m_run->fileCount())
+        .arg(QLocale().toString(m_run->rowsFound()));
+}
+
+bool RunDelivery::finish() {
+    const bool finished = m_run->atEnd() && m_noRoom.isEmpty();
+    m_run.reset();
+    // The workers have stopped (or are left to end on their own and drop
+    // what they hold): rows given back from now on are not kept.
+    raw_memory::releaseKeptMemory(0);
+    appendGathered();
+    if (!m_noRoom.isEmpty()) {
+        runStatement(m_report, m_lines.read, [&] {
+            throw Failure(m_noRoom +
+                          QStringLiteral("\r\rFiltering stopped; the rows found so far are kept."));
+        });
+    }
+    m_results.shrinkToFit();
+    return finished;
+}
+
+bool RunDelivery::releaseUnusedPages() {
+    return raw_memory::releaseKeptMemory(kReleaseStep);
+}
+
+void RunDelivery::appendGathered() {
+    if (!m_gathered.isEmpty()) {
+        runStatement(m_report, m_lines.appendRows, [&] {
+            // The list takes the gathered rows as they are: that needs no
+            // room for rows, only places in the list of their chunks. Rows it
+            // could not take stay gathered (AddBatch leaves them whole) for
+            // finish(), after the run's own memory has gone.
+            try {
+                m_results.AddBatch(std::move(m_gathered));
+                m_gathered.clear();
+            } catch (const raw_memory::RowStorageFull& full) {
+                stopForWantOfRoom(full.description());
+            } catch (const std::bad_alloc&) {
+                stopForWantOfRoom(QStringLiteral("Not enough memory to keep more rows"));
+            }
+        });
+    }
+    m_lastAppend = now();
+}
+
+}  // namespace strandel

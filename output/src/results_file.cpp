@@ -1,0 +1,178 @@
+#include "output/results_file.h"
+
+#include "common/failure.h"
+
+#include <QDir>
+#include <QIODevice>
+
+#include <algorithm>
+#include <vector>
+
+namespace strandel {
+
+namespace {
+
+// Rows are gathered into blocks of this size, so a million short rows take a
+// few hundred writes rather than two million.
+constexpr size_t kBlockBytes = 1 << 20;
+
+void writeBlock(QIODevice& device, const std::vector<char>& block, const QString& name) {
+    if (block.empty())
+        return;
+    const auto size = static_cast<qint64>(block.size());
+    if (device.write(block.data(), size) != size)
+        throw Failure(QStringLiteral("The results could not be written to %1: %2")
+                          .arg(name, device.errorString()));
+}
+
+}  // namespace
+
+void writeResultRows(const ResultRows& rows, QIODevice& device, EventLoop& eventLoop,
+                     const QString& name) {
+    std::vector<char> block;
+    block.reserve(kBlockBytes + 2);
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        eventLoop.yieldIfDue();
+        const std::string_view row = rows.row(i);
+        if (block.size() + row.size() + 2 > kBlockBytes) {
+            writeBlock(device, block, name);
+            block.clear();
+        }
+        if (row.size() + 2 > kBlockBytes) {
+            // A row longer than a block goes out on its own.
+            const auto size = static_cast<qint64>(row.size());
+            if (device.write(row.data(), size) != size)
+                throw Failure(QStringLiteral("The results could not be written to %1: %2")
+                                  .arg(name, device.errorString()));
+        } else {
+            block.insert(block.end(), row.begin(), row.end());
+        }
+        block.push_back('\r');
+        block.push_back('\n');
+    }
+    writeBlock(device, block, name);
+}
+
+namespace {
+
+// The writers that have opened their target and not yet committed, on the
+// window's thread, in the order they opened.
+std::vector<ResultsFileWriter*>& writersAtWork() {
+    static std::vector<ResultsFileWriter*> writers;
+    return writers;
+}
+
+void forget(ResultsFileWriter* writer) {
+    std::vector<ResultsFileWriter*>& writers = writersAtWork();
+    writers.erase(std::remove(writers.begin(), writers.end(), writer), writers.end());
+}
+
+// Thrown out of a yield of a writer that a later one superseded.
+struct Superseded {};
+
+// The caller's event loop; after each yield, stops a writer that was
+// superseded meanwhile.
+class SupersedableLoop final : public EventLoop {
+public:
+    SupersedableLoop(EventLoop& inner, const bool& superseded)
+        : m_inner(inner), m_superseded(superseded) {}
+
+    void yieldIfDue() override {
+        m_inner.yieldIfDue();
+        if (m_superseded)
+            throw Superseded();
+    }
+    bool isYieldDue() override { return m_inner.isYieldDue(); }
+
+private:
+    EventLoop& m_inner;
+    const bool& m_superseded;
+};
+
+}  // namespace
+
+ResultsFileWriter::ResultsFileWriter(QString path)
+    : m_path(std::move(path)),
+      m_key(QDir::cleanPath(QDir::current().absoluteFilePath(m_path))),
+      m_target(std::make_unique<SaveTarget>(m_path)) {}
+
+// The target discards what was not committed: it removes the new file, or puts
+// the old content back.
+ResultsFileWriter::~ResultsFileWriter() {
+    forget(this);
+}
+
+bool ResultsFileWriter::supersede() {
+    m_superseded = true;
+    forget(this);
+    return m_target->discard();
+}
+
+void ResultsFileWriter::fail(const QString& cause) const {
+    throw Failure(QStringLiteral("The results could not be saved to %1: %2").arg(m_path, cause));
+}
+
+namespace {
+
+// The rare case that deserves a word: the old content is safe, but elsewhere.
+QString notPutBack(const SaveTarget& target) {
+    return QStringLiteral("; its old content could not be put back (%1) and is kept in %2")
+        .arg(target.restoreError(), target.keptCopy());
+}
+
+}  // namespace
+
+void ResultsFileWriter::discardAndFail(const QString& cause) {
+    QString description =
+        QStringLiteral("The results could not be saved to %1: %2").arg(m_path, cause);
+    if (!m_target->discard())
+        description += notPutBack(*m_target);
+    throw Failure(description);
+}
+
+void ResultsFileWriter::open() {
+    // Earlier saves of this path give up before the target is examined, so
+    // that a file one of them rewrites in place holds its old content again.
+    const std::vector<ResultsFileWriter*> writers = writersAtWork();
+    for (ResultsFileWriter* earlier : writers) {
+        if (earlier != this && earlier->m_key == m_key && !earlier->supersede())
+            fail(QStringLiteral("an earlier save to it was given up") +
+                 notPutBack(*earlier->m_target));
+    }
+    if (!m_target->begin())
+        fail(m_target->errorString());
+    m_open = true;
+    writersAtWork().push_back(this);
+}
+
+void ResultsFileWriter::write(const ResultRows& rows, EventLoop& eventLoop) {
+    if (m_superseded)
+        return;
+    if (!m_open)
+        fail(QStringLiteral("the file is not open"));
+    SupersedableLoop loop(eventLoop, m_superseded);
+    try {
+        writeResultRows(rows, *m_target, loop, m_path);
+    } catch (const Superseded&) {
+        // The later writer has already given up what this one wrote.
+    } catch (const Failure& failure) {
+        if (!m_target->discard())
+            throw Failure(failure.description() + notPutBack(*m_target));
+        throw;
+    } catch (...) {
+        m_target->discard();
+        throw;
+    }
+}
+
+void ResultsFileWriter::commit() {
+    if (m_superseded)
+        return;
+    if (!m_open)
+        fail(QStringLiteral("the file is not open"));
+    forget(this);
+    if (!m_target->commit())
+        discardAndFail(m_target->errorString());
+}
+
+}  // namespace strandel

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "common/list_position.h"
+#include "results/result_rows.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+#include <memory>
+
+namespace strandel {
+
+// The results list as an item model over compact row storage. Owned by the
+// main window and shown by its results view. It speaks as the source file
+// list does: rows are addressed by their ListPosition (from 1), and the
+// shared operations have the same names (Count, AddBatch, Clear). The rows
+// are shared copy-on-write: a command that works through the rows while it
+// yields keeps a snapshot, so a change of the list in the meantime does not
+// alter what that command sees.
+class ResultsModel final : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    // Rows longer than this many bytes are shown cut, with an ellipsis; copy
+    // and save use the whole row.
+    static constexpr size_t kDisplayPrefixBytes = 4096;
+    // The row's full text decoded for display, for readers that need all of it.
+    static constexpr int FullTextRole = Qt::UserRole + 1;
+
+    explicit ResultsModel(QObject* parent = nullptr);
+
+    // Adds a column with the given header (the window adds one at start-up).
+    void addColumn(const QString& header);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    qsizetype Count() const { return m_rows->count(); }
+    // The rows as they are now; unaffected by later changes of the list.
+    std::shared_ptr<const ResultRows> snapshot() const { return m_rows; }
+    // A number that changes with every change of the rows.
+    quint64 generation() const { return m_generation; }
+
+    void Clear();
+    // Appends a batch of rows at the end.
+    void AddBatch(const ResultRows& batch);
+    // Appends a batch of rows at the end, taking over their storage.
+    void AddBatch(ResultRows&& batch);
+    // Gives back memory the rows hold beyond what they need.
+    void shrinkToFit();
+    // Replaces every row at once.
+    void replaceAll(ResultRows rows);
+
+private:
+    void detach();
+
+    std::shared_ptr<ResultRows> m_rows;
+    QStringList m_headers;
+    quint64 m_generation = 0;
+};
+
+}  // namespace strandel

@@ -1,0 +1,219 @@
+#include "results/result_rows.h"
+
+#include <algorithm>
+#include <new>
+
+namespace strandel {
+
+namespace {
+
+// Results smaller than this are copied onto the end of the last chunk rather
+// than kept as chunks of their own, so that many small files do not leave many
+// small chunks behind.
+constexpr size_t kSmallBytes = size_t{1} << 20;
+constexpr qsizetype kSmallRows = 16384;
+// A last chunk of this size or more takes no more copied rows.
+constexpr size_t kChunkFillBytes = size_t{8} << 20;
+
+}  // namespace
+
+void ResultRows::addChunk() {
+    m_chunks.emplace_back();
+    m_firstRows.push_back(m_count);
+}
+
+bool ResultRows::copiesOnMove(const ResultRows& other) const {
+    const bool small = other.m_byteCount < kSmallBytes && other.m_count < kSmallRows;
+    return !isEmpty() && small && m_chunks.back().bytes.size() < kChunkFillBytes;
+}
+
+void ResultRows::reserveFor(const ResultRows& other, bool moving) {
+    if (other.isEmpty() || (moving && isEmpty()))
+        return;
+    // Moved chunks need only places in the lists; copied rows go onto the last chunk.
+    m_chunks.reserve(m_chunks.size() + other.m_chunks.size() + 1);
+    m_firstRows.reserve(m_firstRows.size() + other.m_chunks.size() + 1);
+    if (moving && !copiesOnMove(other))
+        return;
+    try {
+        Chunk& chunk = writableChunk();
+        chunk.bytes.reserve(chunk.bytes.size() + other.m_byteCount);
+        chunk.ends.reserve(chunk.ends.size() + static_cast<size_t>(other.m_count));
+    } catch (const raw_memory::RowStorageFull&) {
+        if (!moving)
+            throw;
+    } catch (const std::bad_alloc&) {
+        if (!moving)
+            throw;
+    }
+    // Moved rows that find no room for a copy join as chunks of their own,
+    // for which the lists above have room.
+}
+
+void ResultRows::appendCopy(const ResultRows& other) {
+    {
+        // All the room first, so that a failure leaves the rows as they were.
+        Chunk& chunk = writableChunk();
+        chunk.bytes.reserve(chunk.bytes.size() + other.m_byteCount);
+        chunk.ends.reserve(chunk.ends.size() + static_cast<size_t>(other.m_count));
+    }
+    for (const Chunk& source : other.m_chunks) {
+        if (source.ends.empty())
+            continue;
+        Chunk& chunk = writableChunk();
+        const std::uint64_t base = chunk.bytes.size();
+        chunk.bytes.append(source.bytes.data(), source.bytes.size());
+        std::uint64_t* ends = chunk.ends.extend(source.ends.size());
+        for (size_t i = 0; i < source.ends.size(); ++i)
+            ends[i] = base + source.ends[i];
+    }
+    m_count += other.m_count;
+    m_byteCount += other.m_byteCount;
+}
+
+void ResultRows::append(const ResultRows& other) {
+    if (&other == this) {
+        const ResultRows copy = other;
+        appendCopy(copy);
+        return;
+    }
+    appendCopy(other);
+}
+
+void ResultRows::append(ResultRows&& other) {
+    if (&other == this) {
+        append(static_cast<const ResultRows&>(other));
+        return;
+    }
+    if (other.isEmpty())
+        return;
+    if (isEmpty()) {
+        *this = std::move(other);
+        other.clear();
+        return;
+    }
+    bool copied = false;
+    if (copiesOnMove(other)) {
+        // Where there is no room for a copy (no memory, or a full disk for
+        // the rows past the budget), the rows join as they are instead: the
+        // rows found are never lost for want of room for a second copy.
+        try {
+            appendCopy(other);
+            copied = true;
+        } catch (const raw_memory::RowStorageFull&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!copied) {
+        m_chunks.reserve(m_chunks.size() + other.m_chunks.size());
+        m_firstRows.reserve(m_firstRows.size() + other.m_chunks.size());
+        if (!m_chunks.empty() && m_chunks.back().ends.empty()) {
+            m_chunks.pop_back();
+            m_firstRows.pop_back();
+        }
+        for (Chunk& chunk : other.m_chunks) {
+            if (chunk.ends.empty())
+                continue;
+            m_firstRows.push_back(m_count);
+            m_count += static_cast<qsizetype>(chunk.ends.size());
+            m_byteCount += chunk.bytes.size();
+            m_chunks.push_back(std::move(chunk));
+        }
+    }
+    other.clear();
+}
+
+void ResultRows::append(RawBuffer<char>&& row) {
+    if (!m_chunks.empty() && m_chunks.back().ends.empty()) {
+        m_chunks.pop_back();
+        m_firstRows.pop_back();
+    }
+    addChunk();
+    Chunk& chunk = m_chunks.back();
+    chunk.bytes = std::move(row);
+    chunk.ends.push_back(chunk.bytes.size());
+    ++m_count;
+    m_byteCount += chunk.bytes.size();
+    // The next short row starts a chunk of its own.
+    addChunk();
+}
+
+void ResultRows::clear() {
+    m_chunks.clear();
+    m_firstRows.clear();
+    m_count = 0;
+    m_byteCount = 0;
+}
+
+bool ResultRows::releaseLastChunk() {
+    if (m_chunks.empty())
+        return false;
+    m_count = m_firstRows.back();
+    m_byteCount -= m_chunks.back().bytes.size();
+    m_chunks.pop_back();
+    m_firstRows.pop_back();
+    return !m_chunks.empty();
+}
+
+void ResultRows::reserve(size_t rows, size_t bytes) {
+    Chunk& chunk = writableChunk();
+    chunk.ends.reserve(chunk.ends.size() + rows);
+    chunk.bytes.reserve(chunk.bytes.size() + bytes);
+}
+
+void ResultRows::shrinkToFit() {
+    for (Chunk& chunk : m_chunks) {
+        chunk.bytes.shrinkToFit();
+        chunk.ends.shrinkToFit();
+    }
+    m_chunks.shrink_to_fit();
+    m_firstRows.shrink_to_fit();
+}
+
+size_t ResultRows::memoryBytes() const {
+    size_t bytes = m_chunks.capacity() * sizeof(Chunk) + m_firstRows.capacity() * sizeof(qsizetype);
+    for (const Chunk& chunk : m_chunks)
+        bytes += chunk.bytes.capacity() + chunk.ends.capacity() * sizeof(std::uint64_t);
+    return bytes;
+}
+
+std::string_view ResultRows::row(qsizetype index) const {
+    size_t c = 0;
+    if (m_chunks.size() > 1) {
+        c = static_cast<size_t>(std::upper_bound(m_firstRows.begin(), m_firstRows.end(), index) -
+                                m_firstRows.begin()) -
+            1;
+    }
+    const Chunk& chunk = m_chunks[c];
+    const auto i = static_cast<size_t>(index - m_firstRows[c]);
+    const std::uint64_t begin = i == 0 ? 0 : chunk.ends[i - 1];
+    return {chunk.bytes.data() + begin, static_cast<size_t>(chunk.ends[i] - begin)};
+}
+
+ResultRows::Block ResultRows::block(size_t index) const {
+    const Chunk& chunk = m_chunks[index];
+    return {chunk.bytes.data(), chunk.ends.data(), chunk.ends.size(), m_firstRows[index]};
+}
+
+void ResultRows::appendRows(const Block& block, size_t first, size_t last) {
+    if (first >= last)
+        return;
+    const std::uint64_t begin = first == 0 ? 0 : block.ends[first - 1];
+    const std::uint64_t end = block.ends[last - 1];
+    Chunk& chunk = writableChunk();
+    const std::uint64_t base = chunk.bytes.size();
+    const size_t rows = chunk.ends.size();
+    std::uint64_t* ends = chunk.ends.extend(last - first);
+    try {
+        chunk.bytes.append(block.bytes + begin, static_cast<size_t>(end - begin));
+    } catch (...) {
+        chunk.ends.resize(rows);
+        throw;
+    }
+    for (size_t i = first; i < last; ++i)
+        ends[i - first] = base + block.ends[i] - begin;
+    m_count += static_cast<qsizetype>(last - first);
+    m_byteCount += static_cast<size_t>(end - begin);
+}
+
+}  // namespace strandel

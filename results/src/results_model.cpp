@@ -1,0 +1,104 @@
+#include "results/results_model.h"
+
+#include "text/text_decoding.h"
+
+#include <climits>
+
+namespace strandel {
+
+ResultsModel::ResultsModel(QObject* parent)
+    : QAbstractTableModel(parent), m_rows(std::make_shared<ResultRows>()) {}
+
+void ResultsModel::addColumn(const QString& header) {
+    beginInsertColumns(QModelIndex(), static_cast<int>(m_headers.size()),
+                       static_cast<int>(m_headers.size()));
+    m_headers.append(header);
+    endInsertColumns();
+}
+
+int ResultsModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid())
+        return 0;
+    return static_cast<int>(std::min<qsizetype>(m_rows->count(), INT_MAX));
+}
+
+int ResultsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_headers.size());
+}
+
+QVariant ResultsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_rows->count() || index.column() != 0)
+        return {};
+    const std::string_view bytes = m_rows->row(index.row());
+    if (role == FullTextRole)
+        return decodeLine(bytes);
+    // Rows carry no tool tip of their own: the list's tool tip shows over them.
+    if (role != Qt::DisplayRole)
+        return {};
+    if (bytes.size() <= kDisplayPrefixBytes)
+        return decodeLine(bytes);
+    // Cut at a character boundary so the shown prefix does not end in a broken sequence.
+    size_t cut = kDisplayPrefixBytes;
+    while (cut > kDisplayPrefixBytes - 3 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+        --cut;
+    return QString(decodeLine(bytes.substr(0, cut)) + QChar(0x2026));
+}
+
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= m_headers.size())
+        return {};
+    return m_headers.at(section);
+}
+
+void ResultsModel::detach() {
+    if (m_rows.use_count() > 1)
+        m_rows = std::make_shared<ResultRows>(*m_rows);
+}
+
+void ResultsModel::Clear() {
+    beginResetModel();
+    m_rows = std::make_shared<ResultRows>();
+    ++m_generation;
+    endResetModel();
+}
+
+void ResultsModel::AddBatch(const ResultRows& batch) {
+    if (batch.isEmpty())
+        return;
+    // Room first: a failure then leaves the list as it was.
+    detach();
+    m_rows->reserveFor(batch, false);
+    const int first = rowCount();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(batch.count()) - 1);
+    m_rows->append(batch);
+    ++m_generation;
+    endInsertRows();
+}
+
+void ResultsModel::AddBatch(ResultRows&& batch) {
+    if (batch.isEmpty())
+        return;
+    detach();
+    m_rows->reserveFor(batch, true);
+    const int first = rowCount();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(batch.count()) - 1);
+    m_rows->append(std::move(batch));
+    ++m_generation;
+    endInsertRows();
+}
+
+void ResultsModel::shrinkToFit() {
+    // Rows shared with a snapshot are left as they are.
+    if (m_rows.use_count() == 1)
+        m_rows->shrinkToFit();
+}
+
+void ResultsModel::replaceAll(ResultRows rows) {
+    beginResetModel();
+    m_rows = std::make_shared<ResultRows>(std::move(rows));
+    ++m_generation;
+    endResetModel();
+}
+
+}  // namespace strandel

@@ -1,0 +1,462 @@
+// Compressed sources are read as their text: gzip, zstd, xz and bzip2 files,
+// also of several members, frames or streams, give exactly the rows of the
+// same text in a plain file; damaged, cut short or changing files are reported
+// once, in their place; a file whose text is huge is read in bounded memory
+// and stops when the run is stopped.
+
+#include "filter/decompressing_reader.h"
+#include "filter/filter_run.h"
+#include "filter/source_file.h"
+#include "reference/line_reader.h"
+#include "reference/row_access.h"
+#include "reference/run_filter.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace strandel;
+
+Q_DECLARE_METATYPE(strandel::Compression)
+Q_DECLARE_METATYPE(strandel::FilterRule)
+
+namespace {
+
+QByteArray gzipOf(const QByteArray& text) {
+    z_stream stream{};
+    // 15 + 16: a gzip wrapper around the deflate stream.
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        qFatal("deflateInit2 failed");
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(text.size()))),
+                   '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        qFatal("deflate failed");
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// With a check sum of the content, as the zstd tool writes it.
+QByteArray zstdOf(const QByteArray& text) {
+    QByteArray out(static_cast<qsizetype>(ZSTD_compressBound(static_cast<size_t>(text.size()))),
+                   '\0');
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    const size_t size = ZSTD_compress2(context, out.data(), static_cast<size_t>(out.size()),
+                                       text.constData(), static_cast<size_t>(text.size()));
+    ZSTD_freeCCtx(context);
+    if (ZSTD_isError(size))
+        qFatal("ZSTD_compress failed");
+    out.resize(static_cast<qsizetype>(size));
+    return out;
+}
+
+QByteArray xzOf(const QByteArray& text) {
+    QByteArray out(
+        static_cast<qsizetype>(lzma_stream_buffer_bound(static_cast<size_t>(text.size()))), '\0');
+    size_t size = 0;
+    if (lzma_easy_buffer_encode(
+            6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(text.constData()),
+            static_cast<size_t>(text.size()), reinterpret_cast<uint8_t*>(out.data()), &size,
+            static_cast<size_t>(out.size())) != LZMA_OK)
+        qFatal("lzma_easy_buffer_encode failed");
+    out.resize(static_cast<qsizetype>(size));
+    return out;
+}
+
+QByteArray bzip2Of(const QByteArray& text) {
+    auto size = static_cast<unsigned>(text.size() + text.size() / 100 + 600);
+    QByteArray out(static_cast<qsizetype>(size), '\0');
+    if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.constData()),
+                                 static_cast<unsigned>(text.size()), 9, 0, 0) != BZ_OK)
+        qFatal("BZ2_bzBuffToBuffCompress failed");
+    out.resize(static_cast<qsizetype>(size));
+    return out;
+}
+
+QByteArray compress(Compression format, const QByteArray& text) {
+    switch (format) {
+        case Compression::Gzip:
+            return gzipOf(text);
+        case Compression::Zstd:
+            return zstdOf(text);
+        case Compression::Xz:
+            return xzOf(text);
+        case Compression::Bzip2:
+            return bzip2Of(text);
+        case Compression::None:
+            break;
+    }
+    return text;
+}
+
+// A zstd frame that decoders skip: its magic, its length, its bytes.
+QByteArray skippableFrame() {
+    QByteArray frame("\x50\x2a\x4d\x18\x05\x00\x00\x00skip!", 13);
+    return frame;
+}
+
+// `text` cut at the given offsets (which fall inside lines, inside a CR LF
+// and inside a character), each piece compressed on its own and the pieces
+// joined, as `cat a.gz b.gz` joins members; zstd gets a skippable frame too.
+QByteArray compressInPieces(Compression format, const QByteArray& text, QList<qsizetype> cuts) {
+    QByteArray out;
+    qsizetype from = 0;
+    cuts.append(text.size());
+    for (const qsizetype cut : cuts) {
+        out += compress(format, text.mid(from, cut - from));
+        if (format == Compression::Zstd && from == 0)
+            out += skippableFrame();
+        from = cut;
+    }
+    return out;
+}
+
+// The results of a run over `paths`, file by file.
+QList<FileFilterResult> runOver(const FilterRule& rule, const QStringList& paths,
+                                FilterRunOptions options = {}) {
+    QList<FileFilterResult> results;
+    runFilter(
+        rule, paths, [&](FileFilterResult&& result) { results.append(std::move(result)); },
+        std::move(options));
+    return results;
+}
+
+// Text that crosses every rule of reading: LF and CR LF, empty lines, a line
+// of blanks, UTF-8 and Windows-1252 letters, a line far longer than a block,
+// a CR that ends no line and a last line without a line end.
+QByteArray sampleText() {
+    QByteArray text;
+    text += "INFO start M\xc3\xbcller\r\n\n   \n";
+    text += "warn: m\xc3\x9cLLER in Z\xfcrich\n";
+    text += QByteArray(3000, 'x') + "needle" + QByteArray(2000, 'y') + "\r\n";
+    text += "cr\ronly line\n";
+    text += QByteArray(5000, 'z') + "\n";
+    for (int i = 0; i < 200; ++i)
+        text += QByteArray("line ") + QByteArray::number(i) + (i % 7 == 0 ? " needle\r\n" : "\n");
+    text += "last line without end needle";
+    return text;
+}
+
+QString formatName(Compression format) {
+    switch (format) {
+        case Compression::Gzip:
+            return QStringLiteral("gzip");
+        case Compression::Zstd:
+            return QStringLiteral("zstd");
+        case Compression::Xz:
+            return QStringLiteral("xz");
+        case Compression::Bzip2:
+            return QStringLiteral("bzip2");
+        case Compression::None:
+            break;
+    }
+    return QStringLiteral("plain");
+}
+
+const QList<Compression> kFormats{Compression::Gzip, Compression::Zstd, Compression::Xz,
+                                  Compression::Bzip2};
+
+// A stand-in for a compressed file whose content repeats `unit` without end,
+// `copies` times: a few bytes that expand to any amount of text.
+std::shared_ptr<SourceFile> repeatingFile(const QString& path, const QByteArray& unit,
+                                          qint64 copies, std::atomic<qint64>* read) {
+    auto file = std::make_shared<SourceFile>(
+        path, unit.size() * copies, [unit, read](char* into, size_t length, qint64 offset) {
+            for (size_t done = 0; done < length; ++done)
+                into[done] = unit.at(
+                    static_cast<qsizetype>((offset + static_cast<qint64>(done)) % unit.size()));
+            *read += static_cast<qint64>(length);
+            return length;
+        });
+    file->lookForCompression();
+    return file;
+}
+
+}  // namespace
+
+class TestCompressedSources : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString write(const QString& name, const QByteArray& content) {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // Every format, as one member/frame/stream and as several, under every
+    // class of rule, with blocks small enough that lines, characters and the
+    // long lines cross block ends: the rows are those of the plain file.
+    void rowsAreThoseOfThePlainText_data() {
+        QTest::addColumn<Compression>("format");
+        QTest::addColumn<bool>("pieces");
+        QTest::addColumn<FilterRule>("rule");
+        QTest::addColumn<int>("blockSize");
+        const QList<QPair<const char*, FilterRule>> rules{
+            {"containing ASCII, match case",
+             {FilterRule::Kind::Containing, QStringLiteral("needle"), true}},
+            {"containing, caseless beyond ASCII",
+             {FilterRule::Kind::Containing, QStringLiteral("M\u00fcller"), false}},
+            {"containing Windows-1252",
+             {FilterRule::Kind::Containing, QStringLiteral("Z\u00fcrich"), true}},
+            {"containing an empty text", {FilterRule::Kind::Containing, QString(), false}},
+            {"not containing", {FilterRule::Kind::NotContaining, QStringLiteral("NEEDLE"), false}},
+            {"not containing a text in no line",
+             {FilterRule::Kind::NotContaining, QStringLiteral("absent"), true}},
+        };
+        for (const Compression format : kFormats) {
+            for (const bool pieces : {false, true}) {
+                for (const auto& [ruleName, rule] : rules) {
+                    for (const int blockSize : {64, int(ReadBuffer::kDefaultBlockSize)}) {
+                        QTest::addRow("%s%s, %s, blocks of %d", qPrintable(formatName(format)),
+                                      pieces ? " in pieces" : "", ruleName, blockSize)
+                            << format << pieces << rule << blockSize;
+                    }
+                }
+            }
+        }
+    }
+    void rowsAreThoseOfThePlainText() {
+        QFETCH(Compression, format);
+        QFETCH(bool, pieces);
+        QFETCH(FilterRule, rule);
+        QFETCH(int, blockSize);
+        const QByteArray text = sampleText();
+        // Cuts inside the long line, between CR and LF, inside "ü".
+        const qsizetype crlf = text.indexOf("\r\n", 40);
+        const qsizetype umlaut = text.indexOf("\xc3\xbc") + 1;
+        const QByteArray compressed = pieces
+                                          ? compressInPieces(format, text, {umlaut, 3100, crlf + 1})
+                                          : compress(format, text);
+        QCOMPARE(compressionOf(std::string_view(compressed.constData(), 16)), format);
+        const QString plain = write(QStringLiteral("plain.txt"), text);
+        const QString packed = write(QStringLiteral("packed.") + formatName(format), compressed);
+        FilterRunOptions options;
+        options.blockSize = static_cast<size_t>(blockSize);
+        options.partSize = 1000;  // the plain file in many parts, the compressed in one
+        const QList<FileFilterResult> results = runOver(rule, {plain, packed}, options);
+        QCOMPARE(results.size(), 2);
+        QVERIFY2(!results.at(1).failed, qPrintable(results.at(1).failure));
+        const QList<QByteArray> expected = rowsOf(results.at(0).rows);
+        QVERIFY(!expected.isEmpty() || rule.kind == FilterRule::Kind::NotContaining);
+        QCOMPARE(rowsOf(results.at(1).rows), expected);
+    }
+
+    // An empty text compressed, and text that only starts like a header.
+    void edgesOfRecognition_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QList<QByteArray>>("rows");
+        QTest::newRow("gzip of nothing") << gzipOf(QByteArray()) << QList<QByteArray>{};
+        QTest::newRow("zstd of nothing") << zstdOf(QByteArray()) << QList<QByteArray>{};
+        QTest::newRow("xz of nothing") << xzOf(QByteArray()) << QList<QByteArray>{};
+        QTest::newRow("bzip2 of nothing") << bzip2Of(QByteArray()) << QList<QByteArray>{};
+        QTest::newRow("only a skippable zstd frame") << skippableFrame() << QList<QByteArray>{};
+        QTest::newRow("gzip with zeros after it")
+            << gzipOf("a\nb") + QByteArray(700, '\0') << QList<QByteArray>{"a", "b"};
+        // The gzip magic with a reserved flag set, "BZh" without a block, the
+        // zstd magic with a reserved bit set, the xz magic with a wrong CRC:
+        // text, read as it is.
+        QTest::newRow("gzip magic, reserved flag")
+            << QByteArray("\x1f\x8b\x08\xe0text\nmore")
+            << QList<QByteArray>{"\x1f\x8b\x08\xe0text", "more"};
+        QTest::newRow("BZh9 text")
+            << QByteArray("BZh9 is a name\nx") << QList<QByteArray>{"BZh9 is a name", "x"};
+        QTest::newRow("zstd magic, reserved bit")
+            << QByteArray("\x28\xb5\x2f\xfd\x08zz\nq")
+            << QList<QByteArray>{"\x28\xb5\x2f\xfd\x08zz", "q"};
+        QTest::newRow("xz magic, wrong check")
+            << QByteArray(
+                   "\xfd"
+                   "7zXZ\0\0\x01\0\0\0\0\nw",
+                   14)
+            << QList<QByteArray>{QByteArray("\xfd"
+                                            "7zXZ\0\0\x01\0\0\0\0",
+                                            12),
+                                 "w"};
+        QTest::newRow("two bytes of gzip magic")
+            << QByteArray("\x1f\x8b") << QList<QByteArray>{"\x1f\x8b"};
+    }
+    void edgesOfRecognition() {
+        QFETCH(QByteArray, content);
+        QFETCH(QList<QByteArray>, rows);
+        const QString path = write(QStringLiteral("edge"), content);
+        const QList<FileFilterResult> results =
+            runOver({FilterRule::Kind::Containing, QString(), false}, {path});
+        QCOMPARE(results.size(), 1);
+        QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+        QCOMPARE(rowsOf(results.at(0).rows), rows);
+    }
+
+    // Damage is reported once, for the file, in its place among the files,
+    // with its cause; the files around it give their rows.
+    void damageIsReportedInTheFilesPlace_data() {
+        QTest::addColumn<Compression>("format");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("cause");
+        for (const Compression format : kFormats) {
+            const QString name = formatName(format);
+            QTest::addRow("%s cut short", qPrintable(name))
+                << format << QStringLiteral("cut") << QStringLiteral("unexpected end of data");
+            QTest::addRow("%s cut inside its last member", qPrintable(name))
+                << format << QStringLiteral("cut second")
+                << QStringLiteral("unexpected end of data");
+            QTest::addRow("%s corrupted", qPrintable(name))
+                << format << QStringLiteral("corrupt") << QString();
+            QTest::addRow("%s with data after its end", qPrintable(name))
+                << format << QStringLiteral("trailing") << QString();
+        }
+    }
+    void damageIsReportedInTheFilesPlace() {
+        QFETCH(Compression, format);
+        QFETCH(QString, damage);
+        QFETCH(QString, cause);
+        QByteArray text;
+        for (int i = 0; i < 20000; ++i)
+            text += "row " + QByteArray::number(i * 7919 % 100003) + "\n";
+        QByteArray compressed = compress(format, text);
+        if (damage == QLatin1String("cut")) {
+            compressed.truncate(compressed.size() / 2);
+        } else if (damage == QLatin1String("cut second")) {
+            compressed += compress(format, "more\n");
+            compressed.chop(3);
+        } else if (damage == QLatin1String("corrupt")) {
+            for (qsizetype i = compressed.size() / 3; i < compressed.size() / 3 + 64; ++i)
+                compressed[i] = static_cast<char>(compressed[i] ^ 0x5a);
+        } else {
+            compressed += "garbage after the end\n";
+        }
+        const QString before = write(QStringLiteral("before.txt"), "row 1\n");
+        const QString damaged = write(QStringLiteral("damaged.") + formatName(format), compressed);
+        const QString after = write(QStringLiteral("after.txt"), "row 2\n");
+        const QList<FileFilterResult> results =
+            runOver({FilterRule::Kind::Containing, QStringLiteral("row"), true},
+                    {before, damaged, after}, {});
+        QCOMPARE(results.size(), 3);
+        QVERIFY(!results.at(0).failed);
+        QCOMPARE(rowsOf(results.at(0).rows), QList<QByteArray>{"row 1"});
+        QVERIFY(results.at(1).failed);
+        QCOMPARE(results.at(1).rows.count(), 0);
+        const QString expected = QStringLiteral("Cannot read \"%1\": it is damaged: ").arg(damaged);
+        QVERIFY2(results.at(1).failure.startsWith(expected), qPrintable(results.at(1).failure));
+        QVERIFY2(results.at(1).failure.size() > expected.size(), qPrintable(results.at(1).failure));
+        if (!cause.isEmpty())
+            QCOMPARE(results.at(1).failure, expected + cause);
+        QVERIFY(!results.at(2).failed);
+        QCOMPARE(rowsOf(results.at(2).rows), QList<QByteArray>{"row 2"});
+    }
+
+    // A compressed file that grows or shrinks while it is read is reported as
+    // changed, not as damaged.
+    void fileChangingWhileReadIsReportedAsChanged_data() {
+        QTest::addColumn<Compression>("format");
+        QTest::addColumn<bool>("grows");
+        for (const Compression format : kFormats) {
+            QTest::addRow("%s grows", qPrintable(formatName(format))) << format << true;
+            QTest::addRow("%s shrinks", qPrintable(formatName(format))) << format << false;
+        }
+    }
+    void fileChangingWhileReadIsReportedAsChanged() {
+        QFETCH(Compression, format);
+        QFETCH(bool, grows);
+        QByteArray text;
+        for (int i = 0; i < 5000; ++i)
+            text += "entry " + QByteArray::number(i) + "\n";
+        const QByteArray compressed = compress(format, text);
+        // Growing: the file was opened half written, and is longer when read.
+        // Shrinking: it is cut to half once reading has begun.
+        const QByteArray now = grows ? compressed : compressed.left(compressed.size() / 2);
+        const qint64 openedSize = grows ? compressed.size() / 2 : compressed.size();
+        FilterRunOptions options;
+        options.open = [&](const QString& path) {
+            auto file = std::make_shared<SourceFile>(
+                path, openedSize, [now](char* into, size_t length, qint64 offset) {
+                    const qsizetype from = std::min<qsizetype>(now.size(), offset);
+                    const qsizetype count =
+                        std::min<qsizetype>(static_cast<qsizetype>(length), now.size() - from);
+                    std::memcpy(into, now.constData() + from, static_cast<size_t>(count));
+                    return static_cast<size_t>(count);
+                });
+            file->lookForCompression();
+            return file;
+        };
+        const QList<FileFilterResult> results =
+            runOver({FilterRule::Kind::Containing, QStringLiteral("entry"), true},
+                    {QStringLiteral("log.z")}, options);
+        QCOMPARE(results.size(), 1);
+        QVERIFY(results.at(0).failed);
+        QCOMPARE(results.at(0).failure,
+                 QStringLiteral("Cannot read \"log.z\": the file changed while it was being read"));
+    }
+
+    // A few bytes that expand without end, as one endless line that does not
+    // pass or as endless short lines that do: the run holds no line whole,
+    // counts the rows it finds while it reads, and lets go of the file once
+    // stopped.
+    void bombStopsWhenTheRunStops_data() {
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<FilterRule>("rule");
+        QTest::addColumn<bool>("passing");
+        QTest::newRow("one endless line, not passing")
+            << zstdOf(QByteArray(16 << 20, 'a'))
+            << FilterRule{FilterRule::Kind::Containing, QStringLiteral("b"), false} << false;
+        QTest::newRow("one endless line, not containing a text it holds")
+            << gzipOf(QByteArray(16 << 20, 'a'))
+            << FilterRule{FilterRule::Kind::NotContaining, QStringLiteral("a"), false} << false;
+        QByteArray lines;
+        for (int i = 0; i < (4 << 20); ++i)
+            lines += "ab\n";
+        QTest::newRow("endless short lines, passing")
+            << zstdOf(lines) << FilterRule{FilterRule::Kind::Containing, QStringLiteral("b"), false}
+            << true;
+    }
+    void bombStopsWhenTheRunStops() {
+        QFETCH(QByteArray, unit);
+        QFETCH(FilterRule, rule);
+        QFETCH(bool, passing);
+        std::atomic<qint64> read{0};
+        std::weak_ptr<SourceFile> opened;
+        FilterRunOptions options;
+        options.open = [&](const QString& path) {
+            // Some terabytes of text.
+            auto file = repeatingFile(path, unit, qint64{1} << 20, &read);
+            opened = file;
+            return file;
+        };
+        auto run = std::make_unique<FilterRun>(rule, QStringList{QStringLiteral("bomb")}, options);
+        if (passing) {
+            // The rows that pass count towards the run's progress while the
+            // file is still being read.
+            QTRY_VERIFY_WITH_TIMEOUT(run->rowsFound() > 0, 60000);
+        } else {
+            // Well into the text: far past every buffer and block of it.
+            QTRY_VERIFY_WITH_TIMEOUT(read.load() > 8 * unit.size(), 60000);
+            QCOMPARE(run->rowsFound(), 0);
+        }
+        QCOMPARE(run->filesDelivered(), 0);
+        run->cancel();
+        // The worker gives the file up at its next block.
+        QTRY_VERIFY_WITH_TIMEOUT(opened.expired(), 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCompressedSources)
+#include "test_compressed_sources.moc"

@@ -1,0 +1,662 @@
+// The fast searches against the plain reference: the byte searcher against a
+// naive search, and the line matcher and the block filter against decoding
+// and folding every line, on a table of chosen inputs and on random ones.
+
+#include "filter/filter_run.h"
+#include "reference/line_reader.h"
+#include "text/byte_search.h"
+#include "text/matcher.h"
+
+#include "filter/source_file.h"
+#include "reference/contains.h"
+#include "reference/row_access.h"
+#include "reference/run_filter.h"
+#include "text/text_decoding.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <random>
+
+using namespace strandel;
+
+namespace {
+
+QByteArray bytesOf(std::string_view text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+size_t naiveFind(std::string_view haystack, std::string_view needle, bool caseless) {
+    const auto lower = [&](char c) {
+        return caseless && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    if (needle.size() > haystack.size())
+        return std::string_view::npos;
+    for (size_t at = 0; at + needle.size() <= haystack.size(); ++at) {
+        size_t i = 0;
+        while (i < needle.size() && lower(haystack[at + i]) == lower(needle[i]))
+            ++i;
+        if (i == needle.size())
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+// The rows a run gives by the plain rules: every line, split as the reader
+// splits, tested with the reference matcher.
+QList<QByteArray> referenceRows(std::string_view text, const FilterRule& rule) {
+    QList<QByteArray> rows;
+    forEachLine(text, [&](std::string_view line) {
+        if (line.empty())
+            return;
+        const bool found = referenceContains(line, rule.text, rule.matchCase);
+        if (found == (rule.kind == FilterRule::Kind::Containing))
+            rows.append(bytesOf(line));
+    });
+    return rows;
+}
+
+QString describe(const QByteArray& text, const QString& needle, bool matchCase) {
+    return QStringLiteral("text \"") + QString::fromLatin1(text.toPercentEncoding(" ")) +
+           QStringLiteral("\", needle \"") + needle + QStringLiteral("\", match case ") +
+           (matchCase ? QStringLiteral("on") : QStringLiteral("off"));
+}
+
+// Appends every passing line of `content` to `out`: its whole lines searched
+// as one block, as the filter run searches them, then a last line without a
+// line end.
+void filterText(const LineFilter& filter, std::string_view content, ResultRows& out) {
+    const size_t lastLineEnd = content.rfind('\n');
+    const size_t whole = lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
+    filter.filterLines(content.substr(0, whole), out);
+    if (whole < content.size() && filter.passes(content.substr(whole)))
+        out.append(content.substr(whole));
+}
+
+// Every line of `text` tested by the matcher, and the rows of both rules
+// filtered from it, must be as the reference gives them.
+void checkAgainstReference(const QByteArray& text, const QString& needle, bool matchCase) {
+    const std::string_view bytes(text.constData(), static_cast<size_t>(text.size()));
+    const LineMatcher matcher(needle, matchCase);
+    forEachLine(bytes, [&](std::string_view line) {
+        QVERIFY2(matcher.contains(line) == referenceContains(line, needle, matchCase),
+                 qPrintable(describe(bytesOf(line), needle, matchCase)));
+    });
+    for (const auto kind : {FilterRule::Kind::Containing, FilterRule::Kind::NotContaining}) {
+        const FilterRule rule{kind, needle, matchCase};
+        ResultRows rows;
+        filterText(LineFilter(rule), bytes, rows);
+        QVERIFY2(rowsOf(rows) == referenceRows(bytes, rule),
+                 qPrintable(describe(text, needle, matchCase)));
+    }
+}
+
+// Pieces random lines are made of: ASCII letters in both cases, blanks, line
+// ends, valid UTF-8 letters, bytes that are not valid UTF-8, and the
+// characters outside ASCII that fold into ASCII letters.
+const std::vector<QByteArray> kTextPieces = {
+    "a",
+    "b",
+    "A",
+    "B",
+    "k",
+    "K",
+    "s",
+    "S",
+    "e",
+    " ",
+    "\t",
+    "\n",
+    "\r\n",
+    "\r",
+    "\n\n",
+    "\xC3\xBC",
+    "\xC3\x9C",
+    "\xC3\xA9",
+    "\xC3\x89",
+    "\xFC",
+    "\xE9",
+    "\xC9",
+    "\xE2\x84\xAA",
+    "\xC5\xBF",
+    "\xE2",
+    "\x84",
+    "\xCF\x83",
+    "\xCF\x82",
+    "\xCE\xA3",
+    "\xF0\x9F\x98\x80",
+    QByteArray("\0", 1),
+    "ab",
+    "AB",
+    "\xC9\x9B",
+    "\xC9",
+    "\xC3",
+    "\xE3",
+    "\xC3\xA3",
+    "\xD0\xB4",
+    "\xD0",
+    "\xE0\xA4\xA4",
+    "\xE0",
+    "\xED\x95\x9C",
+    "\xF4\x8F\xBF\xBF",
+    "\xF4",
+};
+// Characters random filter texts are made of.
+const QStringList kNeedlePieces = {
+    QStringLiteral("a"),
+    QStringLiteral("b"),
+    QStringLiteral("A"),
+    QStringLiteral("k"),
+    QStringLiteral("K"),
+    QStringLiteral("s"),
+    QStringLiteral("S"),
+    QStringLiteral("e"),
+    QStringLiteral(" "),
+    QStringLiteral("ab"),
+    QStringLiteral("\u00FC"),
+    QStringLiteral("\u00DC"),
+    QStringLiteral("\u00E9"),
+    QStringLiteral("\u212A"),
+    QStringLiteral("\u017F"),
+    QStringLiteral("\u03C3"),
+    QStringLiteral("\u03C2"),
+    QStringLiteral("\r"),
+    QString::fromUtf8("\xF0\x9F\x98\x80"),
+    QStringLiteral("\u025B"),
+    QStringLiteral("\u00E3"),
+    QStringLiteral("\u00C3"),
+    QStringLiteral("\u0434"),
+    QStringLiteral("\u00E0"),
+    QStringLiteral("\u00ED"),
+    QStringLiteral("\u00F4"),
+};
+
+QByteArray randomText(std::mt19937& random, int maxPieces) {
+    QByteArray text;
+    const int pieces = std::uniform_int_distribution<int>(0, maxPieces)(random);
+    for (int i = 0; i < pieces; ++i)
+        text +=
+            kTextPieces[std::uniform_int_distribution<size_t>(0, kTextPieces.size() - 1)(random)];
+    return text;
+}
+
+QString randomNeedle(std::mt19937& random) {
+    QString needle;
+    const int pieces = std::uniform_int_distribution<int>(0, 4)(random);
+    for (int i = 0; i < pieces; ++i)
+        needle += kNeedlePieces[std::uniform_int_distribution<qsizetype>(
+            0, kNeedlePieces.size() - 1)(random)];
+    return needle;
+}
+
+// Every spelling a line may hold `c` in when the case need not match, found by
+// trying every character and byte: the UTF-8 forms of every character that
+// folds as `c` does, and every single byte whose Windows-1252 character does.
+std::vector<QByteArray> spellingsOf(char32_t c) {
+    const char32_t folded = QChar::toCaseFolded(c);
+    std::vector<QByteArray> spellings;
+    for (char32_t other = 0; other <= 0x1FFFF; ++other) {
+        if ((other < 0xD800 || other > 0xDFFF) && QChar::toCaseFolded(other) == folded)
+            spellings.push_back(QString::fromUcs4(&other, 1).toUtf8());
+    }
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        if (QChar::toCaseFolded(char32_t{windows1252Char(static_cast<unsigned char>(byte))}) ==
+            folded)
+            spellings.emplace_back(1, static_cast<char>(byte));
+    }
+    return spellings;
+}
+
+// Lines that spell `needle` in every spelling of each of its characters in
+// turn (the others in random ones), some with one character spelled wrong,
+// between bytes that may join a spelling's bytes into another character.
+QByteArray spelledLines(const QString& needle, std::mt19937& random) {
+    static const std::vector<QByteArray> edges = {
+        "", "x", " ", "\xC3", "\xC2", "\xE2\x84", "\xF0\x9F\x98", "\xCF", "\x80", "\xE9",
+    };
+    const QList<uint> chars = needle.toUcs4();
+    std::vector<std::vector<QByteArray>> spellings;
+    for (const uint c : chars)
+        spellings.push_back(spellingsOf(c));
+    QByteArray lines;
+    for (size_t i = 0; i < spellings.size(); ++i) {
+        for (const QByteArray& chosen : spellings[i]) {
+            QByteArray line = edges[random() % edges.size()];
+            const bool wrong = random() % 5 == 0;
+            const size_t wrongAt = random() % spellings.size();
+            for (size_t k = 0; k < spellings.size(); ++k) {
+                if (wrong && k == wrongAt && k != i)
+                    line += "q";
+                else
+                    line += k == i ? chosen : spellings[k][random() % spellings[k].size()];
+            }
+            line += edges[random() % edges.size()];
+            lines += line + (random() % 3 == 0 ? "\r\n" : "\n");
+        }
+    }
+    return lines;
+}
+
+// Texts with letters outside ASCII, also beside the Kelvin sign and the long
+// s, and with characters whose spellings include Windows-1252 bytes.
+const QStringList kSpelledNeedles = {
+    QStringLiteral("m\u00FCller"),
+    QStringLiteral("z\u00FCrich"),
+    QStringLiteral("\u00E9t\u00E9"),
+    QStringLiteral("k\u00F8benhavn"),
+    QStringLiteral("stra\u00DFe"),
+    QStringLiteral("\u00FC"),
+    QStringLiteral("sk\u00E5l"),
+    QStringLiteral("\u00B5s"),
+    QStringLiteral("\u03C3\u03BF\u03C6"),
+    QStringLiteral("\u0161ok"),
+    QStringLiteral("\u0153uvre"),
+    QStringLiteral("ka\u017Fe"),
+    QStringLiteral("n\u00E3o"),
+    QStringLiteral("\u00C9T\u00C9"),
+    QStringLiteral("\u00E9"),
+    QStringLiteral("\u00E3"),
+    QStringLiteral("\u025Bt"),
+    QStringLiteral("\u043F\u0440\u0438\u0432\u0435\u0442"),
+    QStringLiteral("\u03BA\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1"),
+    QStringLiteral("\u0142\u00F3d\u017A"),
+    QStringLiteral("\u017Elu\u0165ou\u010Dk\u00FD"),
+    QStringLiteral("\u6771\u4EAC"),
+    QStringLiteral("\u00E0 \u00ED"),
+};
+
+// Lines of words in one script, for texts that share letters and lead bytes
+// with the filter text but never hold it.
+QByteArray linesOfWords(const QStringList& words, std::mt19937& random, int lines) {
+    QByteArray text;
+    for (int line = 0; line < lines; ++line) {
+        const int count = 3 + static_cast<int>(random() % 8);
+        for (int i = 0; i < count; ++i) {
+            text += words[static_cast<qsizetype>(random() % static_cast<size_t>(words.size()))]
+                        .toUtf8();
+            text += i + 1 < count ? " " : "\n";
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+class TestFastMatcher : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void byteSearcherFindsTheFirstOccurrence_data() {
+        QTest::addColumn<QByteArray>("haystack");
+        QTest::addColumn<QByteArray>("needle");
+        QTest::addColumn<bool>("caseless");
+        const QByteArray filler(100, 'x');
+        QTest::newRow("at the very start") << ("abc" + filler) << QByteArray("abc") << false;
+        QTest::newRow("at the very end") << (filler + "abc") << QByteArray("abc") << false;
+        QTest::newRow("at the end of a 64-byte round")
+            << (QByteArray(61, 'x') + "abc" + filler) << QByteArray("abc") << false;
+        QTest::newRow("across a 64-byte round")
+            << (QByteArray(62, 'x') + "abc" + filler) << QByteArray("abc") << false;
+        QTest::newRow("needle longer than the haystack")
+            << QByteArray("ab") << QByteArray("abc") << false;
+        QTest::newRow("needle as long as the haystack")
+            << QByteArray("abc") << QByteArray("abc") << false;
+        QTest::newRow("one byte") << (filler + "q") << QByteArray("q") << false;
+        QTest::newRow("one letter ignoring case") << (filler + "Q") << QByteArray("q") << true;
+        QTest::newRow("capitals ignoring case") << (filler + "InFo") << QByteArray("info") << true;
+        QTest::newRow("capitals with case") << (filler + "InFo") << QByteArray("info") << false;
+        QTest::newRow("punctuation is not a letter") << (filler + "@[") << QByteArray("`{") << true;
+        QTest::newRow("bytes above ASCII are not folded")
+            << (filler + "\xC3\x9C") << QByteArray("\xC3\xBC") << true;
+        QTest::newRow("repeated bytes") << (filler + "aaaab") << QByteArray("aaab") << false;
+        QTest::newRow("long needle")
+            << (filler + filler + "y" + filler) << (QByteArray(70, 'x') + "y") << false;
+    }
+    void byteSearcherFindsTheFirstOccurrence() {
+        QFETCH(QByteArray, haystack);
+        QFETCH(QByteArray, needle);
+        QFETCH(bool, caseless);
+        const std::string_view h(haystack.constData(), static_cast<size_t>(haystack.size()));
+        const std::string_view n(needle.constData(), static_cast<size_t>(needle.size()));
+        QCOMPARE(ByteSearcher(n, caseless).find(h), naiveFind(h, n, caseless));
+    }
+
+    void byteSearcherTellsNearMissesOfShortNeedles() {
+        // Needles of 4 to 8 bytes are compared in two overlapping words: a
+        // candidate that differs from the needle in any one byte is no hit.
+        for (size_t size = 3; size <= 9; ++size) {
+            const std::string needle = std::string("QZJXKVW", 0, std::min<size_t>(size, 7)) +
+                                       std::string(size > 7 ? size - 7 : 0, 'q');
+            for (size_t wrong = 0; wrong < size; ++wrong) {
+                std::string nearMiss = needle;
+                nearMiss[wrong] = '#';
+                const std::string haystack = std::string(70, 'x') + nearMiss + "yy" + needle + "z";
+                QCOMPARE(ByteSearcher(needle, false).find(haystack), 72 + size);
+                QCOMPARE(ByteSearcher(needle, false).find(haystack.substr(0, 72 + size)),
+                         ByteSearcher::npos);
+            }
+        }
+    }
+
+    void byteSearcherAgreesWithNaiveSearchOnRandomBytes() {
+        std::mt19937 random(20240312);
+        const std::string alphabet = "aAbBzZ@`[{ \n\r\xC3\xBC\x80";
+        std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+        for (int round = 0; round < 20000; ++round) {
+            std::string haystack(std::uniform_int_distribution<size_t>(0, 300)(random), ' ');
+            for (char& c : haystack)
+                c = alphabet[pick(random)];
+            std::string needle;
+            if (!haystack.empty() && random() % 2 == 0) {
+                const size_t at = random() % haystack.size();
+                needle = haystack.substr(at, 1 + random() % 80);
+            } else {
+                needle.resize(1 + random() % 6);
+                for (char& c : needle)
+                    c = alphabet[pick(random)];
+            }
+            const bool caseless = random() % 2 == 0;
+            const size_t expected = naiveFind(haystack, needle, caseless);
+            const size_t found = ByteSearcher(needle, caseless).find(haystack);
+            if (found != expected)
+                QFAIL(qPrintable(QStringLiteral("round %1: found %2, expected %3")
+                                     .arg(round)
+                                     .arg(qint64(found))
+                                     .arg(qint64(expected))));
+        }
+    }
+
+    void byteSearcherSkipsValidSequencesOfALoneByte() {
+        // A needle ending in a byte that stands for its own Windows-1252
+        // character is no hit where that byte begins a valid UTF-8 sequence,
+        // on every path of the scan (long haystacks reach the vector loop).
+        std::mt19937 random(20261213);
+        const std::string alphabet =
+            "ax \n\xC3\xC9\xE0\xE3\xED\xF0\xF4\x80\x8F\x90\x9B\x9F\xA0\xA9\xBF";
+        std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+        const std::string leads = "\xC3\xC9\xE0\xE3\xED\xF0\xF4";
+        for (int round = 0; round < 20000; ++round) {
+            std::string haystack(std::uniform_int_distribution<size_t>(0, 200)(random), ' ');
+            for (char& c : haystack)
+                c = alphabet[pick(random)];
+            std::string needle = random() % 2 == 0 ? std::string() : std::string(1, 'a');
+            needle += leads[random() % leads.size()];
+            ByteSearcher searcher(needle, false);
+            searcher.rejectUtf8Starts();
+            size_t expected = std::string_view::npos;
+            for (size_t at = naiveFind(haystack, needle, false); at != std::string_view::npos;) {
+                if (utf8SequenceLength(haystack, at + needle.size() - 1) == 0) {
+                    expected = at;
+                    break;
+                }
+                const size_t next =
+                    naiveFind(std::string_view(haystack).substr(at + 1), needle, false);
+                at = next == std::string_view::npos ? next : at + 1 + next;
+            }
+            QCOMPARE(searcher.find(haystack), expected);
+            QCOMPARE(searcher.find(haystack, false), naiveFind(haystack, needle, false));
+        }
+    }
+
+    void fewCandidatesInTextsOfOtherScripts_data() {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<bool>("matchCase");
+        const QStringList ipa = {
+            QStringLiteral("\u025B\u0283"),       QStringLiteral("\u026A\u014B"),
+            QStringLiteral("\u0259\u027E\u0254"), QStringLiteral("t\u0283\u025B"),
+            QStringLiteral("\u028A\u0279"),       QStringLiteral("\u00E6t\u026A"),
+            QStringLiteral("\u0252\u02D0"),       QStringLiteral("b\u0259\u02C8t"),
+        };
+        const QStringList german = {
+            QStringLiteral("M\u00FCller"),    QStringLiteral("gr\u00FC\u00DFe"),
+            QStringLiteral("\u00C4pfel"),     QStringLiteral("sch\u00F6n"),
+            QStringLiteral("F\u00FC\u00DFe"), QStringLiteral("und"),
+            QStringLiteral("\u00FCber"),      QStringLiteral("Stra\u00DFe"),
+        };
+        const QStringList russian = {
+            QStringLiteral("\u0434\u043E\u043C"),
+            QStringLiteral("\u043C\u0438\u0440"),
+            QStringLiteral("\u0441\u043B\u043E\u0432\u043E"),
+            QStringLiteral("\u041F\u0420\u0418\u0412\u0415\u0422"),
+            QStringLiteral("\u0433\u043E\u0440\u043E\u0434"),
+        };
+        const QStringList greek = {
+            QStringLiteral("\u03BA\u03B1\u03BB\u03CC\u03C2"),
+            QStringLiteral("\u03BC\u03AD\u03C1\u03B1"),
+            QStringLiteral("\u03BD\u03CD\u03C7\u03C4\u03B1"),
+            QStringLiteral("\u039B\u039F\u0393\u039F\u03A3"),
+        };
+        const QStringList polish = {
+            QStringLiteral("\u017C\u00F3\u0142w"),
+            QStringLiteral("g\u0119\u015B"),
+            QStringLiteral("\u0107ma"),
+            QStringLiteral("\u0161\u010Dr"),
+            QStringLiteral("\u0141\u00D3D\u0179"),
+        };
+        const QStringList cjk = {
+            QStringLiteral("\u6771\u4EAC"),
+            QStringLiteral("\u5927\u962A"),
+            QStringLiteral("\u3053\u3093\u306B\u3061\u306F"),
+            QStringLiteral("\u4EAC\u90FD"),
+        };
+        QTest::newRow("IPA lines, \"\u00E9t\u00E9\"")
+            << ipa << QStringLiteral("\u00E9t\u00E9") << false;
+        QTest::newRow("IPA lines, \"\u00C9T\u00C9\" with case")
+            << ipa << QStringLiteral("\u00C9T\u00C9") << true;
+        QTest::newRow("IPA lines, \"\u00E9\" alone") << ipa << QStringLiteral("\u00E9") << false;
+        QTest::newRow("IPA lines, \"\u00C9\" alone with case")
+            << ipa << QStringLiteral("\u00C9") << true;
+        QTest::newRow("umlauts, \"n\u00E3o\"") << german << QStringLiteral("n\u00E3o") << false;
+        QTest::newRow("umlauts, \"\u00E3\" alone") << german << QStringLiteral("\u00E3") << false;
+        QTest::newRow("Cyrillic, an absent word")
+            << russian << QStringLiteral("\u043A\u043D\u0438\u0433\u0430") << false;
+        QTest::newRow("Greek, an absent word")
+            << greek << QStringLiteral("\u03BA\u03CC\u03C3\u03BC\u03BF\u03C2") << false;
+        QTest::newRow("Polish and Czech, an absent word")
+            << polish << QStringLiteral("\u017C\u0105b\u0119") << false;
+        QTest::newRow("CJK, an absent word") << cjk << QStringLiteral("\u6771\u5927") << true;
+    }
+    void fewCandidatesInTextsOfOtherScripts() {
+        // The byte search must not stop at every letter of a script that
+        // shares lead bytes or Windows-1252 bytes with the text: over lines
+        // that never hold it, the places tested closer stay few.
+        QFETCH(QStringList, words);
+        QFETCH(QString, needle);
+        QFETCH(bool, matchCase);
+        std::mt19937 random(qHash(needle));
+        const int lines = 4000;
+        const QByteArray text = linesOfWords(words, random, lines);
+        const std::string_view bytes(text.constData(), static_cast<size_t>(text.size()));
+        const LineMatcher matcher(needle, matchCase);
+        LineMatcher::Scan scan(matcher, bytes);
+        LineBounds line;
+        QVERIFY(!scan.next(0, line));
+        QVERIFY2(
+            scan.candidates() <= lines / 100,
+            qPrintable(
+                QStringLiteral("%1 candidates in %2 lines").arg(scan.candidates()).arg(lines)));
+        checkAgainstReference(text.left(4000), needle, matchCase);
+    }
+
+    void matcherAgreesWithReference_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("needle");
+        const QByteArray filler(80, '-');
+        QTest::newRow("needle at the start of the buffer")
+            << QByteArray("abc\nxyz\n") << QStringLiteral("abc");
+        QTest::newRow("needle at the end of the buffer without line end")
+            << QByteArray("xyz\nfooabc") << QStringLiteral("abc");
+        QTest::newRow("needle across a CR LF")
+            << QByteArray("abc\r\ndef\n") << QStringLiteral("c\r\nd");
+        QTest::newRow("needle ending in the CR of a CR LF")
+            << QByteArray("abc\r\ndef") << QStringLiteral("c\r");
+        QTest::newRow("lone CR at the end of the text stays")
+            << QByteArray("abc\r") << QStringLiteral("c\r");
+        QTest::newRow("needle across a LF") << QByteArray("ab\ncd\n") << QStringLiteral("b\nc");
+        QTest::newRow("line of only blanks") << QByteArray("   \n\t \nx\n") << QStringLiteral(" ");
+        QTest::newRow("needle of blanks") << QByteArray("a  b\n  \n") << QStringLiteral("  ");
+        QTest::newRow("empty needle") << QByteArray("a\n\n\r\nb\n") << QString();
+        QTest::newRow("needle longer than the line")
+            << QByteArray("ab\nabc\n") << QStringLiteral("abcd");
+        QTest::newRow("capitals") << QByteArray("INFO x\ninfo\nInFo\n") << QStringLiteral("info");
+        QTest::newRow("non-ASCII word in capitals")
+            << QByteArray("Z\xC3\xBCrich\nZ\xC3\x9CRICH\nzurich\n")
+            << QStringLiteral("z\u00FCrich");
+        QTest::newRow("non-ASCII word as Windows-1252 bytes")
+            << QByteArray("caf\xE9\nCAF\xC9\ncafe\n") << QStringLiteral("caf\u00E9");
+        QTest::newRow("short non-ASCII needle")
+            << QByteArray("\xC3\xA9t\xC3\xA9\n\xC3\x89T\xC3\x89\nete\n")
+            << QStringLiteral("\u00E9t");
+        QTest::newRow("non-ASCII needle alone")
+            << QByteArray("\xC3\xBC\n\xC3\x9C\n\xFC\nu\n") << QStringLiteral("\u00FC");
+        QTest::newRow("Kelvin sign folds to k") << QByteArray(
+                                                       "\xE2\x84\xAA"
+                                                       "elvin\nkelvin\nx\n")
+                                                << QStringLiteral("kelvin");
+        QTest::newRow("long s folds to s") << QByteArray(
+                                                  "ba\xC5\xBF"
+                                                  "e\nbase\nbaze\n")
+                                           << QStringLiteral("base");
+        QTest::newRow("needle of a long s")
+            << QByteArray("s\nS\n\xC5\xBF\nx\n") << QStringLiteral("\u017F");
+        QTest::newRow("needle of a Kelvin sign")
+            << QByteArray("k\nK\n\xE2\x84\xAA\nx\n") << QStringLiteral("\u212A");
+        QTest::newRow("Greek sigma forms")
+            << QByteArray("\xCF\x83\n\xCF\x82\n\xCE\xA3\ns\n") << QStringLiteral("\u03C3");
+        QTest::newRow("characters beyond 16 bits") << QByteArray(
+                                                          "a\xF0\x9F\x98\x80"
+                                                          "b\nab\n")
+                                                   << QString::fromUtf8(
+                                                          "\xF0\x9F\x98\x80"
+                                                          "b");
+        QTest::newRow("lone surrogate in the needle") << QByteArray(
+                                                             "a\xF0\x9F\x98\x80"
+                                                             "b\n")
+                                                      << QString(QChar(0xD83D));
+        QTest::newRow("invalid and truncated UTF-8")
+            << QByteArray("\xE2\x84\n\xE2\n\x84\xAA\n") << QStringLiteral("\u00E2");
+        QTest::newRow("NUL bytes")
+            << QByteArray("a\0b\nab\n", 7) << QString(QChar(0)) + QLatin1Char('b');
+        QTest::newRow("hit far into a long line")
+            << (filler + filler + "needle" + filler + "\n" + filler) << QStringLiteral("NEEDLE");
+        QTest::newRow("needle that only occurs across lines")
+            << QByteArray("ne\nedle\n") << QStringLiteral("needle");
+    }
+    void matcherAgreesWithReference() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, needle);
+        for (const bool matchCase : {false, true}) {
+            checkAgainstReference(text, needle, matchCase);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    void matcherAgreesWithReferenceOnRandomTexts_data() {
+        QTest::addColumn<int>("maxPieces");
+        QTest::addColumn<int>("rounds");
+        QTest::newRow("short lines") << 40 << 3000;
+        QTest::newRow("long lines") << 400 << 600;
+    }
+    void matcherAgreesWithReferenceOnRandomTexts() {
+        QFETCH(int, maxPieces);
+        QFETCH(int, rounds);
+        std::mt19937 random(5712 + maxPieces);
+        for (int round = 0; round < rounds; ++round) {
+            const QByteArray text = randomText(random, maxPieces);
+            const QString needle = randomNeedle(random);
+            const bool matchCase = random() % 2 == 0;
+            checkAgainstReference(text, needle, matchCase);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    void everySpellingOfEachLetterIsFound_data() {
+        QTest::addColumn<QString>("needle");
+        for (const QString& needle : kSpelledNeedles)
+            QTest::newRow(qPrintable(needle)) << needle;
+    }
+    void everySpellingOfEachLetterIsFound() {
+        // Lines decided on their bytes must be the ones the decoded test finds,
+        // for every spelling: UTF-8 capitals and small letters, the Kelvin sign
+        // and the long s, invalid bytes standing for Windows-1252 letters.
+        QFETCH(QString, needle);
+        std::mt19937 random(qHash(needle));
+        for (int round = 0; round < 4; ++round) {
+            const QByteArray text = spelledLines(needle, random);
+            for (const bool matchCase : {false, true}) {
+                checkAgainstReference(text, needle, matchCase);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+    }
+
+    void spelledHitsAcrossBlocksAndParts() {
+        // The same lines read in small blocks and parts, on one and two
+        // threads, so that hits fall across their boundaries.
+        std::mt19937 random(2026);
+        QTemporaryDir dir;
+        for (const QString& needle : kSpelledNeedles) {
+            const QByteArray text = spelledLines(needle, random);
+            const QString path = dir.filePath(QStringLiteral("spelled.txt"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(text), text.size());
+            file.close();
+            const std::string_view bytes(text.constData(), static_cast<size_t>(text.size()));
+            for (const auto kind :
+                 {FilterRule::Kind::Containing, FilterRule::Kind::NotContaining}) {
+                const FilterRule rule{kind, needle, false};
+                const QList<QByteArray> expected = referenceRows(bytes, rule);
+                for (const size_t block : {size_t{5}, size_t{61}}) {
+                    FilterRunOptions options;
+                    options.threads = block == 5 ? 1 : 2;
+                    options.blockSize = block;
+                    options.partSize = block == 5 ? 13 : 509;
+                    QList<QByteArray> rows;
+                    runFilter(
+                        rule, {path},
+                        [&](FileFilterResult&& result) {
+                            QVERIFY2(!result.failed, qPrintable(result.failure));
+                            rows += rowsOf(result.rows);
+                        },
+                        options);
+                    QVERIFY2(
+                        rows == expected,
+                        qPrintable(
+                            QStringLiteral("needle \"%1\", blocks of %2").arg(needle).arg(block)));
+                }
+            }
+        }
+    }
+
+    void foldingIsCharacterByCharacter() {
+        // The byte searches rely on the decoded test folding each character on
+        // its own into exactly one character.
+        std::u32string all;
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            if (c < 0xD800 || c > 0xDFFF)
+                all.push_back(c);
+        }
+        const QList<uint> folded = QString::fromUcs4(all.data(), static_cast<qsizetype>(all.size()))
+                                       .toCaseFolded()
+                                       .toUcs4();
+        QCOMPARE(folded.size(), static_cast<qsizetype>(all.size()));
+        for (size_t i = 0; i < all.size(); ++i) {
+            const char32_t c = all[i];
+            if (folded[static_cast<qsizetype>(i)] != QChar::toCaseFolded(c))
+                QFAIL(qPrintable(QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0'))));
+            // Only the first two planes hold characters with a letter case.
+            if (c > 0x1FFFF && (QChar::toCaseFolded(c) != c || QChar::isLower(c) ||
+                                QChar::isUpper(c) || QChar::isTitleCase(c)))
+                QFAIL(qPrintable(
+                    QStringLiteral("U+%1 has a case").arg(uint(c), 4, 16, QLatin1Char('0'))));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFastMatcher)
+#include "test_fast_matcher.moc"

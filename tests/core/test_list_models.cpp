@@ -1,0 +1,160 @@
+// The two list models behind the window's lists, checked by Qt's model tester
+// while rows are added, changed and removed.
+
+#include "reference/row_access.h"
+#include "results/results_model.h"
+#include "sources/source_file_list.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace strandel;
+
+namespace {
+
+QStringList texts(const SourceFileList& list) {
+    QStringList all;
+    for (ListPosition position(1); position.isIn(ListCount(list.Count())); ++position)
+        all.append(list.Text(position));
+    return all;
+}
+
+QStringList shown(const ResultsModel& model) {
+    QStringList all;
+    for (int i = 0; i < model.rowCount(); ++i)
+        all.append(model.data(model.index(i, 0), Qt::DisplayRole).toString());
+    return all;
+}
+
+}  // namespace
+
+class TestListModels : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sourceListOperations() {
+        SourceFileList list;
+        QAbstractItemModelTester tester(&list,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        list.addColumn(QStringLiteral("Text File(s)"));
+        QCOMPARE(list.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Text File(s)"));
+        QCOMPARE(list.Count(), 0);
+
+        list.Add(QStringLiteral("/a.txt"));
+        list.Add(QStringLiteral("/b.txt"));
+        list.Add(QStringLiteral("/a.txt"));  // duplicates are kept
+        list.AddBatch({QStringLiteral("/c.txt"), QStringLiteral("/A.TXT")});
+        list.AddBatch({});
+        QCOMPARE(texts(list), (QStringList{QStringLiteral("/a.txt"), QStringLiteral("/b.txt"),
+                                           QStringLiteral("/a.txt"), QStringLiteral("/c.txt"),
+                                           QStringLiteral("/A.TXT")}));
+        QCOMPARE(list.data(list.index(1, 0), Qt::DisplayRole).toString(), QStringLiteral("/b.txt"));
+
+        QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+        list.SetText(ListPosition(2), QStringLiteral("/z.txt"));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(list.Text(ListPosition(2)), QStringLiteral("/z.txt"));
+
+        list.Remove(ListPosition(1));
+        QCOMPARE(texts(list), (QStringList{QStringLiteral("/z.txt"), QStringLiteral("/a.txt"),
+                                           QStringLiteral("/c.txt"), QStringLiteral("/A.TXT")}));
+
+        // Positions that do not exist change nothing.
+        list.Remove(ListPosition(0));
+        list.Remove(ListPosition(5));
+        list.SetText(ListPosition(0), QStringLiteral("x"));
+        list.SetText(ListPosition(-1), QStringLiteral("x"));
+        list.SetText(ListPosition(5), QStringLiteral("x"));
+        QCOMPARE(list.Text(ListPosition(0)), QString());
+        QCOMPARE(list.Text(ListPosition(5)), QString());
+        QCOMPARE(list.Count(), 4);
+
+        list.Clear();
+        QCOMPARE(list.Count(), 0);
+        list.Clear();
+        list.Add(QStringLiteral("/after.txt"));
+        QCOMPARE(texts(list), QStringList{QStringLiteral("/after.txt")});
+    }
+
+    void listHasItemComparesExactly_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("found");
+        const QStringList rows{QStringLiteral("/data/Log.txt"), QStringLiteral("/data/b.txt")};
+        QTest::newRow("empty list") << QStringList() << QStringLiteral("/a") << false;
+        QTest::newRow("equal text") << rows << QStringLiteral("/data/b.txt") << true;
+        QTest::newRow("differs in case only") << rows << QStringLiteral("/data/log.txt") << false;
+        QTest::newRow("prefix of a row") << rows << QStringLiteral("/data/b") << false;
+        QTest::newRow("trailing blank") << rows << QStringLiteral("/data/b.txt ") << false;
+    }
+    void listHasItemComparesExactly() {
+        QFETCH(QStringList, rows);
+        QFETCH(QString, text);
+        QFETCH(bool, found);
+        SourceFileList list;
+        list.AddBatch(rows);
+        QCOMPARE(ListHasItem(list, text), found);
+    }
+
+    void resultsModelOperations() {
+        ResultsModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.addColumn(QStringLiteral("Result(s)"));
+        QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Result(s)"));
+
+        const quint64 before = model.generation();
+        model.AddBatch(makeRows({"one", "  two  ", "Z\xFCrich"}));
+        model.AddBatch(ResultRows());
+        model.AddBatch(makeRows({"one"}));
+        QVERIFY(model.generation() != before);
+        QCOMPARE(model.Count(), 4);
+        QCOMPARE(shown(model),
+                 (QStringList{QStringLiteral("one"), QStringLiteral("  two  "),
+                              QString::fromUtf8("Z\xC3\xBCrich"), QStringLiteral("one")}));
+        QCOMPARE(rowBytes(model, ListPosition(3)), std::string_view("Z\xFCrich"));
+
+        // A snapshot keeps the rows it was taken with.
+        const auto snapshot = model.snapshot();
+        model.AddBatch(makeRows({"five"}));
+        QCOMPARE(snapshot->count(), 4);
+        QCOMPARE(model.Count(), 5);
+
+        model.replaceAll(makeRows({"only"}));
+        QCOMPARE(shown(model), QStringList{QStringLiteral("only")});
+        QCOMPARE(snapshot->count(), 4);
+
+        model.Clear();
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.columnCount(), 1);
+        model.Clear();
+        model.AddBatch(makeRows({"again"}));
+        QCOMPARE(shown(model), QStringList{QStringLiteral("again")});
+    }
+
+    void resultRowsCarryNoToolTipOfTheirOwn() {
+        ResultsModel model;
+        model.addColumn(QStringLiteral("Result(s)"));
+        model.AddBatch(makeRows({"a line"}));
+        QVERIFY(!model.data(model.index(0, 0), Qt::ToolTipRole).isValid());
+    }
+
+    void veryLongRowIsShownCutButKeptWhole() {
+        ResultsModel model;
+        model.addColumn(QStringLiteral("Result(s)"));
+        const std::string line(3 * 1024 * 1024, 'x');
+        model.AddBatch(makeRows({line}));
+        const QString display = model.data(model.index(0, 0), Qt::DisplayRole).toString();
+        QVERIFY(display.size() < 5000);
+        QVERIFY(display.endsWith(QChar(0x2026)));
+        QCOMPARE(rowBytes(model, ListPosition(1)).size(), line.size());
+        QCOMPARE(model.data(model.index(0, 0), ResultsModel::FullTextRole).toString().size(),
+                 static_cast<qsizetype>(line.size()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestListModels)
+#include "test_list_models.moc"

@@ -1,0 +1,323 @@
+// The delivery of a filter run's results to the results list, without a
+// window: the order of rows and reports, the batches and the progress text,
+// on a clock the test moves.
+
+#include "fakes/statement_reports.h"
+#include "filter/run_delivery.h"
+#include "filter/source_file.h"
+#include "reference/row_access.h"
+#include "results/raw_buffer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+using namespace strandel;
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr std::chrono::milliseconds kWait{1000};
+// The numbers the delivery's statements carry in the command that runs it.
+constexpr DeliveryLines kLines{41, 42};
+
+// No memory budget, and a folder for the rows past it that cannot be made (it
+// would lie inside a file): every large block of rows fails for want of
+// room, small ones, which come from the C heap, do not.
+struct NoRoomForLargeBlocks {
+    explicit NoRoomForLargeBlocks(const QTemporaryDir& dir)
+        : folder(dir.filePath(u"not-a-folder/rows"_s)),
+          m_budget(raw_memory::memoryBudget()),
+          m_folder(raw_memory::spillFolder()) {
+        QFile blocker(dir.filePath(u"not-a-folder"_s));
+        if (!blocker.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(blocker.fileName()));
+        raw_memory::setMemoryBudget(0);
+        raw_memory::setSpillFolder(folder);
+    }
+    ~NoRoomForLargeBlocks() {
+        raw_memory::setMemoryBudget(m_budget);
+        raw_memory::setSpillFolder(m_folder);
+    }
+    NoRoomForLargeBlocks(const NoRoomForLargeBlocks&) = delete;
+    NoRoomForLargeBlocks& operator=(const NoRoomForLargeBlocks&) = delete;
+
+    const QString folder;
+
+private:
+    size_t m_budget;
+    QString m_folder;
+};
+
+// Holds a stand-in file's reads until the test lets them go on; lets them go
+// when it goes, so that a failing test does not hang.
+class Gate {
+public:
+    ~Gate() { release(); }
+    void pass() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_released; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+};
+
+// `count` lines of about 100 bytes, each holding "x".
+QByteArray lines(int count, const QByteArray& tag) {
+    QByteArray content;
+    for (int i = 0; i < count; ++i)
+        content += tag + ' ' + QByteArray::number(i) + ' ' + QByteArray(80, 'x') + '\n';
+    return content;
+}
+
+// Records each report with the number of rows the list held when it came.
+struct Reports : testing::StatementReports {
+    explicit Reports(const ResultsModel* results) {
+        onReport = [this, results] { rowsBefore.append(results->Count()); };
+    }
+    QList<qsizetype> rowsBefore;
+};
+
+// Source files in a temporary folder, and a run over them on a test clock.
+struct Fixture {
+    QTemporaryDir dir;
+    ResultsModel results;
+    Reports reports{&results};
+    qint64 time = 0;
+
+    QString file(const QString& name, const QByteArray& content) {
+        const QString path = dir.filePath(name);
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    RunDelivery deliver(const QStringList& paths, FilterRunOptions options = {}) {
+        return RunDelivery(
+            FilterRule{FilterRule::Kind::Containing, u"x"_s, false}, paths, results,
+            reports.runner(), kLines, [this] { return time; }, std::move(options));
+    }
+    QStringList shown() const {
+        QStringList all;
+        for (qsizetype i = 0; i < results.Count(); ++i) {
+            const std::string_view row = rowBytes(results, ListPosition::fromRow(i));
+            all.append(QString::fromUtf8(row.data(), static_cast<qsizetype>(row.size())));
+        }
+        return all;
+    }
+};
+
+// Turns until every file has been taken.
+void takeAll(RunDelivery& delivery) {
+    while (delivery.running())
+        QVERIFY(delivery.turn(kWait));
+}
+
+}  // namespace
+
+class TestRunDelivery : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void failingFileIsReportedAfterTheRowsBeforeIt() {
+        Fixture f;
+        const QStringList paths{f.file(u"a.txt"_s, "x1\ny\nx2\n"), f.dir.filePath(u"gone.txt"_s),
+                                f.file(u"c.txt"_s, "x3\n")};
+        RunDelivery delivery = f.deliver(paths);
+        takeAll(delivery);
+        QCOMPARE(f.reports.lines, QList<int>{kLines.read});
+        QVERIFY(f.reports.descriptions.first().contains(paths.at(1)));
+        QCOMPARE(f.reports.rowsBefore, QList<qsizetype>{2});
+        QVERIFY(delivery.finish());
+        QCOMPARE(f.shown(), (QStringList{u"x1"_s, u"x2"_s, u"x3"_s}));
+        QCOMPARE(f.reports.lines.size(), 1);
+    }
+
+    void rowsJoinTheListWhenABatchIsDue() {
+        Fixture f;
+        RunDelivery delivery =
+            f.deliver({f.file(u"a.txt"_s, "x1\nx2\n"), f.file(u"b.txt"_s, "x3\n")});
+        takeAll(delivery);
+        QCOMPARE(f.results.Count(), 0);
+        f.time = RunDelivery::kAppendEveryMs - 1;
+        QVERIFY(delivery.turn(std::chrono::milliseconds(0)));
+        QCOMPARE(f.results.Count(), 0);
+        f.time = RunDelivery::kAppendEveryMs;
+        QVERIFY(delivery.turn(std::chrono::milliseconds(0)));
+        QCOMPARE(f.shown(), (QStringList{u"x1"_s, u"x2"_s, u"x3"_s}));
+        QVERIFY(delivery.finish());
+        QCOMPARE(f.results.Count(), 3);
+        QVERIFY(f.reports.lines.isEmpty());
+    }
+
+    void progressIsDueEveryTenthOfASecond() {
+        Fixture f;
+        RunDelivery delivery =
+            f.deliver({f.file(u"a.txt"_s, "x1\nx2\n"), f.file(u"b.txt"_s, "x3\n")});
+        const std::optional<QString> first = delivery.progressDue(u"Caption"_s);
+        QVERIFY(first.has_value());
+        QVERIFY(first->startsWith(u"Caption - Filtering: "_s));
+        QVERIFY(first->contains(u" of 2 files, "_s));
+        QVERIFY(first->endsWith(u" rows (Esc to stop)"_s));
+        QVERIFY(!delivery.progressDue(u"Caption"_s));
+        f.time = RunDelivery::kProgressEveryMs - 1;
+        QVERIFY(!delivery.progressDue(u"Caption"_s));
+        takeAll(delivery);
+        f.time = RunDelivery::kProgressEveryMs;
+        QCOMPARE(delivery.progressDue(u"Caption"_s),
+                 u"Caption - Filtering: 2 of 2 files, 3 rows (Esc to stop)"_s);
+        QVERIFY(delivery.finish());
+    }
+
+    // Each file's result says why the file gave no rows.
+    void eachFileCarriesItsKindOfFailure_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("read whole") << u"fine"_s << int(FileFailure::None);
+        QTest::newRow("missing") << u"missing"_s << int(FileFailure::Unreadable);
+        QTest::newRow("cut short while read") << u"cut short"_s << int(FileFailure::Changed);
+        QTest::newRow("no room for its rows") << u"big"_s << int(FileFailure::NoRoom);
+    }
+    void eachFileCarriesItsKindOfFailure() {
+        QFETCH(QString, file);
+        QFETCH(int, kind);
+        Fixture f;
+        const NoRoomForLargeBlocks noRoom(f.dir);
+        QString path = f.dir.filePath(file);
+        if (file == u"fine"_s)
+            path = f.file(file, "x1\n");
+        else if (file == u"big"_s)
+            path = f.file(file, lines(24000, "big"));
+        FilterRunOptions options;
+        options.open = [](const QString& path) -> std::shared_ptr<SourceFile> {
+            if (!path.endsWith(u"cut short"_s))
+                return std::make_shared<SourceFile>(path);
+            // Says it holds 4 KiB, then has nothing to give.
+            return std::make_shared<SourceFile>(path, 4096,
+                                                [](char*, size_t, qint64) { return size_t{0}; });
+        };
+        FilterRun run(FilterRule{FilterRule::Kind::Containing, u"x"_s, false}, {path}, options);
+        std::optional<FileFilterResult> result;
+        while (!result && !run.atEnd())
+            result = run.next(kWait);
+        QVERIFY(result.has_value());
+        QCOMPARE(int(result->kind), kind);
+        QCOMPARE(result->failed, kind != int(FileFailure::None));
+        QCOMPARE(result->failure.isEmpty(), !result->failed);
+        QCOMPARE(result->rows.count(), qsizetype{result->failed ? 0 : 1});
+    }
+
+    // Rows already found never need room for a second copy: where a small
+    // result would be copied onto the rows before it and there is no room
+    // for that, it joins as it is. So nothing found is lost, and nothing
+    // leaves the run: not while a file's parts join, not while files are
+    // gathered, not while they join the list.
+    void rowsFoundNeedNoRoomToJoin_data() {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<qint64>("partKiB");
+        QTest::addColumn<bool>("eachFileJoinsTheList");
+        // Each file or part gives well under 1 MiB of rows, which stay on the
+        // C heap; together they pass 1 MiB, which would need a block of pages.
+        QTest::newRow("parts of one file") << 1 << qint64{64} << false;
+        QTest::newRow("files gathered") << 4 << qint64{16384} << false;
+        QTest::newRow("files joining the list") << 4 << qint64{16384} << true;
+    }
+    void rowsFoundNeedNoRoomToJoin() {
+        QFETCH(int, files);
+        QFETCH(qint64, partKiB);
+        QFETCH(bool, eachFileJoinsTheList);
+        Fixture f;
+        const NoRoomForLargeBlocks noRoom(f.dir);
+        const int linesPerFile = files == 1 ? 16000 : 4000;
+        QStringList paths;
+        QByteArray all;
+        for (int i = 0; i < files; ++i) {
+            const QByteArray content = lines(linesPerFile, "file" + QByteArray::number(i));
+            paths.append(f.file(u"f%1.txt"_s.arg(i), content));
+            all += content;
+        }
+        FilterRunOptions options;
+        options.partSize = partKiB << 10;
+        RunDelivery delivery = f.deliver(paths, options);
+        while (delivery.running()) {
+            if (eachFileJoinsTheList)
+                f.time += RunDelivery::kAppendEveryMs;
+            QVERIFY(delivery.turn(kWait));
+        }
+        QVERIFY(delivery.finish());
+        QVERIFY2(f.reports.lines.isEmpty(), qPrintable(f.reports.descriptions.join(u'\n')));
+        QStringList expected = QString::fromLatin1(all).split(u'\n');
+        expected.removeLast();
+        QCOMPARE(f.results.Count(), expected.size());
+        QCOMPARE(f.shown(), expected);
+    }
+
+    // Rows that find no room stop the run with their own cause, reported
+    // for the file they belong to; a file that failed for another cause
+    // before it is reported as it failed, and the run delivers it as usual
+    // even when the lack of room came about meanwhile.
+    void noRoomIsReportedForTheFileItBelongsTo() {
+        Fixture f;
+        const NoRoomForLargeBlocks noRoom(f.dir);
+        const QString locked = f.dir.filePath(u"locked.txt"_s);
+        const QStringList paths{f.file(u"first.txt"_s, "x1\n"), locked,
+                                // Its rows take a block of pages, which finds no room.
+                                f.file(u"big.txt"_s, lines(24000, "big")),
+                                f.file(u"last.txt"_s, "x2\n")};
+        auto gate = std::make_shared<Gate>();
+        FilterRunOptions options;
+        options.threads = 2;
+        options.open = [gate, locked](const QString& path) -> std::shared_ptr<SourceFile> {
+            if (path != locked)
+                return std::make_shared<SourceFile>(path);
+            return std::make_shared<SourceFile>(
+                path, 100, [gate, path](char*, size_t, qint64) -> size_t {
+                    gate->pass();
+                    throw Failure(u"Cannot open \"%1\": Permission denied"_s.arg(path));
+                });
+        };
+        const quint64 failuresBefore = raw_memory::storageFailures();
+        RunDelivery delivery = f.deliver(paths, options);
+        // The big file finds no room while the locked one is still being read.
+        QTRY_VERIFY_WITH_TIMEOUT(raw_memory::storageFailures() != failuresBefore, 60000);
+        gate->release();
+        while (delivery.running())
+            delivery.turn(kWait);
+        QVERIFY(!delivery.finish());
+        QCOMPARE(f.reports.lines, (QList<int>{kLines.read, kLines.read}));
+        QCOMPARE(f.reports.descriptions.at(0),
+                 u"Cannot open \"%1\": Permission denied"_s.arg(locked));
+        const QString& stop = f.reports.descriptions.at(1);
+        // The storage's own cause: its folder is in the way of a file.
+        QVERIFY2(stop.startsWith(u"Cannot keep more rows in \"%1"_s.arg(noRoom.folder)),
+                 qPrintable(stop));
+        QVERIFY2(stop.endsWith(u"\r\rFiltering stopped; the rows found so far are kept."_s),
+                 qPrintable(stop));
+        QCOMPARE(f.shown(), QStringList{u"x1"_s});
+    }
+
+    void stoppedRunIsNotFinished() {
+        Fixture f;
+        RunDelivery delivery = f.deliver({f.file(u"a.txt"_s, "x1\n"), f.file(u"b.txt"_s, "x2\n")});
+        QVERIFY(delivery.running());
+        QVERIFY(!delivery.finish());
+        QCOMPARE(f.results.Count(), 0);
+        QVERIFY(f.reports.lines.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunDelivery)
+#include "test_run_delivery.moc"

@@ -1,0 +1,257 @@
+// SaveTarget on its own, on the real file system: which way the content
+// reaches the target, and what of the old file's metadata stays. Links only
+// the platform library; test_save_results covers the same target through the
+// window's "Save" command and the faults of a save.
+#include "platform/save_target.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace strandel;
+
+namespace {
+
+// Saves `content` to `path` through a SaveTarget; the cause of a failure, or
+// an empty text when the save went through.
+QString save(const QString& path, const QByteArray& content) {
+    SaveTarget target(path);
+    if (!target.begin())
+        return target.errorString();
+    if (target.write(content) != content.size()) {
+        const QString cause = target.errorString();
+        target.discard();
+        return cause;
+    }
+    if (!target.commit()) {
+        const QString cause = target.errorString();
+        target.discard();
+        return cause;
+    }
+    return {};
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+struct stat statOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        info.st_ino = 0;
+    return info;
+}
+
+QByteArray attributeOf(const QString& path, const char* name) {
+    QByteArray value(4096, '\0');
+    const ssize_t size =
+        ::getxattr(QFile::encodeName(path).constData(), name, value.data(), value.size());
+    return size < 0 ? QByteArray() : value.left(size);
+}
+
+// The access control list in getfacl's text, or nothing when the tool is missing.
+QByteArray aclOf(const QString& path) {
+    QProcess getfacl;
+    getfacl.start(QStringLiteral("getfacl"),
+                  {QStringLiteral("--omit-header"), QStringLiteral("--absolute-names"),
+                   QStringLiteral("--numeric"), path});
+    if (!getfacl.waitForFinished() || getfacl.exitCode() != 0)
+        return {};
+    return getfacl.readAllStandardOutput();
+}
+
+bool setAcl(const QString& path, const QString& entries) {
+    QProcess setfacl;
+    setfacl.start(QStringLiteral("setfacl"), {QStringLiteral("-m"), entries, path});
+    return setfacl.waitForFinished() && setfacl.exitStatus() == QProcess::NormalExit &&
+           setfacl.exitCode() == 0;
+}
+
+// The user's temporary folder, private to one test, where an in-place save
+// keeps the old content; empty again once a save is over.
+class KeptFolder {
+public:
+    KeptFolder() : m_old(qgetenv("TMPDIR")) { qputenv("TMPDIR", QFile::encodeName(m_dir.path())); }
+    ~KeptFolder() { qputenv("TMPDIR", m_old); }
+    QStringList entries() const { return entriesOf(m_dir.path()); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_old;
+};
+
+}  // namespace
+
+class TestSaveTarget : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The replacement takes the old file's mode bits exactly, and its owner
+    // and group; only set-user-ID and set-group-ID drop, as any write drops
+    // them. Nothing is left beside the file.
+    void replacementKeepsModeOwnerAndGroup_data() {
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<uint>("kept");
+        QTest::newRow("owner reads and writes, group reads") << 0640u << 0640u;
+        QTest::newRow("read-only for everyone") << 0444u << 0444u;
+        QTest::newRow("others may write, the owner may not") << 0406u << 0406u;
+        QTest::newRow("set-user-ID drops") << 04755u << 0755u;
+        QTest::newRow("set-group-ID drops") << 02775u << 0775u;
+        QTest::newRow("sticky bit stays") << 01640u << 01640u;
+    }
+    void replacementKeepsModeOwnerAndGroup() {
+        QFETCH(uint, mode);
+        QFETCH(uint, kept);
+        if (::geteuid() != 0)
+            QSKIP("only the administrator may write these files; the suite runs as root");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kept.txt"));
+        QFile::remove(path);
+        QVERIFY(save(path, "old\r\n").isEmpty());
+        const QByteArray native = QFile::encodeName(path);
+        QCOMPARE(::chown(native.constData(), 4242, 4343), 0);
+        QCOMPARE(::chmod(native.constData(), mode), 0);
+        const ino_t before = statOf(path).st_ino;
+
+        QCOMPARE(save(path, "new\r\n"), QString());
+        QCOMPARE(contentOf(path), QByteArray("new\r\n"));
+        const struct stat after = statOf(path);
+        QVERIFY(after.st_ino != before);  // replaced, not rewritten
+        QCOMPARE(after.st_mode & 07777, kept);
+        QCOMPARE(after.st_uid, 4242u);
+        QCOMPARE(after.st_gid, 4343u);
+        QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("kept.txt")});
+    }
+
+    // A new file gets the permissions any new file of this user gets.
+    void newFileGetsTheUsualPermissions() {
+        QTemporaryDir dir;
+        const QString usual = dir.filePath(QStringLiteral("usual.txt"));
+        QFile file(usual);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString path = dir.filePath(QStringLiteral("new.txt"));
+        QCOMPARE(save(path, "new\r\n"), QString());
+        QCOMPARE(contentOf(path), QByteArray("new\r\n"));
+        QCOMPARE(QFileInfo(path).permissions(), QFileInfo(usual).permissions());
+    }
+
+    // Extended attributes and the access control list go with the replacement.
+    void replacementKeepsAttributesAndAccessList() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("listed.txt"));
+        QVERIFY(save(path, "old\r\n").isEmpty());
+        const QByteArray native = QFile::encodeName(path);
+        QCOMPARE(::chmod(native.constData(), 0640), 0);
+        if (::setxattr(native.constData(), "user.origin", "test", 4, 0) != 0)
+            QSKIP("this file system keeps no extended attributes");
+        if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
+            QSKIP("setfacl is missing (package acl, installed by scripts/deps.sh)");
+        QVERIFY(setAcl(path, QStringLiteral("u:65534:r,g:65534:rw")));
+        const QByteArray acl = aclOf(path);
+        QVERIFY(acl.contains("user:65534"));
+        const mode_t mode = statOf(path).st_mode & 07777;
+
+        QCOMPARE(save(path, "new\r\n"), QString());
+        QCOMPARE(contentOf(path), QByteArray("new\r\n"));
+        QCOMPARE(aclOf(path), acl);
+        QCOMPARE(statOf(path).st_mode & 07777, mode);
+        QCOMPARE(attributeOf(path, "user.origin"), QByteArray("test"));
+    }
+
+    // A link is followed and its final target saved; the link stays a link.
+    void linkIsFollowedAndKept_data() {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file") << true;
+        QTest::newRow("link to a name not yet there") << false;
+    }
+    void linkIsFollowedAndKept() {
+        QFETCH(bool, targetExists);
+        QTemporaryDir dir;
+        const QString real = dir.filePath(QStringLiteral("real.txt"));
+        if (targetExists)
+            QVERIFY(save(real, "old\r\n").isEmpty());
+        const QString link = dir.filePath(QStringLiteral("link.txt"));
+        QVERIFY(QFile::link(QStringLiteral("real.txt"), link));
+
+        QCOMPARE(save(link, "through the link\r\n"), QString());
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(contentOf(real), QByteArray("through the link\r\n"));
+        QCOMPARE(entriesOf(dir.path()),
+                 (QStringList{QStringLiteral("link.txt"), QStringLiteral("real.txt")}));
+    }
+
+    // A file with several names is rewritten in place: every name shows the
+    // new content, it stays one file, and no copy of the old content is left.
+    void hardLinkedFileIsRewrittenInPlace() {
+        QTemporaryDir dir;
+        KeptFolder kept;
+        const QString path = dir.filePath(QStringLiteral("first.txt"));
+        QVERIFY(save(path, "old\r\n").isEmpty());
+        const QString other = dir.filePath(QStringLiteral("second.txt"));
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                 0);
+        const ino_t before = statOf(path).st_ino;
+
+        QCOMPARE(save(path, "new 1\r\nnew 2\r\n"), QString());
+        QCOMPARE(contentOf(path), QByteArray("new 1\r\nnew 2\r\n"));
+        QCOMPARE(contentOf(other), QByteArray("new 1\r\nnew 2\r\n"));
+        const struct stat after = statOf(path);
+        QCOMPARE(after.st_ino, before);
+        QCOMPARE(after.st_nlink, nlink_t(2));
+        QVERIFY(kept.entries().isEmpty());
+    }
+
+    // Targets that cannot be saved are refused with the system's cause before
+    // anything changes.
+    void unusableTargetsAreRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("a folder") << QStringLiteral("folder") << QStringLiteral("it is a folder");
+        QTest::newRow("a pipe") << QStringLiteral("pipe")
+                                << QStringLiteral("it is not a regular file");
+        QTest::newRow("a link that loops")
+            << QStringLiteral("loop") << QStringLiteral("Too many levels of symbolic links");
+    }
+    void unusableTargetsAreRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, cause);
+        QTemporaryDir dir;
+        QString path;
+        if (kind == QStringLiteral("folder")) {
+            path = dir.filePath(QStringLiteral("folder"));
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == QStringLiteral("pipe")) {
+            path = dir.filePath(QStringLiteral("pipe"));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else {
+            path = dir.filePath(QStringLiteral("a.txt"));
+            const QString b = dir.filePath(QStringLiteral("b.txt"));
+            QVERIFY(QFile::link(b, path));
+            QVERIFY(QFile::link(path, b));
+        }
+        const QStringList before = entriesOf(dir.path());
+        const QString error = save(path, "row\r\n");
+        QVERIFY2(error.contains(cause), qPrintable(error));
+        QCOMPARE(entriesOf(dir.path()), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSaveTarget)
+#include "test_save_target.moc"

@@ -1,0 +1,64 @@
+// A compressed source through the window: a small file whose text never ends
+// (billions of short lines that pass) shows its rows in the caption's progress
+// while it is read, and Escape stops the run as it stops any other.
+
+#include "fakes/window_fixture.h"
+
+#include <QLineEdit>
+#include <QRegularExpression>
+
+#include <zstd.h>
+
+using namespace strandel;
+using namespace strandel::testing;
+
+class TestCompressedWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void escapeStopsABomb() {
+        // Lines of some length, so that the rows taken before Escape stay few.
+        const QByteArray line = QByteArray(60, 'a') + "b\n";
+        const QByteArray lines = line.repeated(256 << 10);
+        QByteArray frame(static_cast<qsizetype>(ZSTD_compressBound(size_t(lines.size()))), '\0');
+        const size_t size = ZSTD_compress(frame.data(), size_t(frame.size()), lines.constData(),
+                                          size_t(lines.size()), 3);
+        QVERIFY(!ZSTD_isError(size));
+        frame.resize(qsizetype(size));
+        // 32 GB of text in some kilobytes.
+        const QByteArray bomb = frame.repeated(2000);
+
+        WindowFixture f;
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        f.window->sourceList().Add(f.writeFile(QStringLiteral("before.txt"), "b1\n"));
+        f.window->sourceList().Add(f.writeFile(QStringLiteral("bomb.log.zst"), bomb));
+        f.window->sourceList().Add(f.writeFile(QStringLiteral("after.txt"), "b2\n"));
+        f.control<QLineEdit>("Text1")->setText(QStringLiteral("b"));
+        const QRegularExpression progress(
+            QStringLiteral("Filtering: \\d of 3 files, ([\\d,.\u00a0\u202f ]+) rows"));
+        QStringList captions;
+        f.fakes.eventLoop.onYield = [&] {
+            const QString caption = f.window->windowTitle();
+            if (captions.isEmpty() || captions.last() != caption)
+                captions.append(caption);
+            const QRegularExpressionMatch match = progress.match(caption);
+            if (!match.hasMatch())
+                return;
+            QString rows = match.captured(1);
+            rows.remove(QRegularExpression(QStringLiteral("[^\\d]")));
+            // The bomb's rows move the progress while it is read.
+            if (rows.toLongLong() > 1000)
+                QTest::keyClick(f.window.get(), Qt::Key_Escape);
+        };
+        f.window->PushButton2_Click();
+        f.fakes.eventLoop.onYield = nullptr;
+        QVERIFY2(f.fakes.dialogs.verifyAllUsed(), qPrintable(captions.join(u'\n')));  // no "Done."
+        QCOMPARE(f.window->results().Count(), 1);  // the file before the bomb
+        QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
+        QVERIFY(!f.window->isBusy());
+    }
+};
+
+QTEST_MAIN(TestCompressedWindow)
+#include "test_compressed_window.moc"

@@ -1,0 +1,374 @@
+// "Remove Results Containing X" and "Remove Results Not Containing X" through
+// the main window.
+
+#include "fakes/window_fixture.h"
+#include "reference/contains.h"
+#include "reference/row_access.h"
+#include "results/result_pruning.h"
+#include "text/matcher.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <random>
+#include <utility>
+
+using namespace strandel;
+using namespace strandel::testing;
+
+namespace {
+
+const QString kContainingPrompt = QStringLiteral("Remove results containing this text: ");
+const QString kNotContainingPrompt = QStringLiteral("Remove results not containing this text: ");
+
+void fill(Form1& window, const QList<QByteArray>& rows) {
+    ResultRows batch;
+    for (const QByteArray& row : rows)
+        batch.append(std::string_view(row.constData(), static_cast<size_t>(row.size())));
+    window.results().AddBatch(batch);
+}
+
+const char* buttonFor(bool removeContaining) {
+    return removeContaining ? "PushButton19" : "PushButton20";
+}
+
+const QString& promptFor(bool removeContaining) {
+    return removeContaining ? kContainingPrompt : kNotContainingPrompt;
+}
+
+// Random rows of ASCII, UTF-8 letters in both cases and lone bytes, so that a
+// row may end in a byte that begins a UTF-8 sequence and the next one start
+// with bytes that would continue it; some rows hold the text in some spelling.
+QList<QByteArray> randomRows(std::mt19937& random, int count) {
+    static const QList<QByteArray> pieces = {
+        "a",        "b",    "E",        "t",    " ",         "\xC3\xA9", "\xC3\x89", "\xE9",
+        "\xC9",     "\xC3", "\xA9",     "\x89", "\xC9\x9B",  "\xE3",     "\xC3\xA3", "\xD0\xB4",
+        "\xE2\x84", "\xAA", "\xF0\x9F", "k",    "\xE9t\xE9", "ab",
+    };
+    QList<QByteArray> rows;
+    for (int i = 0; i < count; ++i) {
+        QByteArray row;
+        const int length = 1 + static_cast<int>(random() % 6);
+        for (int k = 0; k < length; ++k)
+            row += pieces[static_cast<qsizetype>(random() % static_cast<size_t>(pieces.size()))];
+        rows.append(row);
+    }
+    return rows;
+}
+
+}  // namespace
+
+class TestResultPruning : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void removesMatchingRowsKeepingOrder_data() {
+        QTest::addColumn<bool>("removeContaining");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<QByteArray>>("rows");
+        QTest::addColumn<QList<QByteArray>>("left");
+        using L = QList<QByteArray>;
+        const L rows{"apple one", "pear", "APPLE two", "Apple three", "plum", "an apple"};
+        QTest::newRow("containing: first, last and neighbours go, any case")
+            << true << QStringLiteral("apple") << rows << L{"pear", "plum"};
+        QTest::newRow("containing: upper-case text finds lower and mixed case")
+            << true << QStringLiteral("PEAR") << L{"pear", "Pear tree", "plum"} << L{"plum"};
+        QTest::newRow("containing: text in no row removes nothing")
+            << true << QStringLiteral("cherry") << rows << rows;
+        QTest::newRow("containing: text in every row empties the list")
+            << true << QStringLiteral("p") << rows << L{};
+        QTest::newRow("not containing: rows without the text go")
+            << false << QStringLiteral("Apple") << rows
+            << L{"apple one", "APPLE two", "Apple three", "an apple"};
+        QTest::newRow("not containing: text in every row removes nothing")
+            << false << QStringLiteral("P") << rows << rows;
+        QTest::newRow("not containing: text in no row empties the list")
+            << false << QStringLiteral("cherry") << rows << L{};
+        QTest::newRow("trailing blank matches only where a blank follows")
+            << true << QStringLiteral("apple ") << rows << L{"pear", "plum", "an apple"};
+        QTest::newRow("leading blank is kept as typed")
+            << false << QStringLiteral(" two") << rows << L{"APPLE two"};
+        QTest::newRow("letters beyond ASCII match in either case")
+            << true << QStringLiteral("ÄPFEL") << L{"grüne äpfel", "Birnen", "ÄPFEL"}
+            << L{"Birnen"};
+        QTest::newRow("a legacy single-byte row is matched as it is shown")
+            << true << QStringLiteral("café") << L{"CAF\xC9 noir", "tea"} << L{"tea"};
+        QTest::newRow("blank rows are tested like any other")
+            << false << QStringLiteral(" ") << L{"   ", "x", "a b"} << L{"   ", "a b"};
+    }
+    void removesMatchingRowsKeepingOrder() {
+        QFETCH(bool, removeContaining);
+        QFETCH(QString, text);
+        QFETCH(QList<QByteArray>, rows);
+        QFETCH(QList<QByteArray>, left);
+        WindowFixture f;
+        fill(*f.window, rows);
+        f.fakes.dialogs.expectInput(promptFor(removeContaining), text, QString());
+        f.click(buttonFor(removeContaining));
+        QCOMPARE(resultBytes(f.window->results()), left);
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
+    void ignoresCaseWhateverMatchCaseSays_data() {
+        QTest::addColumn<bool>("matchCase");
+        QTest::newRow("match case ticked") << true;
+        QTest::newRow("match case not ticked") << false;
+    }
+    void ignoresCaseWhateverMatchCaseSays() {
+        QFETCH(bool, matchCase);
+        WindowFixture f;
+        f.window->sourceList().Add(
+            f.writeFile(QStringLiteral("a.txt"), "Error one\nok\nERROR two\n\nerror three\n"));
+        f.control<QCheckBox>("Check6")->setChecked(matchCase);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton2");
+        QCOMPARE(f.window->results().Count(), 4);
+        f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("eRRoR"));
+        f.click("PushButton19");
+        QCOMPARE(resultBytes(f.window->results()), QList<QByteArray>{"ok"});
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
+    void cancelOrEmptyAnswerDoesNothing_data() {
+        QTest::addColumn<bool>("removeContaining");
+        QTest::addColumn<bool>("emptyList");
+        QTest::newRow("containing, rows") << true << false;
+        QTest::newRow("not containing, rows") << false << false;
+        QTest::newRow("containing, empty list: no message") << true << true;
+        QTest::newRow("not containing, empty list: no message") << false << true;
+    }
+    void cancelOrEmptyAnswerDoesNothing() {
+        QFETCH(bool, removeContaining);
+        QFETCH(bool, emptyList);
+        WindowFixture f;
+        const QList<QByteArray> rows{"a", "b"};
+        if (!emptyList)
+            fill(*f.window, rows);
+        const quint64 generation = f.window->results().generation();
+        bool pointerChanged = false;
+        f.fakes.eventLoop.onYield = [&] { pointerChanged = true; };
+        f.fakes.dialogs.expectInput(promptFor(removeContaining), QString());
+        f.click(buttonFor(removeContaining));
+        QCOMPARE(resultBytes(f.window->results()), emptyList ? QList<QByteArray>{} : rows);
+        QCOMPARE(f.window->results().generation(), generation);
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
+        QVERIFY(!pointerChanged);
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
+    void emptyListAsksFirstThenSaysSo_data() {
+        QTest::addColumn<bool>("removeContaining");
+        QTest::newRow("containing") << true;
+        QTest::newRow("not containing") << false;
+    }
+    void emptyListAsksFirstThenSaysSo() {
+        QFETCH(bool, removeContaining);
+        WindowFixture f;
+        f.fakes.dialogs.expectInput(promptFor(removeContaining), QStringLiteral("x"));
+        f.fakes.dialogs.expectMessage(QStringLiteral("There are no results to remove."));
+        f.click(buttonFor(removeContaining));
+        const ShownMessage shown = f.fakes.dialogs.messages().at(0);
+        QCOMPARE(shown.caption, QStringLiteral("Strandel"));
+        QCOMPARE(shown.buttons, MessageButtons::Ok);
+        QCOMPARE(shown.icon, MessageIcon::None);
+        QCOMPARE(f.window->results().Count(), 0);
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
+    void showsHourglassWhileScanningAndRemovesOnlyAfterTheScan() {
+        WindowFixture f;
+        fill(*f.window, {"keep 1", "drop 1", "keep 2", "drop 2"});
+        QList<Form1::MousePointer> pointers;
+        QList<qsizetype> countsSeen;
+        f.fakes.eventLoop.onYield = [&] {
+            pointers.append(f.window->mousePointer());
+            countsSeen.append(f.window->results().Count());
+        };
+        f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("drop"));
+        f.click("PushButton19");
+        QVERIFY(!pointers.isEmpty());
+        QVERIFY(std::all_of(pointers.cbegin(), pointers.cend(),
+                            [](auto p) { return p == Form1::MousePointer::Hourglass; }));
+        // The list keeps all its rows while the scan yields.
+        QVERIFY(std::all_of(countsSeen.cbegin(), countsSeen.cend(), [](auto n) { return n == 4; }));
+        QCOMPARE(resultBytes(f.window->results()), (QList<QByteArray>{"keep 1", "keep 2"}));
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
+    // While the scan yields, "Clear List" empties the list: the pruning finds
+    // the list changed and leaves it alone, with no report.
+    void clearListDuringTheScanWins() {
+        WindowFixture f;
+        fill(*f.window, {"a1", "b1", "a2", "b2"});
+        bool acted = false;
+        f.fakes.eventLoop.onYield = [&] {
+            if (std::exchange(acted, true))
+                return;
+            f.click("PushButton5");
+        };
+        f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("a"));
+        f.click("PushButton19");
+        QCOMPARE(f.window->results().Count(), 0);
+        QVERIFY(f.fakes.dialogs.messages().isEmpty());
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
+    // A filter run during the scan fills the list anew: its rows all stay,
+    // none of them is removed by the pruning that began before it.
+    void filterRunDuringTheScanKeepsItsRows() {
+        WindowFixture f;
+        fill(*f.window, {"old a", "old b", "old c"});
+        f.window->sourceList().Add(f.writeFile(QStringLiteral("new.txt"), "new a\nnew b\nnew c\n"));
+        bool acted = false;
+        f.fakes.eventLoop.onYield = [&] {
+            if (std::exchange(acted, true))
+                return;
+            f.click("PushButton2");
+        };
+        f.fakes.dialogs.expectInput(kNotContainingPrompt, QStringLiteral("a"));
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton20");
+        QCOMPARE(resultBytes(f.window->results()), (QList<QByteArray>{"new a", "new b", "new c"}));
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
+    // A second pruning started during the first one's scan is applied; the
+    // first then finds the list changed and removes nothing more.
+    void secondPruningDuringTheScanIsTheOneApplied() {
+        WindowFixture f;
+        fill(*f.window, {"ab", "a", "b", "c"});
+        bool acted = false;
+        f.fakes.eventLoop.onYield = [&] {
+            if (std::exchange(acted, true))
+                return;
+            f.click("PushButton20");
+        };
+        f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("a"));
+        f.fakes.dialogs.expectInput(kNotContainingPrompt, QStringLiteral("b"));
+        f.click("PushButton19");
+        QCOMPARE(resultBytes(f.window->results()), (QList<QByteArray>{"ab", "b"}));
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+    }
+
+    // The scan over whole blocks of rows on several threads removes exactly
+    // the rows the plain reference finds, in their order, also where a piece,
+    // a block or a row boundary falls inside a spelling of the text.
+    void coreAgreesWithTheReferenceRowByRow_data() {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("pieceBytes");
+        QTest::newRow("one thread, one piece a block") << 1 << (4 << 20);
+        QTest::newRow("one thread, pieces of a row") << 1 << 1;
+        QTest::newRow("two threads, pieces of 7 bytes") << 2 << 7;
+        QTest::newRow("three threads, pieces of 64 bytes") << 3 << 64;
+        QTest::newRow("two threads, pieces of 4 KiB") << 2 << 4096;
+    }
+    void coreAgreesWithTheReferenceRowByRow() {
+        QFETCH(int, threads);
+        QFETCH(int, pieceBytes);
+        const PruneOptions options{threads, static_cast<size_t>(pieceBytes)};
+        std::mt19937 random(static_cast<unsigned>(threads * 7919 + pieceBytes));
+        const QStringList texts = {
+            QStringLiteral("\u00E9"),  QStringLiteral("\u00E9t\u00E9"),
+            QStringLiteral("ab"),      QStringLiteral("\u00E3"),
+            QStringLiteral("K"),       QStringLiteral("\u025B"),
+            QStringLiteral("t\u00C9"), QStringLiteral("\u0434a"),
+            QStringLiteral("a b"),
+        };
+        // Batches large enough to stay blocks of their own, and a small one
+        // that is copied onto the block before it.
+        std::vector<QList<QByteArray>> batches;
+        for (const int size : {17000, 5, 17000})
+            batches.push_back(randomRows(random, size));
+        for (const QString& text : texts) {
+            for (const bool removeContaining : {true, false}) {
+                ResultsModel list;
+                QList<QByteArray> expected;
+                for (const QList<QByteArray>& batch : batches) {
+                    ResultRows rows;
+                    for (const QByteArray& row : batch) {
+                        const std::string_view bytes(row.constData(),
+                                                     static_cast<size_t>(row.size()));
+                        rows.append(bytes);
+                        if (referenceContains(bytes, text, false) != removeContaining)
+                            expected.append(row);
+                    }
+                    list.AddBatch(rows);
+                }
+                FakeEventLoop loop;
+                const qsizetype removed =
+                    removeContaining ? RemoveResultsContaining(list, text, loop, options)
+                                     : RemoveResultsNotContaining(list, text, loop, options);
+                const QString what =
+                    QStringLiteral("text \"%1\", %2")
+                        .arg(text, removeContaining ? QStringLiteral("containing")
+                                                    : QStringLiteral("not containing"));
+                QVERIFY2(rowsOf(*list.snapshot()) == expected, qPrintable(what));
+                QCOMPARE(removed, 34005 - expected.size());
+                QVERIFY(loop.yields >= 1);
+            }
+        }
+    }
+
+    // The program ending while the window's thread yields unwinds the pruning:
+    // the threads that scan beside it stop and the list stays as it was.
+    void programEndingDuringTheScanStopsEveryThread() {
+        ResultsModel list;
+        ResultRows rows;
+        for (int i = 0; i < 200000; ++i)
+            rows.append(i % 3 == 0 ? std::string_view("r\xC3\xA9sum\xC3\xA9")
+                                   : std::string_view("plain"));
+        list.AddBatch(rows);
+        const quint64 generation = list.generation();
+        FakeEventLoop loop;
+        int yields = 0;
+        loop.onYield = [&] {
+            if (++yields == 3)
+                throw ProgramEnding();
+        };
+        bool ended = false;
+        try {
+            RemoveResultsContaining(list, QStringLiteral("\u00C9"), loop, PruneOptions{2, 64});
+        } catch (const ProgramEnding&) {
+            ended = true;
+        }
+        QVERIFY(ended);
+        QCOMPARE(list.generation(), generation);
+        QCOMPARE(list.Count(), 200000);
+    }
+
+    // The core operation on its own: the number removed, and nothing removed
+    // from a list that changed under the scan.
+    void coreReportsWhatItRemoved() {
+        ResultsModel list;
+        ResultRows rows;
+        for (const char* row : {"x1", "y1", "x2"})
+            rows.append(row);
+        list.AddBatch(rows);
+        FakeEventLoop loop;
+        QCOMPARE(RemoveResultsContaining(list, QStringLiteral("X"), loop), 2);
+        QCOMPARE(list.Count(), 1);
+        QVERIFY(loop.yields >= 1);
+
+        list.AddBatch(rows);
+        bool acted = false;
+        loop.onYield = [&] {
+            if (std::exchange(acted, true))
+                return;
+            list.Clear();
+            list.AddBatch(rows);
+        };
+        QCOMPARE(RemoveResultsNotContaining(list, QStringLiteral("x"), loop), 0);
+        QCOMPARE(list.Count(), 3);
+    }
+};
+
+QTEST_MAIN(TestResultPruning)
+#include "test_result_pruning.moc"

@@ -1,0 +1,324 @@
+// Where the rows live: past a memory budget in an unlinked file in the cache
+// folder, and rows a run clears handed to the next run's rows. A full disk
+// stops the run with one report and keeps the rows found so far.
+
+#include "app_core/statement_lines.h"
+#include "fakes/window_fixture.h"
+#include "reference/row_access.h"
+#include "results/raw_buffer.h"
+#include "results/result_rows.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <limits>
+
+using namespace strandel;
+using namespace strandel::testing;
+
+namespace {
+
+// Sets the budget and the folder for one test and puts the defaults back.
+struct StorageSettings {
+    StorageSettings(size_t budget, const QString& folder)
+        : m_budget(raw_memory::memoryBudget()), m_folder(raw_memory::spillFolder()) {
+        raw_memory::setMemoryBudget(budget);
+        raw_memory::setSpillFolder(folder);
+    }
+    ~StorageSettings() {
+        raw_memory::setMemoryBudget(m_budget);
+        raw_memory::setSpillFolder(m_folder);
+        raw_memory::releaseKeptMemory();
+    }
+
+private:
+    size_t m_budget;
+    QString m_folder;
+};
+
+// A small tmpfs that fills up; unmounted again at the end.
+struct SmallDisk {
+    explicit SmallDisk(int mebibytes) {
+        m_mounted =
+            QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=%1m").arg(mebibytes), QStringLiteral("tmpfs"),
+                               folder.path()}) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {folder.path()});
+    }
+    bool mounted() const { return m_mounted; }
+
+    QTemporaryDir folder;
+
+private:
+    bool m_mounted = false;
+};
+
+std::string rowText(int i) {
+    return "row " + std::to_string(i) + " of the storage test";
+}
+
+// Descriptors of this process open on files in `folder` (which have no names there).
+int filesOpenIn(const QString& folder) {
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget().startsWith(folder + QLatin1Char('/')))
+            ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+class TestRowStorage : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // With a budget of nothing, every large block of rows lives in the file;
+    // reading, copying, pruning and growing work on them as on any rows, and
+    // the file's space goes when the rows go.
+    void rowsPastTheBudgetLiveInAnUnlinkedFile() {
+        QTemporaryDir cache;
+        const StorageSettings settings(0, cache.path());
+        const raw_memory::Usage before = raw_memory::usage();
+        {
+            ResultRows rows;
+            for (int i = 0; i < 200000; ++i)
+                rows.append(rowText(i));
+            QVERIFY(raw_memory::usage().fileBacked > before.fileBacked);
+            QCOMPARE(raw_memory::usage().anonymous, before.anonymous);
+            QCOMPARE(filesOpenIn(cache.path()), 1);
+            QVERIFY(QDir(cache.path())
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                        .isEmpty());
+
+            const ResultRows copy = rows;
+            std::vector<bool> keep(200000);
+            for (size_t i = 0; i < keep.size(); i += 3)
+                keep[i] = true;
+            const ResultRows kept = keepOnly(rows, keep);
+            ResultRows joined;
+            joined.append(ResultRows(rows));
+            joined.append(ResultRows(copy));
+            joined.shrinkToFit();
+            for (int i = 0; i < 200000; i += 997) {
+                QCOMPARE(rows.row(i), std::string_view(rowText(i)));
+                QCOMPARE(copy.row(i), std::string_view(rowText(i)));
+                QCOMPARE(joined.row(200000 + i), std::string_view(rowText(i)));
+            }
+            QCOMPARE(kept.count(), qsizetype{66667});
+            QCOMPARE(kept.row(1000), std::string_view(rowText(3000)));
+        }
+        QCOMPARE(raw_memory::usage().fileBacked, before.fileBacked);
+    }
+
+    // A full disk: the block that finds no room fails with the system's
+    // cause, and the rows already stored stay as they were.
+    void fullDiskFailsTheBlockAndKeepsTheRows() {
+        SmallDisk disk(2);
+        if (!disk.mounted())
+            QSKIP("cannot mount a small file system here");
+        const StorageSettings settings(0, disk.folder.path());
+        const quint64 failures = raw_memory::storageFailures();
+        ResultRows rows;
+        int stored = 0;
+        try {
+            for (; stored < 1000000; ++stored)
+                rows.append(rowText(stored));
+            QFAIL("the disk never filled");
+        } catch (const raw_memory::RowStorageFull& full) {
+            QVERIFY2(full.description().contains(QStringLiteral("No space left on device")),
+                     qPrintable(full.description()));
+            QVERIFY(full.description().contains(disk.folder.path()));
+        }
+        QCOMPARE(raw_memory::storageFailures(), failures + 1);
+        QCOMPARE(rows.count(), qsizetype{stored});
+        for (int i = 0; i < stored; i += 101)
+            QCOMPARE(rows.row(i), std::string_view(rowText(i)));
+    }
+
+    // Through the window: a run whose rows fill the disk stops with one
+    // report that says so; the rows of the files before stay, no "Done.".
+    void fullDiskStopsTheRunWithOneReport() {
+        // Room for the first file's rows whatever the workers hold when they
+        // are stored (up to six parts ahead, of about 6 MiB each), not for all.
+        SmallDisk disk(42);
+        if (!disk.mounted())
+            QSKIP("cannot mount a small file system here");
+        WindowFixture f;
+        const StorageSettings settings(0, disk.folder.path());
+        // Each file gives a few MiB of rows, so they fill the disk in a few files.
+        constexpr int kFiles = 12;
+        constexpr int kLines = 250000;
+        const auto line = [](int file, int number) {
+            return QByteArray::number(file) + " line " + QByteArray::number(number);
+        };
+        for (int file = 0; file < kFiles; ++file) {
+            QByteArray content;
+            for (int number = 0; number < kLines; ++number)
+                content += line(file, number) + '\n';
+            f.window->sourceList().Add(f.writeFile(QStringLiteral("f%1.txt").arg(file), content));
+        }
+        f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
+                                     filter_lines::kRead);
+        f.window->PushButton2_Click();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        const ShownMessage& report = f.fakes.dialogs.messages().first();
+        QVERIFY2(report.text.contains(QStringLiteral("No space left on device")),
+                 qPrintable(report.text));
+        QVERIFY(report.text.contains(QStringLiteral("the rows found so far are kept")));
+        const ResultsModel& results = f.window->results();
+        QVERIFY2(results.Count() > 0, qPrintable(report.text));
+        QVERIFY(results.Count() < qsizetype{kFiles} * kLines);
+        QCOMPARE(results.Count() % kLines, 0);
+        for (qsizetype row = 0; row < results.Count(); row += 997) {
+            const QByteArray expected = line(static_cast<int>(row / kLines), row % kLines);
+            QCOMPARE(QByteArray(rowBytes(results, ListPosition::fromRow(row)).data(),
+                                static_cast<qsizetype>(
+                                    rowBytes(results, ListPosition::fromRow(row)).size())),
+                     expected);
+        }
+        QVERIFY(!f.window->isBusy());
+        QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
+        f.window->PushButton5_Click();
+    }
+
+    // Pages released while memory is kept come back, with what they held, to
+    // the next blocks, instead of fresh (zeroed) pages; up to the limit only.
+    void releasedPagesAreHandedOutAgain() {
+        QTemporaryDir cache;
+        const StorageSettings settings(std::numeric_limits<size_t>::max(), cache.path());
+        constexpr size_t kBytes = size_t{4} << 20;
+        raw_memory::keepReleasedMemory(kBytes);
+        {
+            RawBuffer<char> first;
+            std::memset(first.resizeUninitialized(kBytes), 'x', kBytes);
+        }
+        QCOMPARE(raw_memory::usage().kept, kBytes);
+        RawBuffer<char> second;
+        second.reserve(kBytes / 2);
+        QCOMPARE(second.data()[0], 'x');
+        QCOMPARE(second.data()[kBytes / 2 - 1], 'x');
+        RawBuffer<char> third;
+        third.reserve(kBytes);  // the rest of the kept pages, grown with fresh ones
+        QCOMPARE(third.data()[0], 'x');
+        QCOMPARE(third.data()[kBytes - 1], '\0');
+        QCOMPARE(raw_memory::usage().kept, size_t{0});
+
+        raw_memory::releaseKeptMemory();
+        raw_memory::keepReleasedMemory(size_t{1} << 20);
+        {
+            RawBuffer<char> big;
+            std::memset(big.resizeUninitialized(kBytes), 'y', kBytes);
+        }
+        QCOMPARE(raw_memory::usage().kept, size_t{1} << 20);
+        raw_memory::releaseKeptMemory();
+        QCOMPARE(raw_memory::usage().kept, size_t{0});
+        RawBuffer<char> fresh;
+        fresh.reserve(kBytes);
+        fresh.resize(16);
+        QCOMPARE(fresh.data()[0], '\0');
+    }
+
+    // A block that grows while pages are kept moves into them (its rows
+    // copied) rather than growing with fresh pages, and its own pages are kept
+    // in turn; a block that shrinks keeps only the pages that were written or
+    // made ready for writing, not the address space it never touched.
+    void keptPagesServeGrowingAndShrinkingBlocks() {
+        QTemporaryDir cache;
+        const StorageSettings settings(std::numeric_limits<size_t>::max(), cache.path());
+        constexpr size_t kMiB = size_t{1} << 20;
+        RawBuffer<char> growing;
+        std::memset(growing.resizeUninitialized(2 * kMiB), 'g', 2 * kMiB);
+        raw_memory::keepReleasedMemory(16 * kMiB);
+        {
+            RawBuffer<char> cleared;
+            std::memset(cleared.resizeUninitialized(4 * kMiB), 'x', 4 * kMiB);
+        }
+        QCOMPARE(raw_memory::usage().kept, 4 * kMiB);
+        growing.reserve(4 * kMiB);
+        QCOMPARE(growing.size(), 2 * kMiB);
+        QCOMPARE(growing.data()[0], 'g');
+        QCOMPARE(growing.data()[2 * kMiB - 1], 'g');
+        QCOMPARE(growing.data()[3 * kMiB], 'x');  // a kept page, not a fresh one
+        QCOMPARE(raw_memory::usage().kept, 2 * kMiB);
+
+        raw_memory::releaseKeptMemory();
+        raw_memory::keepReleasedMemory(16 * kMiB);
+        RawBuffer<char> shrinking;
+        shrinking.reserve(8 * kMiB);
+        shrinking.resize(kMiB + kMiB / 2);
+        shrinking.shrinkToFit();
+        QCOMPARE(shrinking.size(), kMiB + kMiB / 2);
+        QVERIFY2(raw_memory::usage().kept < kMiB,
+                 qPrintable(QString::number(raw_memory::usage().kept)));
+        raw_memory::releaseKeptMemory();
+    }
+
+    // A large block shrunk to a few rows stays in mapped pages, never copied
+    // to the heap; it keeps its bytes, grows again, and is given back whole.
+    void shrunkBlockStaysMapped() {
+        QTemporaryDir cache;
+        const StorageSettings settings(std::numeric_limits<size_t>::max(), cache.path());
+        const size_t before = raw_memory::usage().anonymous;
+        {
+            RawBuffer<char> rows;
+            rows.reserve(size_t{16} << 20);
+            const std::string text = rowText(7);
+            rows.append(text.data(), text.size());
+            const void* where = rows.data();
+            rows.shrinkToFit();
+            QCOMPARE(static_cast<const void*>(rows.data()), where);
+            QCOMPARE(raw_memory::usage().anonymous - before, size_t{1} << 20);
+            QCOMPARE(std::string(rows.data(), rows.size()), text);
+            const std::string more(size_t{3} << 20, 'm');
+            rows.append(more.data(), more.size());
+            QCOMPARE(std::string(rows.data(), text.size()), text);
+            QCOMPARE(rows.data()[rows.size() - 1], 'm');
+            rows.shrinkToFit();
+            QCOMPARE(rows.capacity(), text.size() + more.size() + 4096 - 1 -
+                                          (text.size() + more.size() + 4096 - 1) % 4096);
+        }
+        QCOMPARE(raw_memory::usage().anonymous, before);
+    }
+
+    // A second run over the same files may take the first run's pages; what
+    // it does not take is given back when it ends.
+    void secondRunGivesBackThePagesItDidNotTake() {
+        WindowFixture f;
+        QByteArray content;
+        for (int line = 0; line < 200000; ++line)
+            content += "a line of the second run test " + QByteArray::number(line) + '\n';
+        f.window->sourceList().Add(f.writeFile(QStringLiteral("a.txt"), content));
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.window->PushButton2_Click();
+        const QList<QByteArray> first = resultBytes(f.window->results());
+        // The second run finds no rows: every page of the first run's rows is
+        // kept for it and then given back.
+        f.control<QLineEdit>("Text1")->setText(QStringLiteral("absent from every line"));
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.window->PushButton2_Click();
+        QCOMPARE(f.window->results().Count(), 0);
+        QCOMPARE(raw_memory::usage().kept, size_t{0});
+        // A third run over the first run's rows' pages finds the same rows.
+        f.control<QLineEdit>("Text1")->setText(QString());
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.window->PushButton2_Click();
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.window->PushButton2_Click();
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        QCOMPARE(resultBytes(f.window->results()), first);
+        QCOMPARE(raw_memory::usage().kept, size_t{0});
+        f.window->PushButton5_Click();
+    }
+};
+
+QTEST_MAIN(TestRowStorage)
+#include "test_row_storage.moc"

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "text/byte_search.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace strandel {
+
+// Where one line sits in a run of lines: its text is [begin, end) (without the
+// line end), and the line after it starts at `next`. In a run of rows, `row`
+// is the line's index among them.
+struct LineBounds {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t next = 0;
+    size_t row = 0;
+};
+
+// Rows stored one after another without separators: row k is
+// [ends[k-1] - base, ends[k] - base) of `bytes` (row 0 starts at 0).
+struct RowRun {
+    std::string_view bytes;
+    const std::uint64_t* ends = nullptr;
+    size_t count = 0;
+    std::uint64_t base = 0;
+};
+
+// Tests lines for one filter text. An empty text is found in every line.
+// Lines are decoded as decodeLine() says; without "match case", letters that
+// differ only in case (Unicode simple case folding) match.
+//
+// Most texts are found by searching the raw bytes. Plain ASCII texts are
+// searched as they are (ignoring ASCII letter case where asked); the few
+// characters outside ASCII that fold into ASCII letters (the Kelvin sign, the
+// long s) send their lines to the decoded test. Texts with other characters are
+// found through a part of them that every matching line must hold in its bytes,
+// and each such hit is decided on the bytes too: every character of the text
+// has a small set of byte forms that decode (and fold) to it, its UTF-8
+// spellings and the single bytes whose Windows-1252 characters do.
+class LineMatcher {
+public:
+    LineMatcher(const QString& needle, bool matchCase);
+
+    bool contains(std::string_view line) const;
+
+    const QString& needle() const { return m_needle; }
+    bool matchCase() const { return m_matchCase; }
+    bool isEmpty() const { return m_strategy == Strategy::Empty; }
+
+    // Finds the lines that hold the text in a run of whole lines (each ended by
+    // a LF), searching the run as one block instead of line by line.
+    // Or finds the rows that hold it in a run of rows, searching their bytes
+    // as one block and mapping each hit to its row.
+    class Scan {
+    public:
+        Scan(const LineMatcher& matcher, std::string_view lines);
+        Scan(const LineMatcher& matcher, const RowRun& rows);
+        // The first line at or after `from` (the start of a line) that holds the
+        // text; false when no such line is left.
+        bool next(size_t from, LineBounds& line);
+        // How many places the scan has tested closer than by a byte search:
+        // hits of a part of the text, and lines decoded.
+        size_t candidates() const { return m_candidates; }
+
+    private:
+        size_t patternHit(size_t k, size_t from);
+        size_t firstHit(size_t from);
+        size_t specialAt(size_t from);
+        // The row that holds byte `at` (rows only).
+        size_t rowOf(size_t at);
+        size_t rowEnd(size_t row) const {
+            return static_cast<size_t>(m_rows.ends[row] - m_rows.base);
+        }
+
+        const LineMatcher& m_matcher;
+        std::string_view m_lines;
+        RowRun m_rows;  // no ends: lines ended by LF
+        size_t m_row = 0;
+        size_t m_candidates = 0;
+        // The first hit of each pattern, and the first special sequence, at or
+        // after the place the last search for it started.
+        std::vector<size_t> m_hits;
+        size_t m_special = 0;
+        bool m_haveSpecial = false;
+    };
+
+private:
+    // How lines are tested:
+    // Empty: the text is empty and found everywhere.
+    // Bytes: a hit of the one pattern inside a line is a match.
+    // Candidates: a line holding a hit of some pattern may match; the decoded test decides.
+    // Decoded: every line goes through the decoded test.
+    enum class Strategy { Empty, Bytes, Candidates, Decoded };
+
+    void plan();
+    bool containsDecoded(std::string_view line) const;
+    // Whether a match holds the hit at `at`: tried at every place where a
+    // character starts and a match holding the hit may start (from
+    // m_reachBefore to m_reachLeast bytes before the hit).
+    bool matchesAround(std::string_view line, size_t at) const;
+    // Whether the characters of `line` from byte `start` (where a character
+    // starts) are, one by one, forms of the characters of the text.
+    bool matchesAt(std::string_view line, size_t start) const;
+    // Checks lines for the special characters that fold into one of `asciiText`.
+    void useSpecialsFoldingInto(std::string_view asciiText);
+    bool hasSpecial(std::string_view line) const;
+    size_t findSpecial(std::string_view text) const;
+
+    QString m_needle;
+    QString m_foldedNeedle;
+    bool m_matchCase;
+    Strategy m_strategy = Strategy::Decoded;
+    std::vector<ByteSearcher> m_patterns;
+    // For each character of the text (folded, when the case need not match),
+    // the byte sequences that stand for it in a line.
+    std::vector<std::vector<std::string>> m_charForms;
+    // Lines holding a byte sequence of a character that folds into ASCII must be
+    // decided by the decoded test (only when an ASCII pattern ignores case).
+    bool m_checkSpecials = false;
+    std::vector<std::string> m_specialSequences;
+    std::string m_specialLeads;  // their distinct first bytes
+    // How far before the start of a candidate hit a match holding it can
+    // start, in bytes: at most and at least.
+    size_t m_reachBefore = 0;
+    size_t m_reachLeast = 0;
+};
+
+}  // namespace strandel

@@ -1,0 +1,472 @@
+#include "text/byte_search.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define STRANDEL_X86_SIMD 1
+#include <immintrin.h>
+#endif
+
+namespace strandel {
+
+namespace {
+
+// How common each ASCII byte is in text and logs, most common first. The scan
+// looks for the needle's rarest bytes, so that it stops at as few places as
+// possible. ASCII bytes not listed (controls) count as rarest.
+constexpr std::string_view kCommonFirst =
+    " etaoinsrlhdcum0p1f2g.y3w5b4v9687:-k_/"
+    ",=x\"jTSIEAqzRCNOL()DPM[]BFHGWUKVYX'JQZ\n\r\t;*<>#@+&%?!|$"
+    "~^`\\{}";
+
+std::array<double, 256> buildShares() {
+    std::array<double, 256> share{};
+    for (int byte = 0; byte < 0x80; ++byte)
+        share[byte] = 0.00005;
+    double common = 0.16;
+    for (const char c : kCommonFirst) {
+        share[static_cast<unsigned char>(c)] = common;
+        common *= 0.92;
+    }
+    // Outside ASCII: continuation bytes make up much of any text in other
+    // scripts; among the lead bytes, those of accented Latin (0xC3), Polish,
+    // Czech and their neighbours (0xC4, 0xC5), Greek (0xCE, 0xCF), Cyrillic
+    // (0xD0, 0xD1), the phonetic alphabet (0xC9, 0xCA), punctuation (0xE2) and
+    // the CJK scripts (0xE3 to 0xE9) are common.
+    for (int byte = 0x80; byte < 0xC0; ++byte)
+        share[byte] = 0.004;
+    for (int byte = 0xC0; byte < 0x100; ++byte)
+        share[byte] = 0.0001;
+    for (int byte = 0xC2; byte < 0xE0; ++byte)
+        share[byte] = 0.0005;
+    for (int byte = 0xE0; byte < 0xF0; ++byte)
+        share[byte] = 0.001;
+    share[0xF0] = 0.0003;
+    for (const int byte : {0xC3, 0xD0, 0xD1})
+        share[byte] = 0.01;
+    for (const int byte : {0xCE, 0xCF})
+        share[byte] = 0.006;
+    for (const int byte : {0xC4, 0xC5})
+        share[byte] = 0.004;
+    for (const int byte : {0xC2, 0xC9, 0xCA})
+        share[byte] = 0.002;
+    for (int byte = 0xE2; byte <= 0xE9; ++byte)
+        share[byte] = 0.003;
+    return share;
+}
+
+bool isLowerLetter(char c) {
+    return c >= 'a' && c <= 'z';
+}
+
+struct Needle {
+    const char* bytes;
+    const char* orMask;
+    size_t size;
+    size_t rare1;
+    size_t rare2;
+    int loneLength;  // 0, or the needle's last byte must not begin a valid UTF-8 sequence
+    unsigned char loneLow;
+    unsigned char loneHigh;
+};
+
+// True when the needle's last byte, at `lead`, begins a valid UTF-8 sequence
+// of `data` (of `size` bytes).
+bool beginsSequence(const char* data, size_t size, size_t lead, const Needle& needle) {
+    const auto length = static_cast<size_t>(needle.loneLength);
+    if (length == 0 || size - lead < length)
+        return false;
+    const auto second = static_cast<unsigned char>(data[lead + 1]);
+    if (second < needle.loneLow || second > needle.loneHigh)
+        return false;
+    for (size_t i = 2; i < length; ++i) {
+        if ((static_cast<unsigned char>(data[lead + i]) & 0xC0) != 0x80)
+            return false;
+    }
+    return true;
+}
+
+template <bool Caseless>
+bool matchesNeedle(const char* at, const Needle& needle) {
+    if constexpr (!Caseless) {
+        // Short needles, the common case, without a call: two loads that
+        // overlap cover every byte.
+        if (needle.size >= 4 && needle.size <= 8) {
+            std::uint32_t a = 0;
+            std::uint32_t b = 0;
+            std::uint32_t c = 0;
+            std::uint32_t d = 0;
+            std::memcpy(&a, at, 4);
+            std::memcpy(&b, needle.bytes, 4);
+            std::memcpy(&c, at + needle.size - 4, 4);
+            std::memcpy(&d, needle.bytes + needle.size - 4, 4);
+            return ((a ^ b) | (c ^ d)) == 0;
+        }
+        return std::memcmp(at, needle.bytes, needle.size) == 0;
+    } else {
+        for (size_t i = 0; i < needle.size; ++i) {
+            if (static_cast<char>(at[i] | needle.orMask[i]) != needle.bytes[i])
+                return false;
+        }
+        return true;
+    }
+}
+
+// Tests candidates [from, to] one by one; the plain path and the end of the vector paths.
+template <bool Caseless>
+size_t scanPlain(const char* data, size_t from, size_t to, const Needle& needle) {
+    const char b1 = needle.bytes[needle.rare1];
+    const char b2 = needle.bytes[needle.rare2];
+    const char m1 = needle.orMask[needle.rare1];
+    const char m2 = needle.orMask[needle.rare2];
+    if (!Caseless && needle.size > 0) {
+        // The library's memchr is vectorised on every platform.
+        size_t at = from;
+        while (at <= to) {
+            const void* hit = std::memchr(data + at + needle.rare1, b1, to - at + 1);
+            if (hit == nullptr)
+                return ByteSearcher::npos;
+            at = static_cast<size_t>(static_cast<const char*>(hit) - data) - needle.rare1;
+            if (data[at + needle.rare2] == b2 && matchesNeedle<Caseless>(data + at, needle) &&
+                !beginsSequence(data, to + needle.size, at + needle.size - 1, needle))
+                return at;
+            ++at;
+        }
+        return ByteSearcher::npos;
+    }
+    for (size_t at = from; at <= to; ++at) {
+        if (static_cast<char>(data[at + needle.rare1] | m1) == b1 &&
+            static_cast<char>(data[at + needle.rare2] | m2) == b2 &&
+            matchesNeedle<Caseless>(data + at, needle) &&
+            !beginsSequence(data, to + needle.size, at + needle.size - 1, needle))
+            return at;
+    }
+    return ByteSearcher::npos;
+}
+
+#if STRANDEL_X86_SIMD
+
+// Lanes whose byte of `lead` begins a valid UTF-8 sequence of the needle's
+// lone byte (its second byte in range, the others continuation bytes).
+__attribute__((target("avx2"))) inline __m256i utf8StartsAvx2(const char* lead,
+                                                              const Needle& needle) {
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lead + 1));
+    const __m256i offset =
+        _mm256_sub_epi8(second, _mm256_set1_epi8(static_cast<char>(needle.loneLow)));
+    const __m256i span = _mm256_set1_epi8(static_cast<char>(needle.loneHigh - needle.loneLow));
+    __m256i valid = _mm256_cmpeq_epi8(_mm256_min_epu8(offset, span), offset);
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i continuation = _mm256_set1_epi8(static_cast<char>(0x80));
+    for (int i = 2; i < needle.loneLength; ++i) {
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lead + i));
+        valid =
+            _mm256_and_si256(valid, _mm256_cmpeq_epi8(_mm256_and_si256(next, top), continuation));
+    }
+    return valid;
+}
+
+template <bool Caseless, bool Lone>
+__attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size,
+                                                const Needle& needle) {
+    const size_t last = size - needle.size;  // the last place the needle can start
+    // A lone byte's check reads up to three bytes past the needle's end.
+    const size_t reach = Lone ? 3 : 0;
+    const __m256i b1 = _mm256_set1_epi8(needle.bytes[needle.rare1]);
+    const __m256i b2 = _mm256_set1_epi8(needle.bytes[needle.rare2]);
+    const __m256i m1 = _mm256_set1_epi8(needle.orMask[needle.rare1]);
+    const __m256i m2 = _mm256_set1_epi8(needle.orMask[needle.rare2]);
+    size_t at = 0;
+    // The file's pages are rarely in the cache, and the processor stops
+    // fetching ahead at page boundaries and after each restart of the scan:
+    // asking for the bytes a little ahead keeps the memory busy. (A prefetch
+    // past the end of the haystack is harmless: it never faults.)
+    // 64 candidates at a time; every load stays inside the haystack because the
+    // last candidate of each round is at most `last` (less the lone byte's reach).
+    for (; last >= 63 + reach && at <= last - 63 - reach; at += 64) {
+        const char* p1 = data + at + needle.rare1;
+        const char* p2 = data + at + needle.rare2;
+        _mm_prefetch(p1 + 1024, _MM_HINT_T0);
+        __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
+        __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + 32));
+        __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2));
+        __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + 32));
+        if constexpr (Caseless) {
+            a0 = _mm256_or_si256(a0, m1);
+            a1 = _mm256_or_si256(a1, m1);
+            c0 = _mm256_or_si256(c0, m2);
+            c1 = _mm256_or_si256(c1, m2);
+        }
+        __m256i e0 = _mm256_and_si256(_mm256_cmpeq_epi8(a0, b1), _mm256_cmpeq_epi8(c0, b2));
+        __m256i e1 = _mm256_and_si256(_mm256_cmpeq_epi8(a1, b1), _mm256_cmpeq_epi8(c1, b2));
+        __m256i any = _mm256_or_si256(e0, e1);
+        if (_mm256_testz_si256(any, any))
+            continue;
+        if constexpr (Lone) {
+            const char* lead = data + at + needle.size - 1;
+            e0 = _mm256_andnot_si256(utf8StartsAvx2(lead, needle), e0);
+            e1 = _mm256_andnot_si256(utf8StartsAvx2(lead + 32, needle), e1);
+            any = _mm256_or_si256(e0, e1);
+            if (_mm256_testz_si256(any, any))
+                continue;
+        }
+        std::uint64_t bits =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(e0)) |
+            (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(e1))} << 32);
+        while (bits != 0) {
+            const size_t candidate = at + static_cast<size_t>(__builtin_ctzll(bits));
+            if (matchesNeedle<Caseless>(data + candidate, needle))
+                return candidate;
+            bits &= bits - 1;
+        }
+    }
+    return at <= last ? scanPlain<Caseless>(data, at, last, needle) : ByteSearcher::npos;
+}
+
+template <bool Caseless>
+size_t scanSse2(const char* data, size_t size, const Needle& needle) {
+    const size_t last = size - needle.size;
+    const __m128i b1 = _mm_set1_epi8(needle.bytes[needle.rare1]);
+    const __m128i b2 = _mm_set1_epi8(needle.bytes[needle.rare2]);
+    const __m128i m1 = _mm_set1_epi8(needle.orMask[needle.rare1]);
+    const __m128i m2 = _mm_set1_epi8(needle.orMask[needle.rare2]);
+    size_t at = 0;
+    for (; last >= 31 && at <= last - 31; at += 32) {
+        const char* p1 = data + at + needle.rare1;
+        const char* p2 = data + at + needle.rare2;
+        _mm_prefetch(p1 + 1024, _MM_HINT_T0);
+        __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
+        __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 16));
+        __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2));
+        __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + 16));
+        if constexpr (Caseless) {
+            a0 = _mm_or_si128(a0, m1);
+            a1 = _mm_or_si128(a1, m1);
+            c0 = _mm_or_si128(c0, m2);
+            c1 = _mm_or_si128(c1, m2);
+        }
+        const __m128i e0 = _mm_and_si128(_mm_cmpeq_epi8(a0, b1), _mm_cmpeq_epi8(c0, b2));
+        const __m128i e1 = _mm_and_si128(_mm_cmpeq_epi8(a1, b1), _mm_cmpeq_epi8(c1, b2));
+        std::uint32_t bits = static_cast<std::uint32_t>(_mm_movemask_epi8(e0)) |
+                             (static_cast<std::uint32_t>(_mm_movemask_epi8(e1)) << 16);
+        while (bits != 0) {
+            const size_t candidate = at + static_cast<size_t>(__builtin_ctz(bits));
+            if (matchesNeedle<Caseless>(data + candidate, needle) &&
+                !beginsSequence(data, size, candidate + needle.size - 1, needle))
+                return candidate;
+            bits &= bits - 1;
+        }
+    }
+    return at <= last ? scanPlain<Caseless>(data, at, last, needle) : ByteSearcher::npos;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+__attribute__((target("avx2"))) size_t findAnyAvx2(const char* data, size_t size,
+                                                   std::string_view bytes) {
+    __m256i wanted[4];
+    for (size_t i = 0; i < 4; ++i)
+        wanted[i] = _mm256_set1_epi8(bytes[i < bytes.size() ? i : 0]);
+    size_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const __m256i hits = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(chunk, wanted[0]),
+                                                             _mm256_cmpeq_epi8(chunk, wanted[1])),
+                                             _mm256_or_si256(_mm256_cmpeq_epi8(chunk, wanted[2]),
+                                                             _mm256_cmpeq_epi8(chunk, wanted[3])));
+        const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+        if (bits != 0)
+            return at + static_cast<size_t>(__builtin_ctz(bits));
+    }
+    for (; at < size; ++at) {
+        if (bytes.find(data[at]) != std::string_view::npos)
+            return at;
+    }
+    return ByteSearcher::npos;
+}
+
+#endif  // STRANDEL_X86_SIMD
+
+}  // namespace
+
+ByteSearcher::ByteSearcher(std::string_view needle, bool asciiCaseless)
+    : m_needle(needle), m_orMask(needle.size(), '\0'), m_caseless(asciiCaseless) {
+    if (asciiCaseless) {
+        for (size_t i = 0; i < m_needle.size(); ++i) {
+            char& c = m_needle[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+            if (isLowerLetter(c))
+                m_orMask[i] = 0x20;
+        }
+    }
+    // Without a caseless letter the plain comparison is exact and faster.
+    if (m_orMask.find('\x20') == std::string::npos)
+        m_caseless = false;
+    chooseRareBytes();
+}
+
+ByteSearcher::ByteSearcher(std::string_view needle, std::string_view orMask)
+    : m_needle(needle), m_orMask(orMask) {
+    m_orMask.resize(m_needle.size(), '\0');
+    for (size_t i = 0; i < m_needle.size(); ++i) {
+        m_needle[i] = static_cast<char>(m_needle[i] | m_orMask[i]);
+        if (m_orMask[i] != 0)
+            m_caseless = true;
+    }
+    chooseRareBytes();
+}
+
+double byteShare(unsigned char byte) {
+    static const std::array<double, 256> table = buildShares();
+    return table[byte];
+}
+
+double ByteSearcher::classShare(size_t i) const {
+    const auto mask = static_cast<unsigned char>(m_orMask[i]);
+    const auto value = static_cast<unsigned char>(m_needle[i]);
+    if (mask == 0)
+        return byteShare(value);
+    double share = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        if ((static_cast<unsigned char>(byte) | mask) == value)
+            share += byteShare(static_cast<unsigned char>(byte));
+    }
+    return share;
+}
+
+void ByteSearcher::chooseRareBytes() {
+    std::vector<double> share(m_needle.size());
+    for (size_t i = 0; i < m_needle.size(); ++i)
+        share[i] = classShare(i);
+    for (size_t i = 1; i < m_needle.size(); ++i) {
+        if (share[i] < share[m_rare1])
+            m_rare1 = i;
+    }
+    // The second byte: the rarest one at another place, preferring another value.
+    bool haveSecond = false;
+    for (size_t i = 0; i < m_needle.size(); ++i) {
+        if (i == m_rare1)
+            continue;
+        const bool otherValue = m_needle[i] != m_needle[m_rare1];
+        const bool secondIsOtherValue = haveSecond && m_needle[m_rare2] != m_needle[m_rare1];
+        if (!haveSecond || (otherValue && !secondIsOtherValue) ||
+            (otherValue == secondIsOtherValue && share[i] < share[m_rare2])) {
+            m_rare2 = i;
+            haveSecond = true;
+        }
+    }
+    if (!haveSecond)
+        m_rare2 = m_rare1;
+}
+
+void ByteSearcher::rejectUtf8Starts() {
+    if (m_needle.empty() || m_orMask.back() != 0)
+        return;
+    const auto lead = static_cast<unsigned char>(m_needle.back());
+    m_loneLow = 0x80;
+    m_loneHigh = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        m_loneLength = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        m_loneLength = 3;
+        if (lead == 0xE0)
+            m_loneLow = 0xA0;  // shorter forms are overlong
+        if (lead == 0xED)
+            m_loneHigh = 0x9F;  // above are the surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        m_loneLength = 4;
+        if (lead == 0xF0)
+            m_loneLow = 0x90;
+        if (lead == 0xF4)
+            m_loneHigh = 0x8F;  // above is past the last character
+    }
+}
+
+double ByteSearcher::expectedStops() const {
+    if (m_needle.empty())
+        return 1;
+    const double first = classShare(m_rare1);
+    if (m_rare2 == m_rare1)
+        return first * (m_loneLength != 0 ? 0.05 : 1);
+    const double second = classShare(m_rare2);
+    // A lead byte and the byte after it come together far more often than
+    // chance says: count such a pair as its rarer byte alone.
+    const size_t low = std::min(m_rare1, m_rare2);
+    const bool sequence = std::max(m_rare1, m_rare2) == low + 1 &&
+                          static_cast<unsigned char>(m_needle[low]) >= 0xC0 &&
+                          (static_cast<unsigned char>(m_needle[low + 1]) & 0xC0) == 0x80;
+    double stops = sequence ? std::min(first, second) * 0.5 : first * second;
+    if (m_loneLength != 0)
+        stops *= 0.05;
+    return stops;
+}
+
+bool ByteSearcher::matchesAt(const char* at) const {
+    const Needle needle{
+        m_needle.data(), m_orMask.data(), m_needle.size(), m_rare1, m_rare2, 0, 0, 0};
+    return m_caseless ? matchesNeedle<true>(at, needle) : matchesNeedle<false>(at, needle);
+}
+
+size_t ByteSearcher::find(std::string_view haystack, bool checkUtf8Starts) const {
+    const size_t n = m_needle.size();
+    if (n == 0)
+        return 0;
+    if (haystack.size() < n)
+        return npos;
+    const int lone = checkUtf8Starts ? m_loneLength : 0;
+    const Needle needle{m_needle.data(), m_orMask.data(), n, m_rare1, m_rare2, lone,
+                        m_loneLow,       m_loneHigh};
+    const char* data = haystack.data();
+    if (n == 1 && !m_caseless && lone == 0) {
+        const void* hit = std::memchr(data, m_needle[0], haystack.size());
+        return hit == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(hit) - data);
+    }
+#if STRANDEL_X86_SIMD
+    if (haveAvx2()) {
+        if (lone != 0) {
+            return m_caseless ? scanAvx2<true, true>(data, haystack.size(), needle)
+                              : scanAvx2<false, true>(data, haystack.size(), needle);
+        }
+        return m_caseless ? scanAvx2<true, false>(data, haystack.size(), needle)
+                          : scanAvx2<false, false>(data, haystack.size(), needle);
+    }
+    return m_caseless ? scanSse2<true>(data, haystack.size(), needle)
+                      : scanSse2<false>(data, haystack.size(), needle);
+#else
+    return m_caseless ? scanPlain<true>(data, 0, haystack.size() - n, needle)
+                      : scanPlain<false>(data, 0, haystack.size() - n, needle);
+#endif
+}
+
+size_t findLastByte(std::string_view haystack, char byte) {
+#if defined(__GLIBC__)
+    const void* hit = memrchr(haystack.data(), byte, haystack.size());
+    return hit == nullptr ? ByteSearcher::npos
+                          : static_cast<size_t>(static_cast<const char*>(hit) - haystack.data());
+#else
+    return haystack.rfind(byte);
+#endif
+}
+
+size_t findAnyByte(std::string_view haystack, std::string_view bytes) {
+    if (bytes.size() == 1) {
+        const void* hit = std::memchr(haystack.data(), bytes[0], haystack.size());
+        return hit == nullptr
+                   ? ByteSearcher::npos
+                   : static_cast<size_t>(static_cast<const char*>(hit) - haystack.data());
+    }
+#if STRANDEL_X86_SIMD
+    if (haveAvx2() && !bytes.empty() && bytes.size() <= 4)
+        return findAnyAvx2(haystack.data(), haystack.size(), bytes);
+#endif
+    return haystack.find_first_of(bytes);
+}
+
+}  // namespace strandel
