@@ -7,6 +7,7 @@
 
 #include "app/accessibility.h"
 #include "app/results_view.h"
+#include "fakes/counting_rows.h"
 #include "fakes/window_fixture.h"
 
 #include <QAbstractTableModel>
@@ -19,48 +20,6 @@ using namespace strandel;
 using namespace strandel::testing;
 
 namespace {
-
-// Generated rows that count how often they are asked for.
-class CountingRows final : public QAbstractTableModel {
-public:
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : m_rows;
-    }
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : 1;
-    }
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
-        ++indexCalls;
-        return QAbstractTableModel::index(row, column, parent);
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        ++dataCalls;
-        if (role != Qt::DisplayRole)
-            return {};
-        return QStringLiteral("row %1").arg(index.row());
-    }
-    QVariant headerData(int, Qt::Orientation orientation, int role) const override {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
-            return QStringLiteral("Result(s)");
-        return {};
-    }
-    void grow(int rows) {
-        beginInsertRows(QModelIndex(), m_rows, m_rows + rows - 1);
-        m_rows += rows;
-        endInsertRows();
-    }
-    void shrinkBy(int rows) {
-        beginRemoveRows(QModelIndex(), m_rows - rows, m_rows - 1);
-        m_rows -= rows;
-        endRemoveRows();
-    }
-
-    mutable qint64 indexCalls = 0;
-    mutable qint64 dataCalls = 0;
-
-private:
-    int m_rows = 0;
-};
 
 // Tells the table of a change of rows, as the accessibility bridge does once
 // an assistive technology listens (tests run without one).

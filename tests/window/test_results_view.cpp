@@ -2,6 +2,7 @@
 // that tens of millions of rows neither fill memory nor freeze the window, and
 // it still looks and behaves exactly as the tree view of the source list.
 
+#include "fakes/counting_rows.h"
 #include "fakes/window_fixture.h"
 
 #include <QAbstractTableModel>
@@ -16,48 +17,6 @@ using namespace strandel;
 using namespace strandel::testing;
 
 namespace {
-
-// A list of generated rows that counts how often a view asks for its items.
-class CountingRows final : public QAbstractTableModel {
-public:
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : m_rows;
-    }
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : 1;
-    }
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
-        ++indexCalls;
-        return QAbstractTableModel::index(row, column, parent);
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        ++dataCalls;
-        if (role != Qt::DisplayRole)
-            return {};
-        return QStringLiteral("row %1").arg(index.row());
-    }
-    QVariant headerData(int, Qt::Orientation orientation, int role) const override {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
-            return QStringLiteral("Result(s)");
-        return {};
-    }
-    void grow(int rows) {
-        beginInsertRows(QModelIndex(), m_rows, m_rows + rows - 1);
-        m_rows += rows;
-        endInsertRows();
-    }
-    void clear() {
-        beginResetModel();
-        m_rows = 0;
-        endResetModel();
-    }
-
-    mutable qint64 indexCalls = 0;
-    mutable qint64 dataCalls = 0;
-
-private:
-    int m_rows = 0;
-};
 
 QTreeView* sourceView(WindowFixture& f) {
     return f.control<QTreeView>("ListView1");
