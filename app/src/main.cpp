@@ -6,7 +6,6 @@
 // window, as the user would.
 
 #include "app/main_window.h"
-#include "app/open_paths.h"
 #include "app_core/command_line.h"
 #include "platform/ending_signals.h"
 #include "platform/qt_file_system.h"

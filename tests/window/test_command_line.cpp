@@ -2,7 +2,6 @@
 // list as a drop of them would, `--help` and `--version` print and end the
 // program without a window or a display, an unknown option is refused.
 
-#include "app/open_paths.h"
 #include "app_core/command_line.h"
 #include "fakes/folder_tree.h"
 #include "fakes/window_fixture.h"
