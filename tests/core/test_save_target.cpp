@@ -2,6 +2,7 @@
 // reaches the target, and what of the old file's metadata stays. Links only
 // the platform library; test_save_results covers the same target through the
 // window's "Save" command and the faults of a save.
+#include "fakes/file_metadata.h"
 #include "platform/save_target.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 using namespace strandel;
+using namespace strandel::testing;
 
 namespace {
 
@@ -39,48 +41,9 @@ QString save(const QString& path, const QByteArray& content) {
     return {};
 }
 
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
 QStringList entriesOf(const QString& folder) {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-struct stat statOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        info.st_ino = 0;
-    return info;
-}
-
-QByteArray attributeOf(const QString& path, const char* name) {
-    QByteArray value(4096, '\0');
-    const ssize_t size =
-        ::getxattr(QFile::encodeName(path).constData(), name, value.data(), value.size());
-    return size < 0 ? QByteArray() : value.left(size);
-}
-
-// The access control list in getfacl's text, or nothing when the tool is missing.
-QByteArray aclOf(const QString& path) {
-    QProcess getfacl;
-    getfacl.start(QStringLiteral("getfacl"),
-                  {QStringLiteral("--omit-header"), QStringLiteral("--absolute-names"),
-                   QStringLiteral("--numeric"), path});
-    if (!getfacl.waitForFinished() || getfacl.exitCode() != 0)
-        return {};
-    return getfacl.readAllStandardOutput();
-}
-
-bool setAcl(const QString& path, const QString& entries) {
-    QProcess setfacl;
-    setfacl.start(QStringLiteral("setfacl"), {QStringLiteral("-m"), entries, path});
-    return setfacl.waitForFinished() && setfacl.exitStatus() == QProcess::NormalExit &&
-           setfacl.exitCode() == 0;
 }
 
 // The user's temporary folder, private to one test, where an in-place save

@@ -3,6 +3,7 @@
 
 #include "app_core/statement_lines.h"
 #include "common/failure.h"
+#include "fakes/file_metadata.h"
 #include "fakes/window_fixture.h"
 #include "output/results_file.h"
 
@@ -38,13 +39,6 @@ void fill(Form1& window, const QList<QByteArray>& rows) {
     for (const QByteArray& row : rows)
         batch.append(std::string_view(row.constData(), static_cast<size_t>(row.size())));
     window.results().AddBatch(batch);
-}
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
 }
 
 QString overwriteQuestion(const QString& path) {
@@ -110,13 +104,6 @@ QList<QByteArray> manyRows(int count, int length) {
     for (int i = 0; i < count; ++i)
         rows.append(QByteArray::number(i).leftJustified(length, 'r'));
     return rows;
-}
-
-struct stat statOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        info.st_ino = 0;
-    return info;
 }
 
 // The user's temporary folder, private to one test, where an in-place save
@@ -237,35 +224,6 @@ QByteArray rowsContent(int count) {
     for (const QByteArray& row : manyRows(count, 80))
         content.append(row).append("\r\n");
     return content;
-}
-
-QByteArray attributeOf(const QString& path, const char* name) {
-    QByteArray value(4096, '\0');
-    const ssize_t size =
-        ::getxattr(QFile::encodeName(path).constData(), name, value.data(), value.size());
-    return size < 0 ? QByteArray() : value.left(size);
-}
-
-// The access control list in getfacl's text, or nothing when the tool is missing.
-QByteArray aclOf(const QString& path) {
-    QProcess getfacl;
-    getfacl.start(QStringLiteral("getfacl"),
-                  {QStringLiteral("--omit-header"), QStringLiteral("--absolute-names"),
-                   QStringLiteral("--numeric"), path});
-    if (!getfacl.waitForFinished() || getfacl.exitCode() != 0)
-        return {};
-    return getfacl.readAllStandardOutput();
-}
-
-bool setAcl(const QString& path, const QString& entries, bool folderDefault = false) {
-    QStringList arguments;
-    if (folderDefault)
-        arguments << QStringLiteral("-d");
-    arguments << QStringLiteral("-m") << entries << path;
-    QProcess setfacl;
-    setfacl.start(QStringLiteral("setfacl"), arguments);
-    return setfacl.waitForFinished() && setfacl.exitStatus() == QProcess::NormalExit &&
-           setfacl.exitCode() == 0;
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the saving tests read of a file and set on it: its bytes, its status,
+// an extended attribute and its access control list (through the acl
+// package's tools, as a user would set one).
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+namespace strandel::testing {
+
+inline QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+// The file's status, links followed; st_ino 0 when there is none.
+inline struct stat statOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        info.st_ino = 0;
+    return info;
+}
+
+inline QByteArray attributeOf(const QString& path, const char* name) {
+    QByteArray value(4096, '\0');
+    const ssize_t size =
+        ::getxattr(QFile::encodeName(path).constData(), name, value.data(), value.size());
+    return size < 0 ? QByteArray() : value.left(size);
+}
+
+// The access control list in getfacl's text, or nothing when the tool is missing.
+inline QByteArray aclOf(const QString& path) {
+    QProcess getfacl;
+    getfacl.start(QStringLiteral("getfacl"),
+                  {QStringLiteral("--omit-header"), QStringLiteral("--absolute-names"),
+                   QStringLiteral("--numeric"), path});
+    if (!getfacl.waitForFinished() || getfacl.exitCode() != 0)
+        return {};
+    return getfacl.readAllStandardOutput();
+}
+
+// Adds `entries` to the access list, or to a folder's default list.
+inline bool setAcl(const QString& path, const QString& entries, bool folderDefault = false) {
+    QStringList arguments;
+    if (folderDefault)
+        arguments << QStringLiteral("-d");
+    arguments << QStringLiteral("-m") << entries << path;
+    QProcess setfacl;
+    setfacl.start(QStringLiteral("setfacl"), arguments);
+    return setfacl.waitForFinished() && setfacl.exitStatus() == QProcess::NormalExit &&
+           setfacl.exitCode() == 0;
+}
+
+}  // namespace strandel::testing
