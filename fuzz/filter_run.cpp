@@ -12,13 +12,18 @@
 // part size less one, byte 3 the text's length in bytes, then the text, then
 // the file.
 // Properties:
-//  - the run delivers one result, for the file, without a failure;
-//  - its rows are, in order, the non-empty lines of the file (split at LF, a
-//    CR right before it belonging to the line end) for which
-//    referenceContains(line, text, matchCase) holds under "containing" and
-//    does not hold under "not containing".
+//  - the run delivers one result, for the file;
+//  - a file read through the system whose first bytes are a compressed
+//    format's header is read as that format's text, which the
+//    decompressing_reader target checks;
+//  - for every other file the result has no failure, and its rows are, in
+//    order, the non-empty lines of the file (split at LF, a CR right before
+//    it belonging to the line end) for which referenceContains(line, text,
+//    matchCase) holds under "containing" and does not hold under "not
+//    containing".
 
 #include "filter/filter_run.h"
+#include "filter/decompressing_reader.h"
 #include "filter/source_file.h"
 #include "fuzz/property.h"
 #include "reference/contains.h"
@@ -142,12 +147,19 @@ STRANDEL_FUZZ_TARGET(filter_run) {
             expected.push_back(line);
     });
 
+    const bool compressed =
+        throughSystem && strandel::compressionOf(content.substr(
+                             0, std::min(content.size(), strandel::kCompressionProbeBytes))) !=
+                             strandel::Compression::None;
+
     const QString what = describe(rule, options, throughSystem);
     int results = 0;
     strandel::runFilter(
         rule, {path},
         [&](FileFilterResult&& result) {
             ++results;
+            if (compressed)
+                return;
             STRANDEL_EXPECT(!result.failed, what + QStringLiteral(": failed: ") + result.failure);
             const auto count = static_cast<size_t>(result.rows.count());
             for (size_t i = 0; i < std::min(count, expected.size()); ++i) {
