@@ -148,9 +148,9 @@ int main(int argc, char* argv[]) {
     measure(
         "  save: temporary file, write, commit", [] {},
         [&] {
-            ResultsFileWriter writer(target);
+            ResultsFileWriter writer(target, noYield);
             writer.open();
-            writer.write(rows, noYield);
+            writer.write(rows);
             writer.commit();
         });
     std::printf("    file: %lld bytes\n\n", static_cast<long long>(QFileInfo(target).size()));

@@ -78,18 +78,28 @@ void Form1::PushButton4_Click() {
         return;
     save.step(save_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
     bool superseded = false;
+    bool stopped = false;
     {
+        // The file calls wait off the window's thread as the look did: Escape
+        // gives the save up, and the old file stays as it was (or no new one
+        // remains).
+        StoppableScan stoppable(this, m_platform.eventLoop, [](const QString& caption) {
+            return caption + QStringLiteral(" - Saving (Esc to stop)");
+        });
+        const StatementRunner step = stoppable.runnerOf(save);
         const std::shared_ptr<const ResultRows> rows = m_results.snapshot();
-        ResultsFileWriter writer(path);
+        ResultsFileWriter writer(path, stoppable);
         // After a failed step the later ones are skipped: one report per save.
-        if (save.step(save_lines::kOpen, [&] { writer.open(); }) &&
-            save.step(save_lines::kWrite, [&] { writer.write(*rows, m_platform.eventLoop); }))
-            save.step(save_lines::kCommit, [&] { writer.commit(); });
+        if (step(save_lines::kOpen, [&] { writer.open(); }) &&
+            step(save_lines::kWrite, [&] { writer.write(*rows); }))
+            step(save_lines::kCommit, [&] { writer.commit(); });
         superseded = writer.superseded();
+        stopped = stoppable.stopped();
     }
     // A save to the same file that began while this one yielded took its
-    // place: that save's "Done." alone speaks for the file.
-    if (!superseded)
+    // place: that save's "Done." alone speaks for the file. A save given up
+    // with Escape claims nothing.
+    if (!superseded && !stopped)
         save.step(save_lines::kDone, [&] { say(QStringLiteral("Done.")); });
     save.step(save_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
 }

@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app_core/command_line.h"
 #include "platform/ending_signals.h"
+#include "platform/off_thread_save_target.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 #include "platform/qt_settings_store.h"
@@ -64,5 +65,12 @@ int main(int argc, char* argv[]) {
     // As with a drop, the paths are added once the window is up, so a long
     // folder walk runs with the window already on screen.
     window.openPaths(commandLine.paths);
-    return application.exec();
+    const int status = application.exec();
+    // A save cut off by the close finishes on its own: the program ends only
+    // once the old file is back (or the new one gone).
+    strandel::finishAbandonedSaves([](const QStringList& paths) {
+        std::fprintf(stderr, "strandel: waiting for %s to be put back as it was\n",
+                     qPrintable(paths.join(QStringLiteral(", "))));
+    });
+    return status;
 }

@@ -91,10 +91,11 @@ private:
 
 }  // namespace
 
-ResultsFileWriter::ResultsFileWriter(QString path)
+ResultsFileWriter::ResultsFileWriter(QString path, EventLoop& eventLoop)
     : m_path(std::move(path)),
       m_key(QDir::cleanPath(QDir::current().absoluteFilePath(m_path))),
-      m_target(std::make_unique<SaveTarget>(m_path)) {}
+      m_eventLoop(eventLoop),
+      m_target(std::make_unique<OffThreadSaveTarget>(m_path, eventLoop)) {}
 
 // The target discards what was not committed: it removes the new file, or puts
 // the old content back.
@@ -115,7 +116,7 @@ void ResultsFileWriter::fail(const QString& cause) const {
 namespace {
 
 // The rare case that deserves a word: the old content is safe, but elsewhere.
-QString notPutBack(const SaveTarget& target) {
+QString notPutBack(const OffThreadSaveTarget& target) {
     return QStringLiteral("; its old content could not be put back (%1) and is kept in %2")
         .arg(target.restoreError(), target.keptCopy());
 }
@@ -133,24 +134,33 @@ void ResultsFileWriter::discardAndFail(const QString& cause) {
 void ResultsFileWriter::open() {
     // Earlier saves of this path give up before the target is examined, so
     // that a file one of them rewrites in place holds its old content again.
+    // This writer counts as at work from here on: a later one that opens
+    // while this one waits for its target to begin supersedes it as well.
     const std::vector<ResultsFileWriter*> writers = writersAtWork();
+    writersAtWork().push_back(this);
     for (ResultsFileWriter* earlier : writers) {
-        if (earlier != this && earlier->m_key == m_key && !earlier->supersede())
+        if (earlier->m_key == m_key && !earlier->supersede())
             fail(QStringLiteral("an earlier save to it was given up") +
                  notPutBack(*earlier->m_target));
     }
-    if (!m_target->begin())
+    if (m_superseded)
+        return;
+    const bool begun = m_target->begin();
+    if (m_superseded)
+        return;  // a later save gave up what this one began
+    if (!begun) {
+        forget(this);
         fail(m_target->errorString());
+    }
     m_open = true;
-    writersAtWork().push_back(this);
 }
 
-void ResultsFileWriter::write(const ResultRows& rows, EventLoop& eventLoop) {
+void ResultsFileWriter::write(const ResultRows& rows) {
     if (m_superseded)
         return;
     if (!m_open)
         fail(QStringLiteral("the file is not open"));
-    SupersedableLoop loop(eventLoop, m_superseded);
+    SupersedableLoop loop(m_eventLoop, m_superseded);
     try {
         writeResultRows(rows, *m_target, loop, m_path);
     } catch (const Superseded&) {

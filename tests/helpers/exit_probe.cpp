@@ -25,6 +25,7 @@
 #include "common/settings_keys.h"
 #include "fakes/fake_platform.h"
 #include "platform/ending_signals.h"
+#include "platform/off_thread_save_target.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 
@@ -187,6 +188,8 @@ int main(int argc, char* argv[]) {
             code = runWindow(mode, argument, paths);
         }
     }
+    // As main() does: a save cut off by the close puts back what it must first.
+    finishAbandonedSaves();
     std::printf("shutdown complete\n");
     return code;
 }

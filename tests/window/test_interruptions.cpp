@@ -17,6 +17,7 @@
 #include "fakes/folder_tree.h"
 #include "fakes/window_fixture.h"
 #include "platform/ending_signals.h"
+#include "platform/off_thread_save_target.h"
 #include "results/raw_buffer.h"
 
 #include <QDir>
@@ -24,8 +25,16 @@
 #include <QLineEdit>
 #include <QTreeView>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 using namespace strandel;
 using namespace strandel::testing;
@@ -94,6 +103,56 @@ struct Bench {
             files.append(tree.path(u"f%1.txt"_s.arg(i, 2, 10, QLatin1Char('0'))));
         return files;
     }
+};
+
+// A terminal that nobody reads: a write to it stops once its buffer is full
+// and waits until drain() lets it on, as a write to a mount that stopped
+// answering waits. Saving to its name writes to the device directly.
+class UnreadTerminal {
+public:
+    UnreadTerminal() {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            qFatal("no terminal to be had");
+        m_path = QString::fromLocal8Bit(::ptsname(m_master));
+    }
+    ~UnreadTerminal() {
+        stopDraining();
+        ::close(m_master);
+    }
+    UnreadTerminal(const UnreadTerminal&) = delete;
+    UnreadTerminal& operator=(const UnreadTerminal&) = delete;
+
+    const QString& path() const { return m_path; }
+    // True once a write has put bytes into the terminal.
+    bool written() const {
+        int waiting = 0;
+        return ::ioctl(m_master, FIONREAD, &waiting) == 0 && waiting > 0;
+    }
+    // Reads whatever comes, on a thread of its own, until stopDraining().
+    void drain() {
+        if (m_drainer.joinable())
+            return;
+        m_drainer = std::thread([this] {
+            char buffer[65536];
+            while (!m_stop.load()) {
+                pollfd ready{m_master, POLLIN, 0};
+                if (::poll(&ready, 1, 20) > 0 && ::read(m_master, buffer, sizeof buffer) < 0)
+                    return;
+            }
+        });
+    }
+    void stopDraining() {
+        m_stop = true;
+        if (m_drainer.joinable())
+            m_drainer.join();
+    }
+
+private:
+    int m_master = -1;
+    QString m_path;
+    std::thread m_drainer;
+    std::atomic<bool> m_stop{false};
 };
 
 // Drops the paths on the source list as a file manager does.
@@ -281,6 +340,107 @@ private Q_SLOTS:
             QCOMPARE(QDir(b.output.root())
                          .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                      stopped ? QStringList() : QStringList{u"saved.txt"_s});
+        }
+    }
+
+    // A save whose writes stop answering (the target's device, or a mount,
+    // takes no more) keeps the window answering: the interruption arrives
+    // while a write waits, ends or stops the save at once, and the write
+    // finishes on its own once the target answers again.
+    void saveWaitingOnItsTargetIsInterrupted_data() {
+        QTest::addColumn<int>("interruption");
+        QTest::newRow("close") << static_cast<int>(Interruption::Close);
+        QTest::newRow("SIGTERM") << static_cast<int>(Interruption::Signal);
+        QTest::newRow("Escape") << static_cast<int>(Interruption::Escape);
+        QTest::newRow("another command") << static_cast<int>(Interruption::AnotherCommand);
+    }
+    void saveWaitingOnItsTargetIsInterrupted() {
+        QFETCH(int, interruption);
+        const auto how = static_cast<Interruption>(interruption);
+        Bench b(HangAt::Nothing);
+        // 2 MB of rows: more than the terminal takes before its write waits.
+        ResultRows rows;
+        const std::string row(1000, 'w');
+        for (int i = 0; i < 2000; ++i)
+            rows.append(row);
+        b.window->results().AddBatch(rows);
+        UnreadTerminal terminal;
+        b.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        if (how == Interruption::Signal)
+            QVERIFY(EndingSignals::install());
+        const EndingSignals ending([&b] { b.window->close(); });
+
+        b.fakes.dialogs.expectSaveFile(terminal.path());
+        b.fakes.dialogs.expectMessage(
+            u"Are you sure you wish to overwrite "_s + terminal.path() + u" ?"_s,
+            MessageButtons::YesNo, MessageAnswer::Yes);
+        if (how == Interruption::AnotherCommand) {
+            b.fakes.dialogs.expectMessage(maker::helpText());
+            b.fakes.dialogs.expectMessage(u"Done."_s);
+        }
+        // Should the save wait on the window's thread, no yield comes while
+        // it waits; the terminal is then drained after a while, so the test
+        // fails instead of hanging.
+        bool acted = false;
+        std::mutex mutex;
+        std::condition_variable settled;
+        bool done = false;
+        bool gaveUp = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!settled.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
+                gaveUp = true;
+                terminal.drain();
+            }
+        });
+        QString caption;
+        b.fakes.eventLoop.onYield = [&] {
+            if (acted || !terminal.written())
+                return;
+            caption = b.window->windowTitle();
+            switch (how) {
+                case Interruption::Close:
+                    b.window->close();
+                    break;
+                case Interruption::Signal:
+                    ::kill(::getpid(), SIGTERM);
+                    QTRY_VERIFY(!b.window->isVisible());
+                    break;
+                case Interruption::Escape:
+                    QTest::keyClick(b.window.get(), Qt::Key_Escape);
+                    break;
+                case Interruption::AnotherCommand:
+                    QTest::mouseClick(b.button("PushButton22"), Qt::LeftButton);
+                    // The save goes on once its target answers again.
+                    terminal.drain();
+                    break;
+            }
+            acted = true;
+        };
+        b.button("PushButton4")->click();
+        b.fakes.eventLoop.onYield = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        settled.notify_one();
+        watchdog.join();
+        // What the interruption left to the worker finishes once the target
+        // takes its bytes again.
+        terminal.drain();
+        finishAbandonedSaves();
+
+        QVERIFY2(!gaveUp && caption.endsWith(u" - Saving (Esc to stop)"_s),
+                 "the window waited for the file system");
+        QVERIFY(b.fakes.dialogs.verifyAllUsed());
+        const bool ends = how == Interruption::Close || how == Interruption::Signal;
+        QCOMPARE(b.fakes.environment.endCalls, ends ? 1 : 0);
+        QCOMPARE(b.window->isVisible(), !ends);
+        if (!ends) {
+            QCOMPARE(b.window->windowTitle(), u"Strandel Software"_s);
+            QCOMPARE(b.window->mousePointer(), Form1::MousePointer::Default);
+            QVERIFY(!b.window->isBusy());
         }
     }
 

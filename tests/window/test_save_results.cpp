@@ -182,9 +182,9 @@ int saveAsChild() {
     FakeEventLoop loop;
     QString outcome = QStringLiteral("saved");
     try {
-        ResultsFileWriter writer(target);
+        ResultsFileWriter writer(target, loop);
         writer.open();
-        writer.write(rows, loop);
+        writer.write(rows);
         writer.commit();
     } catch (const Failure& failure) {
         outcome = failure.description();

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/off_thread_save_target.h"
 #include "platform/platform.h"
-#include "platform/save_target.h"
 #include "results/result_rows.h"
 
 #include <QString>
@@ -38,13 +38,18 @@ void writeResultRows(const ResultRows& rows, QIODevice& device, EventLoop& event
 // The save that began last wins. A save yields while it writes, and another
 // save to the same path can run to its end inside such a yield; the earlier
 // one would then replace the later one's file when it goes on. So a writer
-// that opens first makes every earlier writer of the same path still at work
-// give up (its new file removed, or the old content put back); those write
-// nothing more, commit nothing and say so (superseded()). Writers live on the
-// window's thread.
+// that opens makes every earlier writer of the same path still at work give
+// up (its new file removed, or the old content put back); those write nothing
+// more, commit nothing and say so (superseded()). Writers live on the window's
+// thread.
+//
+// The file calls run off the caller's thread (OffThreadSaveTarget): each step
+// waits for them yielding to `eventLoop`, and what a yield throws (Escape, the
+// end of the program) ends the step at once, the writer's target finishing on
+// its own and then putting back what was not committed.
 class ResultsFileWriter {
 public:
-    explicit ResultsFileWriter(QString path);
+    ResultsFileWriter(QString path, EventLoop& eventLoop);
     ~ResultsFileWriter();
     ResultsFileWriter(const ResultsFileWriter&) = delete;
     ResultsFileWriter& operator=(const ResultsFileWriter&) = delete;
@@ -54,7 +59,7 @@ public:
     void open();
     // Writes every row followed by CR LF; stops at the yield after which the
     // writer was superseded.
-    void write(const ResultRows& rows, EventLoop& eventLoop);
+    void write(const ResultRows& rows);
     // Puts the written file in the target's place; nothing when superseded.
     void commit();
     // True once a later save to the same path has taken this one's place:
@@ -72,7 +77,8 @@ private:
 
     QString m_path;
     QString m_key;  // the path made absolute, which tells writers of one file
-    std::unique_ptr<SaveTarget> m_target;
+    EventLoop& m_eventLoop;
+    std::unique_ptr<OffThreadSaveTarget> m_target;
     bool m_open = false;
     bool m_superseded = false;
 };
