@@ -3,7 +3,7 @@
 # ThreadSanitizer into build-tsan/ (or $STRANDEL_TSAN_BUILD_DIR) and runs them
 # headless: the tests of the core (the filter run and its workers, the row
 # storage, the off-thread file system, the folder walk) and the window's tests
-# of the filter run and the folder scan. Any data race, use of freed memory or
+# of the filter run, the folder scan, the save and the interruptions. Any data race, use of freed memory or
 # misuse of a lock fails the run. tests/tsan.supp lists the only reports
 # tolerated: those inside Qt's own libraries, which are not instrumented.
 #
@@ -23,6 +23,8 @@ tests=(
     test_result_pruning test_compressed_sources
     # The window's filter run and folder scan, and what closing it leaves.
     test_filter_in_background test_folder_scan_command test_program_end
+    # Saving on the save's own worker; every command interrupted while it works.
+    test_save_results test_interruptions
 )
 
 build_dir=${STRANDEL_TSAN_BUILD_DIR:-build-tsan}

@@ -24,6 +24,9 @@ namespace {
 // itself decides whether a yield lets events run.
 constexpr auto kWaitSlice = std::chrono::milliseconds(5);
 
+// How long the program's end waits for a save's worker before it says so.
+constexpr auto kWordAfter = std::chrono::milliseconds(250);
+
 // The workers whose target was given up and that have not yet finished with
 // it. Never destroyed: a worker may finish after main() has returned.
 struct Unfinished {
@@ -199,7 +202,10 @@ qint64 OffThreadSaveTarget::writeData(const char* data, qint64 size) {
 void finishAbandonedSaves(const std::function<void(const QStringList& paths)>& waiting) {
     Unfinished& all = unfinished();
     std::unique_lock lock(all.mutex);
-    if (all.paths.empty())
+    // A worker that has just committed lets its target go at once; only one
+    // that takes longer is worth a word.
+    const auto done = [&] { return all.paths.empty(); };
+    if (all.emptied.wait_for(lock, kWordAfter, done))
         return;
     if (waiting) {
         QStringList paths;
@@ -209,7 +215,7 @@ void finishAbandonedSaves(const std::function<void(const QStringList& paths)>& w
         waiting(paths);
         lock.lock();
     }
-    all.emptied.wait(lock, [&] { return all.paths.empty(); });
+    all.emptied.wait(lock, done);
 }
 
 }  // namespace strandel

@@ -426,10 +426,19 @@ private Q_SLOTS:
         }
         settled.notify_one();
         watchdog.join();
-        // What the interruption left to the worker finishes once the target
-        // takes its bytes again.
-        terminal.drain();
-        finishAbandonedSaves();
+        // A save cut off while its write waits is left to its worker, and the
+        // end of the program waits for it: until the target takes its bytes
+        // again, and no longer.
+        QStringList waitedFor;
+        std::thread end([&] {
+            finishAbandonedSaves([&](const QStringList& paths) {
+                waitedFor = paths;
+                terminal.drain();
+            });
+        });
+        end.join();
+        QCOMPARE(waitedFor, how == Interruption::AnotherCommand ? QStringList()
+                                                                : QStringList{terminal.path()});
 
         QVERIFY2(!gaveUp && caption.endsWith(u" - Saving (Esc to stop)"_s),
                  "the window waited for the file system");

@@ -64,7 +64,7 @@ private:
 // finished with the file system: the new file removed, or the old content put
 // back. The program calls it on its way out, after the window has gone, so a
 // close or a signal during a save never leaves a half-written target behind.
-// `waiting` is told once, with the paths, when there is anything to wait for.
+// `waiting` is told once, with the paths, when that takes more than a moment.
 void finishAbandonedSaves(const std::function<void(const QStringList& paths)>& waiting = {});
 
 }  // namespace strandel
