@@ -469,9 +469,11 @@ private Q_SLOTS:
                                       MessageAnswer::Yes);
         f.fakes.dialogs.expectReport(kSave, save_lines::kWrite);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        // Once the old content is kept aside and the target emptied for the
+        // new one: the wait for that may yield too.
         std::optional<FileSizeLimit> limit;
         f.fakes.eventLoop.onYield = [&] {
-            if (!limit)
+            if (!limit && QFileInfo(path).size() == 0)
                 limit.emplace(16 * 1024);
         };
         f.click("PushButton4");
@@ -521,9 +523,11 @@ private Q_SLOTS:
         const QString folder = f.files.filePath(QStringLiteral("sub"));
         const QString path = folder + QStringLiteral("/out.txt");
         bool acted = false;
-        // While writing: the look at the target before may yield too.
+        // While writing: the look at the target before may yield too, and so
+        // may the wait for the new file to be made.
         f.fakes.eventLoop.onYield = [&] {
             if (f.window->mousePointer() == Form1::MousePointer::Hourglass &&
+                !QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty() &&
                 !std::exchange(acted, true))
                 QVERIFY(QDir(folder).removeRecursively());
         };
@@ -624,7 +628,8 @@ private Q_SLOTS:
         QVERIFY(acted);
         QCOMPARE(contentOf(path), QByteArray("one\r\ntwo\r\nthree\r\n"));
         QCOMPARE(f.window->results().Count(), 0);
-        QCOMPARE(pointers.size(), 3);
+        // A yield for each row, and for any wait on the file's calls.
+        QVERIFY(pointers.size() >= 3);
         QVERIFY(std::all_of(pointers.cbegin(), pointers.cend(),
                             [](auto p) { return p == Form1::MousePointer::Hourglass; }));
     }
