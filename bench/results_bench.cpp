@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "common/settings_keys.h"
 #include "fakes/fake_platform.h"
+#include "fakes/window_input.h"
 #include "output/clipboard_text.h"
 #include "output/results_file.h"
 #include "platform/qt_file_system.h"
@@ -177,12 +178,13 @@ int main(int argc, char* argv[]) {
     };
     dialogs.input = QStringLiteral("error");
     measure("  Remove Results Containing \"error\"", refillWindow,
-            [&] { window.PushButton19_Click(); });
+            [&] { testing::clickButton(window, "PushButton19"); });
     std::printf("    rows left: %lld\n", static_cast<long long>(window.results().Count()));
-    measure("  Copy Results To Clipboard", refillWindow, [&] { window.PushButton18_Click(); });
+    measure("  Copy Results To Clipboard", refillWindow,
+            [&] { testing::clickButton(window, "PushButton18"); });
     dialogs.savePath = target;
     measure("  Save Results As New Text File (replacing)", refillWindow,
-            [&] { window.PushButton4_Click(); });
+            [&] { testing::clickButton(window, "PushButton4"); });
     std::printf("    file: %lld bytes, error reports: %d\n",
                 static_cast<long long>(QFileInfo(target).size()), dialogs.reports);
     return 0;

@@ -18,6 +18,7 @@
 #include "bench/rule_arguments.h"
 #include "common/settings_keys.h"
 #include "fakes/fake_platform.h"
+#include "fakes/window_input.h"
 #include "filter/filter_run.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
@@ -238,7 +239,7 @@ int main(int argc, char** argv) {
     long faults = minorFaults();
     stalls.reset();
     timer.restart();
-    window.PushButton2_Click();
+    testing::clickButton(window, "PushButton2");
     const double windowMs = milliseconds(timer);
     const double runStall = stalls.longestMs();
     const long firstFaults = minorFaults() - faults;
@@ -310,7 +311,7 @@ int main(int argc, char** argv) {
     resetPeak();
     faults = minorFaults();
     timer.restart();
-    window.PushButton2_Click();
+    testing::clickButton(window, "PushButton2");
     const double secondMs = milliseconds(timer);
     const long secondFaults = minorFaults() - faults;
     std::printf("second run      %8.1f ms  %ld fresh pages (first run: %ld; %.1f %%)\n", secondMs,
@@ -324,7 +325,7 @@ int main(int argc, char** argv) {
         const qsizetype before = window.results().Count();
         stalls.reset();
         timer.restart();
-        window.PushButton19_Click();
+        testing::clickButton(window, "PushButton19");
         QApplication::processEvents();
         view->viewport()->repaint();
         std::printf("pruning         %8.1f ms  %lld of %lld rows removed; longest stall %.1f ms\n",
@@ -333,7 +334,7 @@ int main(int argc, char** argv) {
     }
 
     stalls.reset();
-    window.PushButton5_Click();
+    testing::clickButton(window, "PushButton5");
     QApplication::processEvents();
     view->viewport()->repaint();
     std::printf("after Clear     %8.1f MiB resident (start-up + %.1f MiB); stall %.1f ms\n",
@@ -341,12 +342,12 @@ int main(int argc, char** argv) {
 
     // The run once more, then a run with no rows after it: what the first
     // kept for the second goes back.
-    window.PushButton2_Click();
+    testing::clickButton(window, "PushButton2");
     window.findChild<QRadioButton*>(QStringLiteral("Option1"))->setChecked(true);
     window.findChild<QLineEdit*>(QStringLiteral("Text1"))
         ->setText(QStringLiteral("strandel-window-bench: a text in no line"));
     stalls.reset();
-    window.PushButton2_Click();
+    testing::clickButton(window, "PushButton2");
     QApplication::processEvents();
     std::printf("run, no rows    %8.1f MiB resident (start-up + %.1f MiB); longest stall %.1f ms\n",
                 currentResidentMiB(), currentResidentMiB() - startMiB, stalls.longestMs());

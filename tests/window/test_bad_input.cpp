@@ -352,7 +352,7 @@ private Q_SLOTS:
             f.fakes.dialogs.expectBrowse(tree.root());
             f.click("PushButton3");
         } else if (how == u"drop folder"_s) {
-            f.window->ListView1_OLEDragDrop(urlData({QUrl::fromLocalFile(tree.root())}).get());
+            dropOnSourceList(*f.window, urlData({QUrl::fromLocalFile(tree.root())}).get());
         } else {
             // The URL another program puts in a drop: the raw byte, escaped.
             const QUrl raw = QUrl::fromEncoded("file://" + rawPath.toPercentEncoding("/"));
@@ -360,7 +360,7 @@ private Q_SLOTS:
             QList<QUrl> urls{QUrl::fromLocalFile(good), raw};
             if (twin)
                 urls.append(QUrl::fromLocalFile(rows.last()));
-            f.window->ListView1_OLEDragDrop(urlData(urls).get());
+            dropOnSourceList(*f.window, urlData(urls).get());
         }
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QStringList added = f.window->sourceList().rows();

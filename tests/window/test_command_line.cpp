@@ -151,7 +151,7 @@ private Q_SLOTS:
         QStringList absolute;
         for (const QString& argument : arguments)
             absolute.append(tree.path(argument));
-        dropped.window->ListView1_OLEDragDrop(droppedFiles(absolute).get());
+        dropOnSourceList(*dropped.window, droppedFiles(absolute).get());
         QCOMPARE(added, dropped.window->sourceList().rows());
 
         QStringList relative;

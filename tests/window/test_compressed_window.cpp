@@ -51,7 +51,7 @@ private Q_SLOTS:
             if (rows.toLongLong() > 1000)
                 QTest::keyClick(f.window.get(), Qt::Key_Escape);
         };
-        f.window->PushButton2_Click();
+        clickButton(*f.window, "PushButton2");
         f.fakes.eventLoop.onYield = nullptr;
         QVERIFY2(f.fakes.dialogs.verifyAllUsed(), qPrintable(captions.join(u'\n')));  // no "Done."
         QCOMPARE(f.window->results().Count(), 1);  // the file before the bomb

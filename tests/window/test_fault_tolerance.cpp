@@ -356,11 +356,11 @@ private Q_SLOTS:
             }
         };
         if (drop) {
-            w.window->ListView1_OLEDragDrop(droppedFiles({root}).get());
+            dropOnSourceList(*w.window, droppedFiles({root}).get());
         } else {
             w.fakes.dialogs.expectInput(kExtensionPrompt, u"txt"_s);
             w.fakes.dialogs.expectBrowse(root);
-            w.window->PushButton3_Click();
+            clickButton(*w.window, "PushButton3");
         }
         QVERIFY(w.fakes.dialogs.verifyAllUsed());
         QVERIFY(acted);
@@ -369,7 +369,7 @@ private Q_SLOTS:
             added.append(path.mid(root.size() + 1));
         QCOMPARE(sorted(added), rows);
         QCOMPARE(w.window->mousePointer(), Form1::MousePointer::Default);
-        w.window->PushButton6_Click();
+        clickButton(*w.window, "PushButton6");
         QCOMPARE(w.window->sourceList().Count(), 0);
     }
 
@@ -404,12 +404,12 @@ private Q_SLOTS:
             f.fakes.dialogs.expectBrowse(folder);
             f.click("PushButton3");
         } else if (how == u"drop folder"_s) {
-            f.window->ListView1_OLEDragDrop(droppedFiles({folder}).get());
+            dropOnSourceList(*f.window, droppedFiles({folder}).get());
         } else {
             QStringList dropped;
             for (const char* name : {"loop", "self.txt", "gone.txt", "gone-folder", "one.txt"})
                 dropped.append(tree.path(u"real/"_s + QString::fromUtf8(name)));
-            f.window->ListView1_OLEDragDrop(droppedFiles(dropped).get());
+            dropOnSourceList(*f.window, droppedFiles(dropped).get());
         }
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QStringList added;
@@ -523,7 +523,7 @@ private Q_SLOTS:
             FolderTree tree;
             window.sourceList().Add(tree.file(u"a.txt"_s, "a line\n"));
             fakes.dialogs.expectMessage(u"Done."_s);
-            window.PushButton2_Click();
+            clickButton(window, "PushButton2");
             QVERIFY(fakes.dialogs.verifyAllUsed());
             QCOMPARE(window.results().Count(), 1);
         }
@@ -564,7 +564,7 @@ private Q_SLOTS:
 
             fakes.dialogs.expectInput(kExtensionPrompt, u"log"_s, u"txt"_s);
             fakes.dialogs.expectBrowse(tree.root(), tree.root());
-            window.PushButton3_Click();
+            clickButton(window, "PushButton3");
             QVERIFY(fakes.dialogs.verifyAllUsed());
         }
         Form1 again(platform, store);
@@ -592,7 +592,7 @@ private Q_SLOTS:
             fakes.dialogs.expectReport(kScan, scan_command_lines::kSaveExtension);
             fakes.dialogs.expectBrowse(tree.root(), QString());
             fakes.dialogs.expectReport(kScan, scan_command_lines::kSaveLastFolder);
-            window.PushButton3_Click();
+            clickButton(window, "PushButton3");
             QVERIFY(fakes.dialogs.verifyAllUsed());
             QCOMPARE(window.sourceList().rows(), QStringList{file});
             QCOMPARE(window.mousePointer(), Form1::MousePointer::Default);
@@ -602,7 +602,7 @@ private Q_SLOTS:
         // unwritten values in memory for the rest of the session.)
         fakes.dialogs.expectInput(kExtensionPrompt, u"log"_s);
         fakes.dialogs.expectBrowse(tree.root());
-        window.PushButton3_Click();
+        clickButton(window, "PushButton3");
         QVERIFY(fakes.dialogs.verifyAllUsed());
         QCOMPARE(window.sourceList().rows(), (QStringList{file, file}));
         const QByteArray stored = contentOf(settingsFilePath());

@@ -78,10 +78,10 @@ private Q_SLOTS:
         int nested = 0;
         f.fakes.eventLoop.onYield = [&] {
             if (nested++ == 0)
-                f.window->PushButton2_Click();
+                clickButton(*f.window, "PushButton2");
         };
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
-        f.window->PushButton2_Click();
+        clickButton(*f.window, "PushButton2");
         f.fakes.eventLoop.onYield = nullptr;
         QVERIFY(nested > 0);
         QCOMPARE(resultRows(f.window->results()), QStringList{QStringLiteral("x")});
@@ -95,7 +95,7 @@ private Q_SLOTS:
         QStringList captions;
         f.fakes.eventLoop.onYield = [&] { captions.append(f.window->windowTitle()); };
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
-        f.window->PushButton2_Click();
+        clickButton(*f.window, "PushButton2");
         f.fakes.eventLoop.onYield = nullptr;
         QVERIFY(!captions.isEmpty());
         QVERIFY2(captions.first().startsWith(QStringLiteral("Strandel Software - Filtering: ")),
@@ -127,7 +127,7 @@ private Q_SLOTS:
             if (++yields == 2)
                 QTest::keyClick(f.window.get(), Qt::Key_Escape);
         };
-        f.window->PushButton2_Click();
+        clickButton(*f.window, "PushButton2");
         f.fakes.eventLoop.onYield = nullptr;
         QVERIFY(f.fakes.dialogs.verifyAllUsed());  // no "Done."
 
@@ -145,7 +145,7 @@ private Q_SLOTS:
         // Escape outside a run stops nothing; the next run is done as usual.
         QTest::keyClick(f.window.get(), Qt::Key_Escape);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
-        f.window->PushButton2_Click();
+        clickButton(*f.window, "PushButton2");
         QCOMPARE(f.window->results().Count(), 120);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
@@ -163,7 +163,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
                                      filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
-        f.window->PushButton2_Click();
+        clickButton(*f.window, "PushButton2");
         const QList<ShownMessage>& shown = f.fakes.dialogs.messages();
         QCOMPARE(shown.size(), 3);
         QVERIFY(shown.at(0).text.contains(QStringLiteral("missing.txt")));

@@ -86,7 +86,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
                                      filter_lines::kRead);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
-        f.window->PushButton2_Click();
+        clickButton(*f.window, "PushButton2");
         QCOMPARE(resultRows(f.window->results()),
                  (QStringList{QStringLiteral("x1"), QStringLiteral("x2")}));
         QVERIFY(f.fakes.dialogs.messages().at(0).text.contains(QStringLiteral("missing.txt")));

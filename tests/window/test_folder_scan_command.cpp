@@ -180,7 +180,7 @@ private Q_SLOTS:
             }
         };
         if (dropped) {
-            window->ListView1_OLEDragDrop(droppedFiles({tree.root()}).get());
+            dropOnSourceList(*window, droppedFiles({tree.root()}).get());
         } else {
             fakes.dialogs.expectInput(kPrompt, u"txt"_s);
             fakes.dialogs.expectBrowse(tree.root());
@@ -308,7 +308,7 @@ private Q_SLOTS:
         w.fakes.dialogs.expectBrowse(tree.root());
         w.fakes.dialogs.expectReport(u"AddFolder.GetSubDirectories2016"_s, walk_lines::kEnterOnce,
                                      u"Tindlecot"_s);
-        w.window->PushButton3_Click();
+        clickButton(*w.window, "PushButton3");
         QCOMPARE(w.window->sourceList().rows(), expectedRows(tree.root(), u"*.txt"_s));
         QVERIFY(w.fakes.dialogs.messages().first().text.contains(tree.path(u"a"_s)));
         QCOMPARE(w.window->mousePointer(), Form1::MousePointer::Default);
@@ -323,7 +323,7 @@ private Q_SLOTS:
         w.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
         w.fakes.dialogs.expectBrowse(tree.root());
         w.fakes.dialogs.expectReport(u"Form1.PushButton3_Click"_s, scan_lines::kAddFile);
-        w.window->PushButton3_Click();
+        clickButton(*w.window, "PushButton3");
         QStringList rows = expectedRows(tree.root(), u"*.txt"_s);
         rows.removeOne(tree.path(u"a/three.txt"_s));
         QCOMPARE(w.window->sourceList().rows(), rows);

@@ -157,16 +157,7 @@ private:
 
 // Drops the paths on the source list as a file manager does.
 void drop(const Form1& window, const QStringList& paths) {
-    QWidget* viewport = window.findChild<QTreeView*>(u"ListView1"_s)->viewport();
-    const std::unique_ptr<QMimeData> data = droppedFiles(paths);
-    QDragEnterEvent enter(viewport->rect().center(), Qt::CopyAction | Qt::MoveAction, data.get(),
-                          Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent event(QPointF(viewport->rect().center()), Qt::CopyAction | Qt::MoveAction,
-                     data.get(), Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &event);
-    QVERIFY(event.isAccepted());
+    QVERIFY(dropOnSourceList(window, droppedFiles(paths).get()));
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ private Q_SLOTS:
         }
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
                                      filter_lines::kRead);
-        f.window->PushButton2_Click();
+        clickButton(*f.window, "PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const ShownMessage& report = f.fakes.dialogs.messages().first();
         QVERIFY2(report.text.contains(QStringLiteral("No space left on device")),
@@ -187,7 +187,7 @@ private Q_SLOTS:
         }
         QVERIFY(!f.window->isBusy());
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
-        f.window->PushButton5_Click();
+        clickButton(*f.window, "PushButton5");
     }
 
     // Pages released while memory is kept come back, with what they held, to
@@ -298,25 +298,25 @@ private Q_SLOTS:
             content += "a line of the second run test " + QByteArray::number(line) + '\n';
         f.window->sourceList().Add(f.writeFile(QStringLiteral("a.txt"), content));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
-        f.window->PushButton2_Click();
+        clickButton(*f.window, "PushButton2");
         const QList<QByteArray> first = resultBytes(f.window->results());
         // The second run finds no rows: every page of the first run's rows is
         // kept for it and then given back.
         f.control<QLineEdit>("Text1")->setText(QStringLiteral("absent from every line"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
-        f.window->PushButton2_Click();
+        clickButton(*f.window, "PushButton2");
         QCOMPARE(f.window->results().Count(), 0);
         QCOMPARE(raw_memory::usage().kept, size_t{0});
         // A third run over the first run's rows' pages finds the same rows.
         f.control<QLineEdit>("Text1")->setText(QString());
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
-        f.window->PushButton2_Click();
+        clickButton(*f.window, "PushButton2");
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
-        f.window->PushButton2_Click();
+        clickButton(*f.window, "PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(resultBytes(f.window->results()), first);
         QCOMPARE(raw_memory::usage().kept, size_t{0});
-        f.window->PushButton5_Click();
+        clickButton(*f.window, "PushButton5");
     }
 };
 

@@ -665,9 +665,12 @@ private Q_SLOTS:
                 f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
                                               MessageAnswer::Yes);
         };
+        // While the first save works on its file (beginning it, or writing):
+        // the look at the target before the question may yield too.
         bool acted = false;
         f.fakes.eventLoop.onYield = [&] {
-            if (std::exchange(acted, true))
+            if (f.window->mousePointer() != Form1::MousePointer::Hourglass ||
+                std::exchange(acted, true))
                 return;
             f.fakes.dialogs.expectInput(QStringLiteral("Remove results containing this text: "),
                                         QStringLiteral("drop"));

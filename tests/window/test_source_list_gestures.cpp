@@ -80,7 +80,7 @@ private Q_SLOTS:
             data.setText(text);
         QCOMPARE(f.window->ListView1_OLEDragOver(&data), accepted);
         if (!accepted) {
-            f.window->ListView1_OLEDragDrop(&data);
+            dropOnSourceList(*f.window, &data);
             QCOMPARE(f.window->sourceList().Count(), 0);
         }
     }
@@ -89,7 +89,7 @@ private Q_SLOTS:
         WindowFixture f;
         const QStringList paths{f.writeFile(u"c.txt"_s, "c"), f.writeFile(u"~lock.txt"_s, "l"),
                                 f.writeFile(u".hidden"_s, "h"), f.writeFile(u"a.log"_s, "a")};
-        f.window->ListView1_OLEDragDrop(droppedFiles(paths).get());
+        dropOnSourceList(*f.window, droppedFiles(paths).get());
         QCOMPARE(f.window->sourceList().rows(), paths);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
     }
@@ -103,7 +103,7 @@ private Q_SLOTS:
         const QString locked = f.writeFile(u"locked.txt"_s, "x\n");
         QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
         const QStringList paths{pipe, u"/dev/null"_s, locked};
-        f.window->ListView1_OLEDragDrop(droppedFiles(paths).get());
+        dropOnSourceList(*f.window, droppedFiles(paths).get());
         QCOMPARE(f.window->sourceList().rows(), paths);
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
         // The run refuses the pipe and the device with a report each,
@@ -142,7 +142,7 @@ private Q_SLOTS:
             paths.append(tree.path(name));
         const auto data = droppedFiles(paths);
         QVERIFY(f.window->ListView1_OLEDragOver(data.get()));
-        f.window->ListView1_OLEDragDrop(data.get());
+        dropOnSourceList(*f.window, data.get());
         QStringList added = relative(tree, f.window->sourceList().rows());
         // Within one folder the file system's listing order decides.
         const auto sortWithin = [](QStringList& list, const QString& folder) {
@@ -180,7 +180,7 @@ private Q_SLOTS:
                 f.click("PushButton6");
             }
         };
-        f.window->ListView1_OLEDragDrop(droppedFiles({tree.path(u"A"_s)}).get());
+        dropOnSourceList(*f.window, droppedFiles({tree.path(u"A"_s)}).get());
         QVERIFY(cleared);
         QVERIFY(!everBusy);
         QCOMPARE(relative(tree, f.window->sourceList().rows()), L({"A/a.txt", "A/sub/b.txt"}));

@@ -81,19 +81,6 @@ public:
     void showPlaced();
     void Form_Unload();
 
-    // Commands, one per button.
-    void PushButton1_Click();   // "Add Text File(s)"
-    void PushButton2_Click();   // "Start Filtering"
-    void PushButton3_Click();   // "Add All Text File(s) In Folder"
-    void PushButton4_Click();   // "Save Results As New Text File"
-    void PushButton5_Click();   // "Clear List" under the results
-    void PushButton6_Click();   // "Clear List" under the source files
-    void PushButton8_Click();   // "Load Sample/Example Files"
-    void PushButton18_Click();  // "Copy Results To Clipboard"
-    void PushButton19_Click();  // "Remove Results Containing X"
-    void PushButton20_Click();  // "Remove Results Not Containing X"
-    void PushButton22_Click();  // "Help"
-
     // Pointer handlers: the hand over a command button, the arrow over the
     // window, the frame and the lists; none of them replaces the hourglass.
     void PushButton_MouseMove();
@@ -109,7 +96,6 @@ public:
 
     // Gestures on the source list.
     bool ListView1_OLEDragOver(const QMimeData* data);
-    void ListView1_OLEDragDrop(const QMimeData* data);
     void ListView1_DblClick();
     void ListView1_KeyDown(int key);
     void ListView1_ItemClick(ListPosition position);
@@ -139,6 +125,22 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    // Commands, one per button. Only the window's controls reach them, each
+    // through the guard (connectCommand), so that none runs unguarded.
+    void PushButton1_Click();   // "Add Text File(s)"
+    void PushButton2_Click();   // "Start Filtering"
+    void PushButton3_Click();   // "Add All Text File(s) In Folder"
+    void PushButton4_Click();   // "Save Results As New Text File"
+    void PushButton5_Click();   // "Clear List" under the results
+    void PushButton6_Click();   // "Clear List" under the source files
+    void PushButton8_Click();   // "Load Sample/Example Files"
+    void PushButton18_Click();  // "Copy Results To Clipboard"
+    void PushButton19_Click();  // "Remove Results Containing X"
+    void PushButton20_Click();  // "Remove Results Not Containing X"
+    void PushButton22_Click();  // "Help"
+    // A drop on the source list, from its viewport's drop event.
+    void ListView1_OLEDragDrop(const QMimeData* data);
+
     void buildControls();
     // Routes the source list's input and drop events to its gesture handlers.
     bool listView1Event(QEvent* event);

@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "fakes/fake_platform.h"
 #include "fakes/folder_tree.h"
+#include "fakes/window_input.h"
 #include "platform/qt_settings_store.h"
 #include "reference/row_access.h"
 
