@@ -9,7 +9,6 @@
 #include "fakes/fake_platform.h"
 #include "output/clipboard_text.h"
 #include "output/results_file.h"
-#include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 #include "results/result_pruning.h"
 
@@ -157,16 +156,14 @@ int main(int argc, char* argv[]) {
 
     std::printf("Window commands (yielding every 30 ms, results view shown):\n");
     AnsweringDialogs dialogs;
-    QtFileSystem fileSystem;
     testing::FakeShell shell;
-    QtEventLoop eventLoop;
     testing::FakeRandomSource random;
-    QtProgramEnvironment environment;
-    Platform platform{dialogs, sink, fileSystem, shell, eventLoop, random, environment};
+    QtPlatform platform(
+        {.dialogs = &dialogs, .clipboard = &sink, .shell = &shell, .random = &random});
     testing::MemorySettingsStore settingsStore;
     // A sample record already present keeps start-up short.
     settingsStore.save(settings::kSnapshot, QStringLiteral("recorded"));
-    Form1 window(platform, settingsStore);
+    Form1 window(platform.platform(), settingsStore);
     window.Form_Load();
     window.show();
     QApplication::processEvents();

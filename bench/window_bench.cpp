@@ -19,7 +19,6 @@
 #include "common/settings_keys.h"
 #include "fakes/fake_platform.h"
 #include "filter/filter_run.h"
-#include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 #include "reference/row_access.h"
 #include "reference/run_filter.h"
@@ -205,16 +204,18 @@ int main(int argc, char** argv) {
 
     BenchDialogs dialogs;
     NoClipboard clipboard;
-    QtFileSystem fileSystem;
     testing::FakeShell shell;
-    QtEventLoop eventLoop;
     testing::FakeRandomSource random;
     BenchEnvironment environment;
-    Platform platform{dialogs, clipboard, fileSystem, shell, eventLoop, random, environment};
+    QtPlatform platform({.dialogs = &dialogs,
+                         .clipboard = &clipboard,
+                         .shell = &shell,
+                         .random = &random,
+                         .environment = &environment});
     testing::MemorySettingsStore settingsStore;
     // A sample record already present keeps start-up short.
     settingsStore.save(settings::kSnapshot, QStringLiteral("bench"));
-    Form1 window(platform, settingsStore);
+    Form1 window(platform.platform(), settingsStore);
     window.Form_Load();
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
