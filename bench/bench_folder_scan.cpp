@@ -117,7 +117,7 @@ Timing scanInto(SourceFileList& list, const QString& root, bool offThread = true
     Timing timing;
     timing.longestGapMs = loop.finish();
     timing.seconds = static_cast<double>(nanoseconds) / 1e9;
-    timing.rows = list.Count();
+    timing.rows = list.Count().rows();
     return timing;
 }
 

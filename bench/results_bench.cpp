@@ -175,7 +175,7 @@ int main(int argc, char* argv[]) {
     dialogs.input = QStringLiteral("error");
     measure("  Remove Results Containing \"error\"", refillWindow,
             [&] { window.PushButton19_Click(); });
-    std::printf("    rows left: %lld\n", static_cast<long long>(window.results().Count()));
+    std::printf("    rows left: %lld\n", static_cast<long long>(window.results().Count().rows()));
     measure("  Copy Results To Clipboard", refillWindow, [&] { window.PushButton18_Click(); });
     dialogs.savePath = target;
     measure("  Save Results As New Text File (replacing)", refillWindow,

@@ -250,11 +250,11 @@ int main(int argc, char** argv) {
         std::printf("core run again  %8.1f ms\n", coreAgainMs);
         coreMs = std::min(coreMs, coreAgainMs);
     }
-    const auto rows = static_cast<double>(window.results().Count());
+    const auto rows = static_cast<double>(window.results().Count().rows());
     const double rowBytesMiB =
         static_cast<double>(window.results().snapshot()->byteCount()) / 1048576.0;
     std::printf("window run      %8.1f ms  %lld rows  (%.2f x the core run)  \"%s\"\n", windowMs,
-                static_cast<long long>(window.results().Count()),
+                static_cast<long long>(window.results().Count().rows()),
                 coreMs > 0 ? windowMs / coreMs : 0.0, qPrintable(dialogs.lastMessage));
     std::printf("longest stall   %8.1f ms  during the run\n", runStall);
     std::printf(
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
     const QString text = window.results().data(last, Qt::DisplayRole).toString();
     std::printf("read last row   %8.1f ms  (%lld characters shown of %zu bytes)\n",
                 milliseconds(timer), static_cast<long long>(text.size()),
-                rowBytes(window.results(), ListPosition(window.results().Count())).size());
+                rowBytes(window.results(), ListPosition(window.results().Count().rows())).size());
 
     timer.restart();
     view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
@@ -322,14 +322,15 @@ int main(int argc, char** argv) {
 
     if (!pruneText.isEmpty()) {
         dialogs.answer = pruneText;
-        const qsizetype before = window.results().Count();
+        const qsizetype before = window.results().Count().rows();
         stalls.reset();
         timer.restart();
         window.PushButton19_Click();
         QApplication::processEvents();
         view->viewport()->repaint();
         std::printf("pruning         %8.1f ms  %lld of %lld rows removed; longest stall %.1f ms\n",
-                    milliseconds(timer), static_cast<long long>(before - window.results().Count()),
+                    milliseconds(timer),
+                    static_cast<long long>(before - window.results().Count().rows()),
                     static_cast<long long>(before), stalls.longestMs());
     }
 

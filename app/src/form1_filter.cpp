@@ -27,7 +27,7 @@ void Form1::PushButton2_Click() {
     GuardedProcedure run = guard(QStringLiteral("Form1.PushButton2_Click"));
     bool noFiles = false;
     run.step(filter_lines::kNoFiles, [&] {
-        if (m_sourceList.Count() == 0) {
+        if (m_sourceList.Count().isEmpty()) {
             noFiles = true;
             say(QStringLiteral("No files added."));
         }
@@ -106,7 +106,7 @@ void Form1::pruneResults(const QString& shortName, const QString& prompt, bool r
     prune.step(prune_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
     bool noResults = false;
     prune.step(prune_lines::kNoResults, [&] {
-        if (m_results.Count() == 0) {
+        if (m_results.Count().isEmpty()) {
             noResults = true;
             say(QStringLiteral("There are no results to remove."));
         }

@@ -325,7 +325,7 @@ void Form1::ListView1_MouseMove(const QPoint& position) {
         if (hover > ListPosition(1))
             EnsureVisible(hover - 1);
     } else if (position.y() >= height - rowHeight) {
-        if (hover < ListPosition(m_sourceList.Count()))
+        if (hover < ListPosition(m_sourceList.Count().rows()))
             EnsureVisible(hover + 1);
     }
 }

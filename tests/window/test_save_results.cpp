@@ -449,7 +449,7 @@ private Q_SLOTS:
             QCOMPARE(contentOf(other), old);
         QVERIFY(kept.entries().isEmpty());
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
-        QCOMPARE(f.window->results().Count(), 3000);
+        QCOMPARE(f.window->results().Count(), ListCount(3000));
     }
 
     // The new content fails part-way and the old content cannot be put back
@@ -623,7 +623,7 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(acted);
         QCOMPARE(contentOf(path), QByteArray("one\r\ntwo\r\nthree\r\n"));
-        QCOMPARE(f.window->results().Count(), 0);
+        QCOMPARE(f.window->results().Count(), ListCount(0));
         QCOMPARE(pointers.size(), 3);
         QVERIFY(std::all_of(pointers.cbegin(), pointers.cend(),
                             [](auto p) { return p == Form1::MousePointer::Hourglass; }));

@@ -43,11 +43,13 @@ public:
 
     // Adding files to `list`: the caption counts the files added.
     StoppableWork(QWidget* window, EventLoop& eventLoop, const SourceFileList& list)
-        : StoppableWork(window, eventLoop, [&list, before = list.Count()](const QString& caption) {
-              return QStringLiteral("%1 - Adding files: %2 added (Esc to stop)")
-                  .arg(caption)
-                  .arg(QLocale().toString(std::max(0, list.Count() - before)));
-          }) {}
+        : StoppableWork(
+              window, eventLoop, [&list, before = list.Count().rows()](const QString& caption) {
+                  return QStringLiteral("%1 - Adding files: %2 added (Esc to stop)")
+                      .arg(caption)
+                      .arg(
+                          QLocale().toString(std::max<qsizetype>(0, list.Count().rows() - before)));
+              }) {}
     // Other work: `progress` makes the caption shown at each yield from the
     // window's own; without it, the caller shows its progress through
     // showCaption().
