@@ -5,6 +5,7 @@
 //   build-release/bench/results_bench [rows]
 
 #include "app/main_window.h"
+#include "bench/answering_dialogs.h"
 #include "common/settings_keys.h"
 #include "fakes/fake_platform.h"
 #include "output/clipboard_text.h"
@@ -24,6 +25,7 @@
 #include <vector>
 
 using namespace strandel;
+using namespace strandel::bench;
 
 namespace {
 
@@ -52,37 +54,6 @@ ResultRows makeRows(qsizetype count) {
 class NoYield final : public EventLoop {
 public:
     void yieldIfDue() override {}
-};
-
-class SinkClipboard final : public Clipboard {
-public:
-    bool clear() override {
-        text.clear();
-        return true;
-    }
-    bool setText(const QString& newText) override {
-        text = newText;
-        return true;
-    }
-    QString text;
-};
-
-class AnsweringDialogs final : public Dialogs {
-public:
-    MessageAnswer message(const QString&, const QString&, MessageButtons buttons,
-                          MessageIcon icon) override {
-        if (icon == MessageIcon::Warning)
-            ++reports;
-        return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
-    }
-    QString inputBox(const QString&, const QString&, const QString&) override { return input; }
-    OpenFilesAnswer openFiles(const FileDialogRequest&) override { return {}; }
-    QString saveFile(const FileDialogRequest&) override { return savePath; }
-    QString browseForFolder(const QString&, const QString&) override { return {}; }
-
-    QString input;
-    QString savePath;
-    int reports = 0;
 };
 
 // Runs `work` three times on fresh state made by `prepare`, printing each time.
@@ -139,7 +110,7 @@ int main(int argc, char* argv[]) {
             RemoveResultsContaining(model, QStringLiteral("CAF\u00c9"), noYield, options);
         });
     }
-    SinkClipboard sink;
+    testing::FakeClipboard sink;
     measure(
         "  copy: list text to the clipboard", [&] { refill(); },
         [&] { ListViewToClipboard(ResultRowsTable(model.snapshot()), sink, noYield); });

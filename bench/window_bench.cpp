@@ -15,6 +15,7 @@
 // cache folder.
 
 #include "app/main_window.h"
+#include "bench/answering_dialogs.h"
 #include "bench/rule_arguments.h"
 #include "common/settings_keys.h"
 #include "fakes/fake_platform.h"
@@ -48,31 +49,6 @@ using namespace strandel;
 using namespace strandel::bench;
 
 namespace {
-
-// Answers every message with OK and shows error reports on stderr.
-class BenchDialogs final : public Dialogs {
-public:
-    MessageAnswer message(const QString& text, const QString&, MessageButtons,
-                          MessageIcon icon) override {
-        if (icon == MessageIcon::Warning)
-            std::fprintf(stderr, "report: %s\n", qPrintable(text));
-        lastMessage = text;
-        return MessageAnswer::Ok;
-    }
-    QString inputBox(const QString&, const QString&, const QString&) override { return answer; }
-    OpenFilesAnswer openFiles(const FileDialogRequest&) override { return {}; }
-    QString saveFile(const FileDialogRequest&) override { return {}; }
-    QString browseForFolder(const QString&, const QString&) override { return {}; }
-
-    QString lastMessage;
-    QString answer;
-};
-
-class NoClipboard final : public Clipboard {
-public:
-    bool clear() override { return true; }
-    bool setText(const QString&) override { return true; }
-};
 
 class BenchEnvironment final : public ProgramEnvironment {
 public:
@@ -202,8 +178,8 @@ int main(int argc, char** argv) {
                     static_cast<long long>(coreRows));
     }
 
-    BenchDialogs dialogs;
-    NoClipboard clipboard;
+    AnsweringDialogs dialogs;
+    testing::FakeClipboard clipboard;
     testing::FakeShell shell;
     testing::FakeRandomSource random;
     BenchEnvironment environment;
@@ -321,7 +297,7 @@ int main(int argc, char** argv) {
                 statusMiB("VmHWM"), peakMiB, rowBytesMiB + rows * 16.0 / 1048576.0 + 64.0);
 
     if (!pruneText.isEmpty()) {
-        dialogs.answer = pruneText;
+        dialogs.input = pruneText;
         const qsizetype before = window.results().Count().rows();
         stalls.reset();
         timer.restart();
