@@ -26,36 +26,30 @@ struct WorkStopped {};
 
 // Work that Escape stops. While it runs, the caption says what it does and
 // how to stop it; Escape pressed in the window (not in a dialog) stops it, and
-// the window's caption comes back when it ends.
+// the window's caption comes back when it ends. Dialogs the work shows (error
+// reports) are windows of their own and still take input; closing the window
+// still ends the program.
 //
 // Work that yields through this object (a scan, a drop, the save's look at
 // its target) is stopped at its next yield, and every statement of its
 // runnerOf() after that is skipped, so the rows added so far stay and nothing
-// more is read; the window's other input goes on meanwhile. The filter run
-// watches stopped() itself and takes no other input in the window meanwhile:
-// no command can start and the rule cannot change until the run has ended.
-// Dialogs the work shows (error reports) are windows of their own and still
-// take input; closing the window still ends the program.
+// more is read; the window's other input passes meanwhile. The filter run
+// blocks the window's other input, so that no command can start and the rule
+// cannot change until the run has ended, and watches stopped() itself.
 class StoppableWork final : public QObject, public EventLoop {
 public:
     // What becomes of the window's input other than Escape while the work runs.
-    enum class OtherInput { Taken, Blocked };
+    enum class OtherInput { Passes, Blocked };
 
     // Adding files to `list`: the caption counts the files added.
     StoppableWork(QWidget* window, EventLoop& eventLoop, const SourceFileList& list)
-        : StoppableWork(
-              window, eventLoop, [&list, before = list.Count().rows()](const QString& caption) {
-                  return QStringLiteral("%1 - Adding files: %2 added (Esc to stop)")
-                      .arg(caption)
-                      .arg(
-                          QLocale().toString(std::max<qsizetype>(0, list.Count().rows() - before)));
-              }) {}
+        : StoppableWork(window, eventLoop, addingFiles(list)) {}
     // Other work: `progress` makes the caption shown at each yield from the
     // window's own; without it, the caller shows its progress through
     // showCaption().
     StoppableWork(QWidget* window, EventLoop& eventLoop,
                   std::function<QString(const QString& caption)> progress,
-                  OtherInput otherInput = OtherInput::Taken)
+                  OtherInput otherInput = OtherInput::Passes)
         : m_window(window),
           m_eventLoop(eventLoop),
           m_otherInput(otherInput),
@@ -144,6 +138,15 @@ private:
             default:
                 return false;
         }
+    }
+
+    static std::function<QString(const QString&)> addingFiles(const SourceFileList& list) {
+        return [&list, before = list.Count().rows()](const QString& caption) {
+            const qsizetype added = std::max<qsizetype>(0, list.Count().rows() - before);
+            return QStringLiteral("%1 - Adding files: %2 added (Esc to stop)")
+                .arg(caption)
+                .arg(QLocale().toString(added));
+        };
     }
 
     void showProgress() {
