@@ -117,7 +117,7 @@ Timing scanInto(SourceFileList& list, const QString& root, bool offThread = true
     Timing timing;
     timing.longestGapMs = loop.finish();
     timing.seconds = static_cast<double>(nanoseconds) / 1e9;
-    timing.rows = list.Count();
+    timing.rows = list.Count().rows();
     return timing;
 }
 
@@ -190,16 +190,9 @@ int main(int argc, char** argv) {
            best(runs, [&] { return scanInto(bare, tree, false); }),
            best(runs, [&] { return runFind(tree); }));
 
-    QtDialogs dialogs;
-    QtClipboard clipboard;
-    QtFileSystem fileSystem;
-    QtShell shell;
-    QtEventLoop eventLoop;
-    QtRandomSource random;
-    QtProgramEnvironment environment;
+    QtPlatform platform;
     testing::MemorySettingsStore settings;
-    Platform platform{dialogs, clipboard, fileSystem, shell, eventLoop, random, environment};
-    Form1 window(platform, settings);
+    Form1 window(platform.platform(), settings);
     window.sourceList().addColumn(QStringLiteral("Text File(s)"));
     window.show();
     QCoreApplication::processEvents();

@@ -5,12 +5,12 @@
 //   build-release/bench/results_bench [rows]
 
 #include "app/main_window.h"
+#include "bench/answering_dialogs.h"
 #include "common/settings_keys.h"
 #include "fakes/fake_platform.h"
 #include "fakes/window_input.h"
 #include "output/clipboard_text.h"
 #include "output/results_file.h"
-#include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 #include "results/result_pruning.h"
 
@@ -26,6 +26,7 @@
 #include <vector>
 
 using namespace strandel;
+using namespace strandel::bench;
 
 namespace {
 
@@ -54,37 +55,6 @@ ResultRows makeRows(qsizetype count) {
 class NoYield final : public EventLoop {
 public:
     void yieldIfDue() override {}
-};
-
-class SinkClipboard final : public Clipboard {
-public:
-    bool clear() override {
-        text.clear();
-        return true;
-    }
-    bool setText(const QString& newText) override {
-        text = newText;
-        return true;
-    }
-    QString text;
-};
-
-class AnsweringDialogs final : public Dialogs {
-public:
-    MessageAnswer message(const QString&, const QString&, MessageButtons buttons,
-                          MessageIcon icon) override {
-        if (icon == MessageIcon::Warning)
-            ++reports;
-        return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
-    }
-    QString inputBox(const QString&, const QString&, const QString&) override { return input; }
-    OpenFilesAnswer openFiles(const FileDialogRequest&) override { return {}; }
-    QString saveFile(const FileDialogRequest&) override { return savePath; }
-    QString browseForFolder(const QString&, const QString&) override { return {}; }
-
-    QString input;
-    QString savePath;
-    int reports = 0;
 };
 
 // Runs `work` three times on fresh state made by `prepare`, printing each time.
@@ -141,7 +111,7 @@ int main(int argc, char* argv[]) {
             RemoveResultsContaining(model, QStringLiteral("CAF\u00c9"), noYield, options);
         });
     }
-    SinkClipboard sink;
+    testing::FakeClipboard sink;
     measure(
         "  copy: list text to the clipboard", [&] { refill(); },
         [&] { ListViewToClipboard(ResultRowsTable(model.snapshot()), sink, noYield); });
@@ -158,16 +128,14 @@ int main(int argc, char* argv[]) {
 
     std::printf("Window commands (yielding every 30 ms, results view shown):\n");
     AnsweringDialogs dialogs;
-    QtFileSystem fileSystem;
     testing::FakeShell shell;
-    QtEventLoop eventLoop;
     testing::FakeRandomSource random;
-    QtProgramEnvironment environment;
-    Platform platform{dialogs, sink, fileSystem, shell, eventLoop, random, environment};
+    QtPlatform platform(
+        {.dialogs = &dialogs, .clipboard = &sink, .shell = &shell, .random = &random});
     testing::MemorySettingsStore settingsStore;
     // A sample record already present keeps start-up short.
     settingsStore.save(settings::kSnapshot, QStringLiteral("recorded"));
-    Form1 window(platform, settingsStore);
+    Form1 window(platform.platform(), settingsStore);
     window.Form_Load();
     window.show();
     QApplication::processEvents();
@@ -179,7 +147,7 @@ int main(int argc, char* argv[]) {
     dialogs.input = QStringLiteral("error");
     measure("  Remove Results Containing \"error\"", refillWindow,
             [&] { testing::clickButton(window, "PushButton19"); });
-    std::printf("    rows left: %lld\n", static_cast<long long>(window.results().Count()));
+    std::printf("    rows left: %lld\n", static_cast<long long>(window.results().Count().rows()));
     measure("  Copy Results To Clipboard", refillWindow,
             [&] { testing::clickButton(window, "PushButton18"); });
     dialogs.savePath = target;

@@ -15,12 +15,12 @@
 // cache folder.
 
 #include "app/main_window.h"
+#include "bench/answering_dialogs.h"
 #include "bench/rule_arguments.h"
 #include "common/settings_keys.h"
 #include "fakes/fake_platform.h"
 #include "fakes/window_input.h"
 #include "filter/filter_run.h"
-#include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 #include "reference/row_access.h"
 #include "reference/run_filter.h"
@@ -50,31 +50,6 @@ using namespace strandel;
 using namespace strandel::bench;
 
 namespace {
-
-// Answers every message with OK and shows error reports on stderr.
-class BenchDialogs final : public Dialogs {
-public:
-    MessageAnswer message(const QString& text, const QString&, MessageButtons,
-                          MessageIcon icon) override {
-        if (icon == MessageIcon::Warning)
-            std::fprintf(stderr, "report: %s\n", qPrintable(text));
-        lastMessage = text;
-        return MessageAnswer::Ok;
-    }
-    QString inputBox(const QString&, const QString&, const QString&) override { return answer; }
-    OpenFilesAnswer openFiles(const FileDialogRequest&) override { return {}; }
-    QString saveFile(const FileDialogRequest&) override { return {}; }
-    QString browseForFolder(const QString&, const QString&) override { return {}; }
-
-    QString lastMessage;
-    QString answer;
-};
-
-class NoClipboard final : public Clipboard {
-public:
-    bool clear() override { return true; }
-    bool setText(const QString&) override { return true; }
-};
 
 class BenchEnvironment final : public ProgramEnvironment {
 public:
@@ -204,18 +179,20 @@ int main(int argc, char** argv) {
                     static_cast<long long>(coreRows));
     }
 
-    BenchDialogs dialogs;
-    NoClipboard clipboard;
-    QtFileSystem fileSystem;
+    AnsweringDialogs dialogs;
+    testing::FakeClipboard clipboard;
     testing::FakeShell shell;
-    QtEventLoop eventLoop;
     testing::FakeRandomSource random;
     BenchEnvironment environment;
-    Platform platform{dialogs, clipboard, fileSystem, shell, eventLoop, random, environment};
+    QtPlatform platform({.dialogs = &dialogs,
+                         .clipboard = &clipboard,
+                         .shell = &shell,
+                         .random = &random,
+                         .environment = &environment});
     testing::MemorySettingsStore settingsStore;
     // A sample record already present keeps start-up short.
     settingsStore.save(settings::kSnapshot, QStringLiteral("bench"));
-    Form1 window(platform, settingsStore);
+    Form1 window(platform.platform(), settingsStore);
     window.Form_Load();
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
@@ -250,11 +227,11 @@ int main(int argc, char** argv) {
         std::printf("core run again  %8.1f ms\n", coreAgainMs);
         coreMs = std::min(coreMs, coreAgainMs);
     }
-    const auto rows = static_cast<double>(window.results().Count());
+    const auto rows = static_cast<double>(window.results().Count().rows());
     const double rowBytesMiB =
         static_cast<double>(window.results().snapshot()->byteCount()) / 1048576.0;
     std::printf("window run      %8.1f ms  %lld rows  (%.2f x the core run)  \"%s\"\n", windowMs,
-                static_cast<long long>(window.results().Count()),
+                static_cast<long long>(window.results().Count().rows()),
                 coreMs > 0 ? windowMs / coreMs : 0.0, qPrintable(dialogs.lastMessage));
     std::printf("longest stall   %8.1f ms  during the run\n", runStall);
     std::printf(
@@ -286,7 +263,7 @@ int main(int argc, char** argv) {
     const QString text = window.results().data(last, Qt::DisplayRole).toString();
     std::printf("read last row   %8.1f ms  (%lld characters shown of %zu bytes)\n",
                 milliseconds(timer), static_cast<long long>(text.size()),
-                rowBytes(window.results(), ListPosition(window.results().Count())).size());
+                rowBytes(window.results(), ListPosition(window.results().Count().rows())).size());
 
     timer.restart();
     view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
@@ -321,15 +298,16 @@ int main(int argc, char** argv) {
                 statusMiB("VmHWM"), peakMiB, rowBytesMiB + rows * 16.0 / 1048576.0 + 64.0);
 
     if (!pruneText.isEmpty()) {
-        dialogs.answer = pruneText;
-        const qsizetype before = window.results().Count();
+        dialogs.input = pruneText;
+        const qsizetype before = window.results().Count().rows();
         stalls.reset();
         timer.restart();
         testing::clickButton(window, "PushButton19");
         QApplication::processEvents();
         view->viewport()->repaint();
         std::printf("pruning         %8.1f ms  %lld of %lld rows removed; longest stall %.1f ms\n",
-                    milliseconds(timer), static_cast<long long>(before - window.results().Count()),
+                    milliseconds(timer),
+                    static_cast<long long>(before - window.results().Count().rows()),
                     static_cast<long long>(before), stalls.longestMs());
     }
 

@@ -1,15 +1,12 @@
 // The filter run and the commands that clear and prune the results list.
 
 #include "app/main_window.h"
+#include "app/stoppable_work.h"
 #include "app_core/statement_lines.h"
 
 #include "filter/run_delivery.h"
 #include "results/raw_buffer.h"
 #include "results/result_pruning.h"
-
-#include <QApplication>
-#include <QEvent>
-#include <QKeyEvent>
 
 #include <chrono>
 #include <optional>
@@ -17,60 +14,6 @@
 namespace strandel {
 
 namespace {
-
-// While the filter works in the background the window keeps repainting, but
-// takes no input: no command can start and the rule cannot change until the
-// run has ended. Escape alone is taken: it asks the run to stop. Dialogs the
-// run shows (error reports) are windows of their own and still take input;
-// closing the window still ends the program.
-class WindowInputBlocker final : public QObject {
-public:
-    WindowInputBlocker(QWidget* window, bool& stopRequested)
-        : m_window(window), m_stopRequested(stopRequested) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~WindowInputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
-    WindowInputBlocker(const WindowInputBlocker&) = delete;
-    WindowInputBlocker& operator=(const WindowInputBlocker&) = delete;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::Shortcut:
-            case QEvent::ShortcutOverride:
-            case QEvent::InputMethod:
-            case QEvent::ContextMenu:
-            case QEvent::DragEnter:
-            case QEvent::DragMove:
-            case QEvent::Drop:
-            case QEvent::TouchBegin:
-            case QEvent::TouchUpdate:
-            case QEvent::TouchEnd:
-            case QEvent::TabletPress:
-            case QEvent::TabletRelease:
-                break;
-            default:
-                return false;
-        }
-        const auto* widget = qobject_cast<const QWidget*>(watched);
-        // isAncestorOf() stops at windows, so dialogs owned by the window pass.
-        const bool inWindow =
-            widget != nullptr && (widget == m_window || m_window->isAncestorOf(widget));
-        if (inWindow && event->type() == QEvent::KeyPress &&
-            static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Escape)
-            m_stopRequested = true;
-        return inWindow;
-    }
-
-private:
-    QWidget* m_window;
-    bool& m_stopRequested;
-};
 
 // How long one turn of the delivery waits for a file's result.
 constexpr std::chrono::milliseconds kWaitSlice{15};
@@ -84,7 +27,7 @@ void Form1::PushButton2_Click() {
     GuardedProcedure run = guard(QStringLiteral("Form1.PushButton2_Click"));
     bool noFiles = false;
     run.step(filter_lines::kNoFiles, [&] {
-        if (m_sourceList.Count() == 0) {
+        if (m_sourceList.Count().isEmpty()) {
             noFiles = true;
             say(QStringLiteral("No files added."));
         }
@@ -107,20 +50,20 @@ bool Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
     // The files are read and tested on worker threads; this thread hands their
     // rows to the list in list order, reports each file that cannot be read,
     // and lets the window repaint meanwhile.
-    bool stopRequested = false;
-    const WindowInputBlocker blocker(this, stopRequested);
-    const QString caption = windowTitle();
+    // While the run works the window keeps repainting but takes no input
+    // other than Escape, which stops the run.
+    StoppableWork work(this, m_platform.eventLoop, nullptr, StoppableWork::OtherInput::Blocked);
     bool finished = true;
     std::optional<RunDelivery> delivery;
     if (run.step(filter_lines::kRead, [&] {
             delivery.emplace(rule, m_sourceList.rows(), m_results, run.runner(),
                              DeliveryLines{filter_lines::kRead, filter_lines::kAppendRows});
         })) {
-        while (delivery->running() && !stopRequested) {
+        while (delivery->running() && !work.stopped()) {
             if (!delivery->turn(kWaitSlice))
                 break;
-            if (const std::optional<QString> progress = delivery->progressDue(caption))
-                setWindowTitle(*progress);
+            if (const std::optional<QString> progress = delivery->progressDue(work.caption()))
+                work.showCaption(*progress);
             m_platform.eventLoop.yieldIfDue();
         }
         // A stopped run does not wait for its workers, even one stuck in a read.
@@ -132,7 +75,6 @@ bool Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
     // and its "Done.".
     while (RunDelivery::releaseUnusedPages())
         m_platform.eventLoop.yieldIfDue();
-    setWindowTitle(caption);
     return finished;
 }
 
@@ -164,7 +106,7 @@ void Form1::pruneResults(const QString& shortName, const QString& prompt, bool r
     prune.step(prune_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
     bool noResults = false;
     prune.step(prune_lines::kNoResults, [&] {
-        if (m_results.Count() == 0) {
+        if (m_results.Count().isEmpty()) {
             noResults = true;
             say(QStringLiteral("There are no results to remove."));
         }

@@ -57,7 +57,7 @@ void Form1::PushButton4_Click() {
         // The look at the target waits off the window's thread, so a target
         // on a mount that stopped answering keeps neither the window nor
         // Escape nor a close waiting; Escape ends the command, nothing written.
-        StoppableScan stoppable(this, m_platform.eventLoop, [](const QString& caption) {
+        StoppableWork stoppable(this, m_platform.eventLoop, [](const QString& caption) {
             return caption + QStringLiteral(" - Saving (Esc to stop)");
         });
         OffThreadFileSystem fs(m_platform.fileSystem, stoppable);
@@ -83,7 +83,7 @@ void Form1::PushButton4_Click() {
         // The file calls wait off the window's thread as the look did: Escape
         // gives the save up, and the old file stays as it was (or no new one
         // remains).
-        StoppableScan stoppable(this, m_platform.eventLoop, [](const QString& caption) {
+        StoppableWork stoppable(this, m_platform.eventLoop, [](const QString& caption) {
             return caption + QStringLiteral(" - Saving (Esc to stop)");
         });
         const StatementRunner step = stoppable.runnerOf(save);

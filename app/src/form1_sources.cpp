@@ -81,7 +81,7 @@ void Form1::PushButton1_Click() {
     }
     // Each name is looked at off the window's thread: a file on a mount that
     // stopped answering keeps neither the window nor Escape waiting.
-    StoppableScan stoppable(this, m_platform.eventLoop, m_sourceList);
+    StoppableWork stoppable(this, m_platform.eventLoop, m_sourceList);
     OffThreadFileSystem fs(m_platform.fileSystem, stoppable);
     const StatementRunner step = stoppable.runnerOf(add);
     for (const QString& chosenPath : std::as_const(chosen.paths)) {
@@ -130,7 +130,7 @@ void Form1::PushButton3_Click() {
     });
     scan.step(scan_command_lines::kHourglass, [&] { setMousePointer(MousePointer::Hourglass); });
     {
-        StoppableScan stoppable(this, m_platform.eventLoop, m_sourceList);
+        StoppableWork stoppable(this, m_platform.eventLoop, m_sourceList);
         // The walk's queries wait for the file system off the window's thread,
         // so that Escape stops a scan stuck on a folder that does not answer.
         OffThreadFileSystem fs(m_platform.fileSystem, stoppable);
@@ -225,7 +225,7 @@ void Form1::addPaths(const QStringList& paths) {
     // system off the window's thread, so a path on a mount that stopped
     // answering neither freezes the window nor keeps Escape or a close from
     // ending the drop.
-    StoppableScan stoppable(this, m_platform.eventLoop, m_sourceList);
+    StoppableWork stoppable(this, m_platform.eventLoop, m_sourceList);
     OffThreadFileSystem fs(m_platform.fileSystem, stoppable);
     const StatementRunner step = stoppable.runnerOf(drop);
     std::optional<FolderWalk> walk;
@@ -325,7 +325,7 @@ void Form1::ListView1_MouseMove(const QPoint& position) {
         if (hover > ListPosition(1))
             EnsureVisible(hover - 1);
     } else if (position.y() >= height - rowHeight) {
-        if (hover < ListPosition(m_sourceList.Count()))
+        if (hover < ListPosition(m_sourceList.Count().rows()))
             EnsureVisible(hover + 1);
     }
 }

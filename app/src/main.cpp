@@ -9,7 +9,6 @@
 #include "app_core/command_line.h"
 #include "platform/ending_signals.h"
 #include "platform/off_thread_save_target.h"
-#include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 #include "platform/qt_settings_store.h"
 #include "platform/save_target.h"
@@ -42,19 +41,11 @@ int main(int argc, char* argv[]) {
     QApplication application(qtArgc, argv);
     startup.started();
 
-    strandel::QtDialogs dialogs;
-    strandel::QtClipboard clipboard;
-    strandel::QtFileSystem fileSystem;
-    strandel::QtShell shell;
-    strandel::QtEventLoop eventLoop;
-    strandel::QtRandomSource random;
-    strandel::QtProgramEnvironment environment;
-    strandel::Platform platform{dialogs,   clipboard, fileSystem, shell,
-                                eventLoop, random,    environment};
+    strandel::QtPlatform platform;
     strandel::QtSettingsStore settings;
 
-    strandel::Form1 window(platform, settings);
-    dialogs.setOwner(&window);
+    strandel::Form1 window(platform.platform(), settings);
+    platform.qtDialogs().setOwner(&window);
     // Logout, shutdown, `kill` and Ctrl+C end the program as closing the
     // window does, so a save in progress puts back or removes what it must.
     strandel::EndingSignals::install();

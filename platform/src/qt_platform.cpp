@@ -208,4 +208,25 @@ void QtProgramEnvironment::endProgram() {
     QCoreApplication::exit(0);
 }
 
+namespace {
+
+// The stand-in, or else Qt's own service.
+template <typename Service>
+Service& either(Service* standIn, Service& own) {
+    return standIn != nullptr ? *standIn : own;
+}
+
+}  // namespace
+
+QtPlatform::QtPlatform() : QtPlatform(StandIns{}) {}
+
+QtPlatform::QtPlatform(const StandIns& standIns)
+    : m_platform{either<Dialogs>(standIns.dialogs, m_dialogs),
+                 either<Clipboard>(standIns.clipboard, m_clipboard),
+                 either<FileSystem>(standIns.fileSystem, m_fileSystem),
+                 either<Shell>(standIns.shell, m_shell),
+                 either<EventLoop>(standIns.eventLoop, m_eventLoop),
+                 either<RandomSource>(standIns.random, m_random),
+                 either<ProgramEnvironment>(standIns.environment, m_environment)} {}
+
 }  // namespace strandel

@@ -18,7 +18,7 @@ void SourceFileList::Add(const QString& text) {
 void SourceFileList::AddBatch(const QStringList& texts) {
     if (texts.isEmpty())
         return;
-    const int first = Count();
+    const int first = static_cast<int>(m_rows.size());
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(texts.size()) - 1);
     m_rows.append(texts);
     endInsertRows();
@@ -55,7 +55,7 @@ void SourceFileList::Clear() {
 }
 
 int SourceFileList::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : Count();
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
 int SourceFileList::columnCount(const QModelIndex& parent) const {
@@ -63,7 +63,7 @@ int SourceFileList::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant SourceFileList::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.column() != 0 || index.row() >= Count())
+    if (!index.isValid() || index.column() != 0 || index.row() >= m_rows.size())
         return {};
     if (role == Qt::DisplayRole || role == Qt::EditRole)
         return m_rows.at(index.row());

@@ -533,7 +533,7 @@ private Q_SLOTS:
         loop.onYield = [&] { seen.append(list.rows()); };
         FolderWalk walk{fs, loop, {}};
         AddFolderFiles(walk, {}, kScanLines, tree.root(), QStringLiteral("txt"), list);
-        QCOMPARE(list.Count(), 12);
+        QCOMPARE(list.Count(), ListCount(12));
         // Whatever runs during a yield finds the rows found so far, in order.
         qsizetype previous = 0;
         for (const QStringList& rows : seen) {

@@ -15,7 +15,7 @@ namespace {
 
 QStringList texts(const SourceFileList& list) {
     QStringList all;
-    for (ListPosition position(1); position.isIn(ListCount(list.Count())); ++position)
+    for (ListPosition position(1); position.isIn(list.Count()); ++position)
         all.append(list.Text(position));
     return all;
 }
@@ -40,7 +40,7 @@ private Q_SLOTS:
         list.addColumn(QStringLiteral("Text File(s)"));
         QCOMPARE(list.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
                  QStringLiteral("Text File(s)"));
-        QCOMPARE(list.Count(), 0);
+        QCOMPARE(list.Count(), ListCount(0));
 
         list.Add(QStringLiteral("/a.txt"));
         list.Add(QStringLiteral("/b.txt"));
@@ -69,10 +69,10 @@ private Q_SLOTS:
         list.SetText(ListPosition(5), QStringLiteral("x"));
         QCOMPARE(list.Text(ListPosition(0)), QString());
         QCOMPARE(list.Text(ListPosition(5)), QString());
-        QCOMPARE(list.Count(), 4);
+        QCOMPARE(list.Count(), ListCount(4));
 
         list.Clear();
-        QCOMPARE(list.Count(), 0);
+        QCOMPARE(list.Count(), ListCount(0));
         list.Clear();
         list.Add(QStringLiteral("/after.txt"));
         QCOMPARE(texts(list), QStringList{QStringLiteral("/after.txt")});
@@ -111,7 +111,7 @@ private Q_SLOTS:
         model.AddBatch(ResultRows());
         model.AddBatch(makeRows({"one"}));
         QVERIFY(model.generation() != before);
-        QCOMPARE(model.Count(), 4);
+        QCOMPARE(model.Count(), ListCount(4));
         QCOMPARE(shown(model),
                  (QStringList{QStringLiteral("one"), QStringLiteral("  two  "),
                               QString::fromUtf8("Z\xC3\xBCrich"), QStringLiteral("one")}));
@@ -121,7 +121,7 @@ private Q_SLOTS:
         const auto snapshot = model.snapshot();
         model.AddBatch(makeRows({"five"}));
         QCOMPARE(snapshot->count(), 4);
-        QCOMPARE(model.Count(), 5);
+        QCOMPARE(model.Count(), ListCount(5));
 
         model.replaceAll(makeRows({"only"}));
         QCOMPARE(shown(model), QStringList{QStringLiteral("only")});

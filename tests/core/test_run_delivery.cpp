@@ -86,7 +86,7 @@ QByteArray lines(int count, const QByteArray& tag) {
 // Records each report with the number of rows the list held when it came.
 struct Reports : testing::StatementReports {
     explicit Reports(const ResultsModel* results) {
-        onReport = [this, results] { rowsBefore.append(results->Count()); };
+        onReport = [this, results] { rowsBefore.append(results->Count().rows()); };
     }
     QList<qsizetype> rowsBefore;
 };
@@ -112,7 +112,7 @@ struct Fixture {
     }
     QStringList shown() const {
         QStringList all;
-        for (qsizetype i = 0; i < results.Count(); ++i) {
+        for (qsizetype i = 0; i < results.Count().rows(); ++i) {
             const std::string_view row = rowBytes(results, ListPosition::fromRow(i));
             all.append(QString::fromUtf8(row.data(), static_cast<qsizetype>(row.size())));
         }
@@ -151,15 +151,15 @@ private Q_SLOTS:
         RunDelivery delivery =
             f.deliver({f.file(u"a.txt"_s, "x1\nx2\n"), f.file(u"b.txt"_s, "x3\n")});
         takeAll(delivery);
-        QCOMPARE(f.results.Count(), 0);
+        QCOMPARE(f.results.Count(), ListCount(0));
         f.time = RunDelivery::kAppendEveryMs - 1;
         QVERIFY(delivery.turn(std::chrono::milliseconds(0)));
-        QCOMPARE(f.results.Count(), 0);
+        QCOMPARE(f.results.Count(), ListCount(0));
         f.time = RunDelivery::kAppendEveryMs;
         QVERIFY(delivery.turn(std::chrono::milliseconds(0)));
         QCOMPARE(f.shown(), (QStringList{u"x1"_s, u"x2"_s, u"x3"_s}));
         QVERIFY(delivery.finish());
-        QCOMPARE(f.results.Count(), 3);
+        QCOMPARE(f.results.Count(), ListCount(3));
         QVERIFY(f.reports.lines.isEmpty());
     }
 
@@ -261,7 +261,7 @@ private Q_SLOTS:
         QVERIFY2(f.reports.lines.isEmpty(), qPrintable(f.reports.descriptions.join(u'\n')));
         QStringList expected = QString::fromLatin1(all).split(u'\n');
         expected.removeLast();
-        QCOMPARE(f.results.Count(), expected.size());
+        QCOMPARE(f.results.Count(), ListCount(expected.size()));
         QCOMPARE(f.shown(), expected);
     }
 
@@ -314,7 +314,7 @@ private Q_SLOTS:
         RunDelivery delivery = f.deliver({f.file(u"a.txt"_s, "x1\n"), f.file(u"b.txt"_s, "x2\n")});
         QVERIFY(delivery.running());
         QVERIFY(!delivery.finish());
-        QCOMPARE(f.results.Count(), 0);
+        QCOMPARE(f.results.Count(), ListCount(0));
         QVERIFY(f.reports.lines.isEmpty());
     }
 };

@@ -1,7 +1,8 @@
 // SaveTarget on its own, on the real file system: which way the content
 // reaches the target, and what of the old file's metadata stays. Links only
-// the platform library; test_save_results covers the same target through the
-// window's "Save" command and the faults of a save.
+// the platform library; test_save_results covers the "Save" command through
+// the window, the faults of a save and the saves that need another user or
+// mount.
 #include "fakes/file_metadata.h"
 #include "platform/save_target.h"
 
@@ -40,24 +41,6 @@ QString save(const QString& path, const QByteArray& content) {
     }
     return {};
 }
-
-QStringList entriesOf(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// The user's temporary folder, private to one test, where an in-place save
-// keeps the old content; empty again once a save is over.
-class KeptFolder {
-public:
-    KeptFolder() : m_old(qgetenv("TMPDIR")) { qputenv("TMPDIR", QFile::encodeName(m_dir.path())); }
-    ~KeptFolder() { qputenv("TMPDIR", m_old); }
-    QStringList entries() const { return entriesOf(m_dir.path()); }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_old;
-};
 
 }  // namespace
 
@@ -115,8 +98,18 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(path).permissions(), QFileInfo(usual).permissions());
     }
 
-    // Extended attributes and the access control list go with the replacement.
+    // Extended attributes and the access control list go with the
+    // replacement; a file without a list gets none, even where its folder
+    // would hand one to any new file.
+    void replacementKeepsAttributesAndAccessList_data() {
+        QTest::addColumn<bool>("fileAcl");
+        QTest::addColumn<bool>("folderDefaultAcl");
+        QTest::newRow("a file with an access list and an attribute") << true << false;
+        QTest::newRow("a file without a list, in a folder that hands one out") << false << true;
+    }
     void replacementKeepsAttributesAndAccessList() {
+        QFETCH(bool, fileAcl);
+        QFETCH(bool, folderDefaultAcl);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("listed.txt"));
         QVERIFY(save(path, "old\r\n").isEmpty());
@@ -126,9 +119,13 @@ private Q_SLOTS:
             QSKIP("this file system keeps no extended attributes");
         if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
             QSKIP("setfacl is missing (package acl, installed by scripts/deps.sh)");
-        QVERIFY(setAcl(path, QStringLiteral("u:65534:r,g:65534:rw")));
+        if (fileAcl)
+            QVERIFY(setAcl(path, QStringLiteral("u:65534:r,g:65534:rw")));
+        if (folderDefaultAcl)
+            QVERIFY(setAcl(dir.path(), QStringLiteral("u:65534:rw"), true));
         const QByteArray acl = aclOf(path);
-        QVERIFY(acl.contains("user:65534"));
+        QVERIFY(!acl.isEmpty());
+        QCOMPARE(acl.contains("user:65534"), fileAcl);
         const mode_t mode = statOf(path).st_mode & 07777;
 
         QCOMPARE(save(path, "new\r\n"), QString());

@@ -26,7 +26,6 @@
 #include "fakes/fake_platform.h"
 #include "platform/ending_signals.h"
 #include "platform/off_thread_save_target.h"
-#include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 
 #include <QApplication>
@@ -109,17 +108,15 @@ void answerMessageBoxes() {
 int runWindow(const QString& mode, const QString& path, const QStringList& paths) {
     ProbeDialogs dialogs;
     dialogs.savePath = path;
-    QtClipboard clipboard;
-    QtFileSystem fileSystem;
     testing::FakeShell shell;
     ProbeEventLoop eventLoop;
     testing::FakeRandomSource random;
-    QtProgramEnvironment environment;
-    Platform platform{dialogs, clipboard, fileSystem, shell, eventLoop, random, environment};
+    QtPlatform platform(
+        {.dialogs = &dialogs, .shell = &shell, .eventLoop = &eventLoop, .random = &random});
     testing::MemorySettingsStore settings;
     settings.values.insert(settings::kSnapshot, QStringLiteral("recorded"));
 
-    Form1 window(platform, settings);
+    Form1 window(platform.platform(), settings);
     dialogs.real.setOwner(&window);
     EndingSignals::install();
     const EndingSignals endingSignals([&window] { window.close(); });

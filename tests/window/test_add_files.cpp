@@ -51,7 +51,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectOpenFiles({});
         f.click("PushButton1");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
-        QCOMPARE(f.window->sourceList().Count(), 0);
+        QCOMPARE(f.window->sourceList().Count(), ListCount(0));
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
     }
 
@@ -125,7 +125,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(notAdded(folder + QStringLiteral("/y.txt")));
         f.click("PushButton1");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
-        QCOMPARE(f.window->sourceList().Count(), 0);
+        QCOMPARE(f.window->sourceList().Count(), ListCount(0));
     }
 
     // The doubled separator of a folder that already ends in one (the root

@@ -353,7 +353,7 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(!seen.isEmpty());
         QVERIFY(seen.count(Form1::MousePointer::Custom) == seen.size());
-        QCOMPARE(f.window->sourceList().Count(), 1);
+        QCOMPARE(f.window->sourceList().Count(), ListCount(1));
     }
 };
 

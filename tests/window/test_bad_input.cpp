@@ -307,7 +307,7 @@ private Q_SLOTS:
         f.window->sourceList().Add(writeLongLine(f.files.filePath(u"one-line.txt"_s), size));
         setRule(f, containing, text);
         runFilter(f);
-        QCOMPARE(f.window->results().Count(), passes ? 1 : 0);
+        QCOMPARE(f.window->results().Count(), ListCount(passes ? 1 : 0));
         if (passes)
             QVERIFY(isLongLine(rowBytes(f.window->results(), ListPosition(1)), size));
         f.click("PushButton5");  // frees the row before the next case

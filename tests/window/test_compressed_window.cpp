@@ -54,7 +54,7 @@ private Q_SLOTS:
         clickButton(*f.window, "PushButton2");
         f.fakes.eventLoop.onYield = nullptr;
         QVERIFY2(f.fakes.dialogs.verifyAllUsed(), qPrintable(captions.join(u'\n')));  // no "Done."
-        QCOMPARE(f.window->results().Count(), 1);  // the file before the bomb
+        QCOMPARE(f.window->results().Count(), ListCount(1));  // the file before the bomb
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
         QVERIFY(!f.window->isBusy());
     }

@@ -192,7 +192,7 @@ private Q_SLOTS:
         f.click("PushButton18");
         QVERIFY(acted);
         QCOMPARE(f.fakes.clipboard.text, QStringLiteral("one\r\ntwo\r\nthree\r\n"));
-        QCOMPARE(f.window->results().Count(), 0);
+        QCOMPARE(f.window->results().Count(), ListCount(0));
         QVERIFY(std::all_of(pointers.cbegin(), pointers.cend(),
                             [](auto p) { return p == Form1::MousePointer::Hourglass; }));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -214,7 +214,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(kCopiedMessage);
         f.click("PushButton18");
         QCOMPARE(f.fakes.clipboard.text, QStringLiteral("old 1\r\nold 2\r\n"));
-        QCOMPARE(f.window->results().Count(), 3);
+        QCOMPARE(f.window->results().Count(), ListCount(3));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 };

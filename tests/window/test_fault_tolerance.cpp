@@ -179,7 +179,7 @@ private Q_SLOTS:
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QVERIFY(f.fakes.dialogs.messages().first().text.contains(path));
-        QCOMPARE(f.window->results().Count(), 1);
+        QCOMPARE(f.window->results().Count(), ListCount(1));
         QVERIFY(!f.window->isBusy());
     }
 
@@ -291,14 +291,14 @@ private Q_SLOTS:
 
         const ResultsModel& results = f.window->results();
         const qint64 total = kFirstLines + appender.written;
-        QVERIFY2(results.Count() >= kFirstLines + writtenBefore,
-                 qPrintable(u"%1 rows"_s.arg(results.Count())));
-        QVERIFY(results.Count() <= total);
-        for (qsizetype i = 0; i < results.Count(); ++i) {
+        QVERIFY2(results.Count().rows() >= kFirstLines + writtenBefore,
+                 qPrintable(u"%1 rows"_s.arg(results.Count().rows())));
+        QVERIFY(results.Count().rows() <= total);
+        for (qsizetype i = 0; i < results.Count().rows(); ++i) {
             const QByteArray line = grownLine(i).chopped(1);
             const std::string_view row = rowBytes(results, ListPosition::fromRow(i));
             const bool whole = row == std::string_view(line.constData(), line.size());
-            const bool cutLast = i == results.Count() - 1 && !row.empty() &&
+            const bool cutLast = i == results.Count().rows() - 1 && !row.empty() &&
                                  line.startsWith(QByteArrayView(row.data(), row.size()));
             QVERIFY2(whole || cutLast, qPrintable(u"row %1 is not line %1"_s.arg(i + 1)));
         }
@@ -370,7 +370,7 @@ private Q_SLOTS:
         QCOMPARE(sorted(added), rows);
         QCOMPARE(w.window->mousePointer(), Form1::MousePointer::Default);
         clickButton(*w.window, "PushButton6");
-        QCOMPARE(w.window->sourceList().Count(), 0);
+        QCOMPARE(w.window->sourceList().Count(), ListCount(0));
     }
 
     // Link loops and dangling links in a folder scan, in a dropped folder and
@@ -525,7 +525,7 @@ private Q_SLOTS:
             fakes.dialogs.expectMessage(u"Done."_s);
             clickButton(window, "PushButton2");
             QVERIFY(fakes.dialogs.verifyAllUsed());
-            QCOMPARE(window.results().Count(), 1);
+            QCOMPARE(window.results().Count(), ListCount(1));
         }
         Form1 again(platform, store);
         again.Form_Load();

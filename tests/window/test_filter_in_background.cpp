@@ -62,7 +62,7 @@ private Q_SLOTS:
         QVERIFY(!check6->isChecked());
         QCOMPARE(text1->text(), QStringLiteral("apple"));
         QVERIFY(f.control<QRadioButton>("Option1")->isChecked());
-        QCOMPARE(f.window->sourceList().Count(), 1);
+        QCOMPARE(f.window->sourceList().Count(), ListCount(1));
         QCOMPARE(resultRows(f.window->results()), QStringList{QStringLiteral("apple")});
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -105,7 +105,7 @@ private Q_SLOTS:
         QVERIFY2(captions.first().endsWith(QStringLiteral(" rows (Esc to stop)")),
                  qPrintable(captions.first()));
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
-        QCOMPARE(f.window->results().Count(), 6);
+        QCOMPARE(f.window->results().Count(), ListCount(6));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QTest::keyClick(f.window.get(), Qt::Key_Escape);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         clickButton(*f.window, "PushButton2");
-        QCOMPARE(f.window->results().Count(), 120);
+        QCOMPARE(f.window->results().Count(), ListCount(120));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 

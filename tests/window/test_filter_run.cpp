@@ -74,7 +74,7 @@ private Q_SLOTS:
         QCOMPARE(box->text(), text);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QCOMPARE(f.window->results().Count(), containing ? 0 : 1);
+        QCOMPARE(f.window->results().Count(), ListCount(containing ? 0 : 1));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
@@ -266,7 +266,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
-        QCOMPARE(f.window->results().Count(), 0);
+        QCOMPARE(f.window->results().Count(), ListCount(0));
         QVERIFY(!f.window->isBusy());
         // Not stuck: the next run works.
         f.window->sourceList().Clear();
@@ -297,7 +297,7 @@ private Q_SLOTS:
         setRule(f, true, QStringLiteral("NEEDLE"), false);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QCOMPARE(f.window->results().Count(), 1);
+        QCOMPARE(f.window->results().Count(), ListCount(1));
         QVERIFY(rowBytes(f.window->results(), ListPosition(1)) ==
                 std::string_view(huge.constData(), huge.size()));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());

@@ -76,7 +76,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectBrowse(tree.root(), u"/some/where"_s);
         f.click("PushButton3");
         QCOMPARE(f.window->sourceList().rows(), expectedRows(tree.root(), u"*.log"_s));
-        QCOMPARE(f.window->sourceList().Count(), 2);
+        QCOMPARE(f.window->sourceList().Count(), ListCount(2));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
@@ -107,11 +107,11 @@ private Q_SLOTS:
         }
         QStringList captions;
         int yields = 0;
-        int rowsAtEscape = -1;
+        qsizetype rowsAtEscape = -1;
         f.fakes.eventLoop.onYield = [&] {
             captions.append(f.window->windowTitle());
             if (++yields == 20) {
-                rowsAtEscape = f.window->sourceList().Count();
+                rowsAtEscape = f.window->sourceList().Count().rows();
                 QTest::keyClick(f.window.get(), Qt::Key_Escape);
             }
         };
@@ -218,7 +218,7 @@ private Q_SLOTS:
         // Its answer comes after the scan has gone and changes nothing.
         QVERIFY(fileSystem.release());
         QCoreApplication::processEvents();
-        QCOMPARE(window->sourceList().Count(), before.size() + 1);
+        QCOMPARE(window->sourceList().Count(), ListCount(before.size() + 1));
         QVERIFY(fakes.dialogs.messages().isEmpty());
     }
 
@@ -295,7 +295,7 @@ private Q_SLOTS:
                  QStringList{u"/kept/row.txt"_s} + expectedRows(tree.root(), u"*.txt"_s));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         f.click("PushButton6");
-        QCOMPARE(f.window->sourceList().Count(), 0);
+        QCOMPARE(f.window->sourceList().Count(), ListCount(0));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 

@@ -319,11 +319,11 @@ private Q_SLOTS:
                 QCOMPARE(sources, sourcesBefore);
         }
         if (command == u"filter run"_s && stopped)
-            QVERIFY(b.window->results().Count() < 120);
+            QVERIFY(b.window->results().Count() < ListCount(120));
         if (command == u"filter run"_s && !stopped)
-            QCOMPARE(b.window->results().Count(), 120);
+            QCOMPARE(b.window->results().Count(), ListCount(120));
         if (command == u"pruning"_s)
-            QCOMPARE(b.window->results().Count(), stopped ? 2000 : 1000);
+            QCOMPARE(b.window->results().Count(), ListCount(stopped ? 2000 : 1000));
         if (command == u"copy"_s)
             QCOMPARE(b.fakes.clipboard.hasText, !stopped);
         if (command == u"save"_s) {
@@ -458,7 +458,7 @@ private Q_SLOTS:
             f.window->sourceList().Add(f.writeFile(QLatin1String(name), line.repeated(400000)));
         f.fakes.dialogs.expectMessage(u"Done."_s);
         f.click("PushButton2");
-        QCOMPARE(f.window->results().Count(), 800000);
+        QCOMPARE(f.window->results().Count(), ListCount(800000));
 
         f.control<QLineEdit>("Text1")->setText(u"absent"_s);
         int clicks = 0;
@@ -472,7 +472,7 @@ private Q_SLOTS:
         f.click("PushButton2");
         f.fakes.eventLoop.onYield = nullptr;
         QVERIFY(clicks > 0);
-        QCOMPARE(f.window->results().Count(), 0);
+        QCOMPARE(f.window->results().Count(), ListCount(0));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.fakes.dialogs.messages().size(), 2);
         QCOMPARE(raw_memory::usage().kept, size_t{0});

@@ -366,7 +366,7 @@ private Q_SLOTS:
         rows.append(std::string_view("one"));
         f.window->results().AddBatch(rows);
         QTest::keyClick(f.control<QPushButton>("PushButton5"), Qt::Key_Return);
-        QCOMPARE(f.window->results().Count(), 0);
+        QCOMPARE(f.window->results().Count(), ListCount(0));
     }
 
     void listsAndTextBoxesHaveAccessibleNames() {
@@ -566,10 +566,10 @@ private Q_SLOTS:
         f.window->sourceList().Add(f.writeFile(QStringLiteral("b.txt"), "line\n"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QCOMPARE(f.window->results().Count(), 2);
+        QCOMPARE(f.window->results().Count(), ListCount(2));
         f.click("PushButton6");
         QVERIFY(sourceRows(*f.window).isEmpty());
-        QCOMPARE(f.window->results().Count(), 2);
+        QCOMPARE(f.window->results().Count(), ListCount(2));
         f.click("PushButton6");  // an empty list stays empty, silently
         QVERIFY(sourceRows(*f.window).isEmpty());
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -581,9 +581,9 @@ private Q_SLOTS:
         f.window->sourceList().Add(f.writeFile(QStringLiteral("a.txt"), "one\ntwo\n"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QCOMPARE(f.window->results().Count(), 2);
+        QCOMPARE(f.window->results().Count(), ListCount(2));
         f.click("PushButton5");
-        QCOMPARE(f.window->results().Count(), 0);
+        QCOMPARE(f.window->results().Count(), ListCount(0));
         QCOMPARE(sourceRows(*f.window).size(), 1);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
@@ -605,7 +605,7 @@ private Q_SLOTS:
             checked = true;
             QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Hourglass);
             QVERIFY(f.window->isBusy());
-            QCOMPARE(f.window->results().Count(), 1);
+            QCOMPARE(f.window->results().Count(), ListCount(1));
 
             f.click("PushButton6");
             QCOMPARE(sourceRows(*f.window), (QStringList{first, missing, last}));
@@ -616,11 +616,11 @@ private Q_SLOTS:
             QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Hourglass);
 
             f.click("PushButton2");  // shows nothing, changes nothing
-            QCOMPARE(f.window->results().Count(), 1);
+            QCOMPARE(f.window->results().Count(), ListCount(1));
             QVERIFY(f.window->isBusy());
 
             f.click("PushButton5");
-            QCOMPARE(f.window->results().Count(), 0);
+            QCOMPARE(f.window->results().Count(), ListCount(0));
         };
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton2_Click"),
                                      filter_lines::kRead);
@@ -630,7 +630,7 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(f.fakes.dialogs.messages().size(), 2);
         // The rows of the file after the failure came in after the clearing.
-        QCOMPARE(f.window->results().Count(), 1);
+        QCOMPARE(f.window->results().Count(), ListCount(1));
         QCOMPARE(rowBytes(f.window->results(), ListPosition(1)), std::string_view("x2"));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(!f.window->isBusy());

@@ -60,8 +60,8 @@ private Q_SLOTS:
         f.control<QLineEdit>("Text1")->setText(QStringLiteral("a"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        const qsizetype results = f.window->results().Count();
-        QCOMPARE(results, 2);
+        const ListCount results = f.window->results().Count();
+        QCOMPARE(results, ListCount(2));
 
         f.fakes.dialogs.expectMessage(QStringLiteral(
             "Questions? Please contact Team Quorvane at https://www.quorvane.example/contact/"));
@@ -84,7 +84,7 @@ private Q_SLOTS:
             "Questions? Please contact Team Quorvane at https://www.quorvane.example/contact/"));
         f.click("PushButton22");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
-        QCOMPARE(f.window->sourceList().Count(), 0);
+        QCOMPARE(f.window->sourceList().Count(), ListCount(0));
     }
 };
 

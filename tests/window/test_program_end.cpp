@@ -97,7 +97,7 @@ private Q_SLOTS:
                  QStringList{});
         QCOMPARE(f.window->sourceList().rows(), sourcesBefore);
         if (command != u"PushButton2"_s)
-            QCOMPARE(f.window->results().Count(), 50);
+            QCOMPARE(f.window->results().Count(), ListCount(50));
     }
 };
 

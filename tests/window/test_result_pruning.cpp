@@ -125,7 +125,7 @@ private Q_SLOTS:
         f.control<QCheckBox>("Check6")->setChecked(matchCase);
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         f.click("PushButton2");
-        QCOMPARE(f.window->results().Count(), 4);
+        QCOMPARE(f.window->results().Count(), ListCount(4));
         f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("eRRoR"));
         f.click("PushButton19");
         QCOMPARE(resultBytes(f.window->results()), QList<QByteArray>{"ok"});
@@ -175,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(shown.caption, QStringLiteral("Strandel"));
         QCOMPARE(shown.buttons, MessageButtons::Ok);
         QCOMPARE(shown.icon, MessageIcon::None);
-        QCOMPARE(f.window->results().Count(), 0);
+        QCOMPARE(f.window->results().Count(), ListCount(0));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
@@ -184,7 +184,7 @@ private Q_SLOTS:
         WindowFixture f;
         fill(*f.window, {"keep 1", "drop 1", "keep 2", "drop 2"});
         QList<Form1::MousePointer> pointers;
-        QList<qsizetype> countsSeen;
+        QList<ListCount> countsSeen;
         f.fakes.eventLoop.onYield = [&] {
             pointers.append(f.window->mousePointer());
             countsSeen.append(f.window->results().Count());
@@ -195,7 +195,8 @@ private Q_SLOTS:
         QVERIFY(std::all_of(pointers.cbegin(), pointers.cend(),
                             [](auto p) { return p == Form1::MousePointer::Hourglass; }));
         // The list keeps all its rows while the scan yields.
-        QVERIFY(std::all_of(countsSeen.cbegin(), countsSeen.cend(), [](auto n) { return n == 4; }));
+        QVERIFY(std::all_of(countsSeen.cbegin(), countsSeen.cend(),
+                            [](auto n) { return n == ListCount(4); }));
         QCOMPARE(resultBytes(f.window->results()), (QList<QByteArray>{"keep 1", "keep 2"}));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -214,7 +215,7 @@ private Q_SLOTS:
         };
         f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("a"));
         f.click("PushButton19");
-        QCOMPARE(f.window->results().Count(), 0);
+        QCOMPARE(f.window->results().Count(), ListCount(0));
         QVERIFY(f.fakes.dialogs.messages().isEmpty());
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
@@ -341,7 +342,7 @@ private Q_SLOTS:
         }
         QVERIFY(ended);
         QCOMPARE(list.generation(), generation);
-        QCOMPARE(list.Count(), 200000);
+        QCOMPARE(list.Count(), ListCount(200000));
     }
 
     // The core operation on its own: the number removed, and nothing removed
@@ -354,7 +355,7 @@ private Q_SLOTS:
         list.AddBatch(rows);
         FakeEventLoop loop;
         QCOMPARE(RemoveResultsContaining(list, QStringLiteral("X"), loop), 2);
-        QCOMPARE(list.Count(), 1);
+        QCOMPARE(list.Count(), ListCount(1));
         QVERIFY(loop.yields >= 1);
 
         list.AddBatch(rows);
@@ -366,7 +367,7 @@ private Q_SLOTS:
             list.AddBatch(rows);
         };
         QCOMPARE(RemoveResultsNotContaining(list, QStringLiteral("x"), loop), 0);
-        QCOMPARE(list.Count(), 3);
+        QCOMPARE(list.Count(), ListCount(3));
     }
 };
 

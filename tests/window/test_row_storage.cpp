@@ -175,10 +175,10 @@ private Q_SLOTS:
                  qPrintable(report.text));
         QVERIFY(report.text.contains(QStringLiteral("the rows found so far are kept")));
         const ResultsModel& results = f.window->results();
-        QVERIFY2(results.Count() > 0, qPrintable(report.text));
-        QVERIFY(results.Count() < qsizetype{kFiles} * kLines);
-        QCOMPARE(results.Count() % kLines, 0);
-        for (qsizetype row = 0; row < results.Count(); row += 997) {
+        QVERIFY2(results.Count().rows() > 0, qPrintable(report.text));
+        QVERIFY(results.Count().rows() < qsizetype{kFiles} * kLines);
+        QCOMPARE(results.Count().rows() % kLines, 0);
+        for (qsizetype row = 0; row < results.Count().rows(); row += 997) {
             const QByteArray expected = line(static_cast<int>(row / kLines), row % kLines);
             QCOMPARE(QByteArray(rowBytes(results, ListPosition::fromRow(row)).data(),
                                 static_cast<qsizetype>(
@@ -305,7 +305,7 @@ private Q_SLOTS:
         f.control<QLineEdit>("Text1")->setText(QStringLiteral("absent from every line"));
         f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
         clickButton(*f.window, "PushButton2");
-        QCOMPARE(f.window->results().Count(), 0);
+        QCOMPARE(f.window->results().Count(), ListCount(0));
         QCOMPARE(raw_memory::usage().kept, size_t{0});
         // A third run over the first run's rows' pages finds the same rows.
         f.control<QLineEdit>("Text1")->setText(QString());

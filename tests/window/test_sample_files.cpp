@@ -102,7 +102,7 @@ private Q_SLOTS:
 
         expectQuestion(f, MessageAnswer::No);
         f.click("PushButton8");
-        QCOMPARE(f.window->sourceList().Count(), 0);
+        QCOMPARE(f.window->sourceList().Count(), ListCount(0));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
@@ -192,7 +192,7 @@ private Q_SLOTS:
         f.fakes.settings.values.remove(settings::kSnapshot);
         expectQuestion(f, MessageAnswer::No);
         f.click("PushButton8");
-        QCOMPARE(f.window->sourceList().Count(), 0);
+        QCOMPARE(f.window->sourceList().Count(), ListCount(0));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
@@ -202,7 +202,7 @@ private Q_SLOTS:
         f.fakes.dialogs.expectReport(QStringLiteral("Form1.PushButton8_Click"),
                                      samples_lines::kLoad);
         f.click("PushButton8");
-        QCOMPARE(f.window->sourceList().Count(), 0);
+        QCOMPARE(f.window->sourceList().Count(), ListCount(0));
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 

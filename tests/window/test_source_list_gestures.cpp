@@ -81,7 +81,7 @@ private Q_SLOTS:
         QCOMPARE(f.window->ListView1_OLEDragOver(&data), accepted);
         if (!accepted) {
             dropOnSourceList(*f.window, &data);
-            QCOMPARE(f.window->sourceList().Count(), 0);
+            QCOMPARE(f.window->sourceList().Count(), ListCount(0));
         }
     }
 
@@ -219,7 +219,7 @@ private Q_SLOTS:
         QCoreApplication::sendEvent(viewport, &textDrop);
         QVERIFY(!textDrop.isAccepted());
         QCoreApplication::processEvents();
-        QCOMPARE(s.f.window->sourceList().Count(), 1);
+        QCOMPARE(s.f.window->sourceList().Count(), ListCount(1));
     }
 
     void removeTheCurrentRow_data() {

@@ -2,6 +2,7 @@
 
 // The position of a row in one of the window's lists, and a count of rows.
 
+#include <QDebug>
 #include <QtGlobal>
 
 #include <compare>
@@ -59,5 +60,17 @@ public:
 private:
     qsizetype m_number = 0;
 };
+
+// A count and a position as qDebug() and a failing test comparison show them.
+inline QDebug operator<<(QDebug debug, ListCount count) {
+    const QDebugStateSaver saver(debug);
+    debug.nospace() << "ListCount(" << count.rows() << ')';
+    return debug;
+}
+inline QDebug operator<<(QDebug debug, ListPosition position) {
+    const QDebugStateSaver saver(debug);
+    debug.nospace() << "ListPosition(" << position.number() << ')';
+    return debug;
+}
 
 }  // namespace strandel

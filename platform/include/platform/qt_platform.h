@@ -3,6 +3,7 @@
 // Qt Widgets implementations of the platform services that the program runs on.
 
 #include "platform/platform.h"
+#include "platform/qt_file_system.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -70,6 +71,43 @@ class QtProgramEnvironment final : public ProgramEnvironment {
 public:
     QString programFolder() override;
     void endProgram() override;
+};
+
+// The platform services the program runs on, each Qt's implementation above,
+// except those the caller hands in their place (the benchmarks and test
+// programs answer the dialogs or keep the shell quiet with their own).
+class QtPlatform {
+public:
+    // Services that take the place of Qt's own; those left null are Qt's.
+    struct StandIns {
+        Dialogs* dialogs = nullptr;
+        Clipboard* clipboard = nullptr;
+        FileSystem* fileSystem = nullptr;
+        Shell* shell = nullptr;
+        EventLoop* eventLoop = nullptr;
+        RandomSource* random = nullptr;
+        ProgramEnvironment* environment = nullptr;
+    };
+
+    QtPlatform();
+    explicit QtPlatform(const StandIns& standIns);
+    QtPlatform(const QtPlatform&) = delete;
+    QtPlatform& operator=(const QtPlatform&) = delete;
+
+    // The services, as the window takes them.
+    Platform& platform() { return m_platform; }
+    // Qt's dialogs, to be made modal to the window once it exists.
+    QtDialogs& qtDialogs() { return m_dialogs; }
+
+private:
+    QtDialogs m_dialogs;
+    QtClipboard m_clipboard;
+    QtFileSystem m_fileSystem;
+    QtShell m_shell;
+    QtEventLoop m_eventLoop;
+    QtRandomSource m_random;
+    QtProgramEnvironment m_environment;
+    Platform m_platform;
 };
 
 }  // namespace strandel

@@ -37,7 +37,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    qsizetype Count() const { return m_rows->count(); }
+    ListCount Count() const { return ListCount(m_rows->count()); }
     // The rows as they are now; unaffected by later changes of the list.
     std::shared_ptr<const ResultRows> snapshot() const { return m_rows; }
     // A number that changes with every change of the rows.

@@ -25,7 +25,7 @@ public:
     void Add(const QString& text);
     // Appends many rows in one step.
     void AddBatch(const QStringList& texts);
-    int Count() const { return static_cast<int>(m_rows.size()); }
+    ListCount Count() const { return ListCount(m_rows.size()); }
     QString Text(ListPosition position) const;
     void SetText(ListPosition position, const QString& text);
     void Remove(ListPosition position);
@@ -40,7 +40,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    bool isPosition(ListPosition position) const { return position.isIn(ListCount(m_rows.size())); }
+    bool isPosition(ListPosition position) const { return position.isIn(Count()); }
 
     QStringList m_rows;
     QStringList m_headers;

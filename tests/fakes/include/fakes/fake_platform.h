@@ -21,15 +21,6 @@
 #include <optional>
 #include <variant>
 
-namespace strandel {
-
-// A row position as a failing comparison shows it.
-inline char* toString(ListPosition position) {
-    return QTest::toString(position.number());
-}
-
-}  // namespace strandel
-
 namespace strandel::testing {
 
 struct ShownMessage {

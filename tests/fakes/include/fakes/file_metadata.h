@@ -2,13 +2,16 @@
 
 // What the saving tests read of a file and set on it: its bytes, its status,
 // an extended attribute and its access control list (through the acl
-// package's tools, as a user would set one).
+// package's tools, as a user would set one); what a folder holds, and the
+// temporary folder where an in-place save keeps the old content.
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -59,5 +62,32 @@ inline bool setAcl(const QString& path, const QString& entries, bool folderDefau
     return setfacl.waitForFinished() && setfacl.exitStatus() == QProcess::NormalExit &&
            setfacl.exitCode() == 0;
 }
+
+// Every entry of `folder`, hidden ones included, by name.
+inline QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDir::Name | QDir::IgnoreCase);
+}
+
+// The user's temporary folder, private to one test, where an in-place save
+// keeps the old content; empty again once a save is over. Any user may write
+// it, so that a save run as another user keeps its copy there too.
+class KeptFolder {
+public:
+    KeptFolder() : m_old(qgetenv("TMPDIR")) {
+        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0777);
+        qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+    }
+    ~KeptFolder() { qputenv("TMPDIR", m_old); }
+    KeptFolder(const KeptFolder&) = delete;
+    KeptFolder& operator=(const KeptFolder&) = delete;
+    QString path() const { return m_dir.path(); }
+    QStringList entries() const { return entriesOf(m_dir.path()); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_old;
+};
 
 }  // namespace strandel::testing
