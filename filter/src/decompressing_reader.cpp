@@ -352,23 +352,28 @@ std::unique_ptr<DecompressingReader> DecompressingReader::open(Compression forma
 }
 
 std::vector<qint64> zstdFrameRuns(const std::function<size_t(char*, size_t, qint64)>& input,
-                                  qint64 size, qint64 textPerRun, const std::atomic<bool>* stop) {
+                                  qint64 size, qint64 textPerRun, const std::atomic<bool>* stop,
+                                  std::string_view whole) {
     // The compressed bytes are read a piece at a time; a frame longer than a
     // piece grows it, up to kMostScannedFrame.
     constexpr size_t kPiece = size_t{4} << 20;
     std::vector<qint64> cuts;
-    std::vector<char> held;  // bytes from offset `heldAt`
+    std::vector<char> held;
+    // The bytes from offset `heldAt`: all of them when the file is mapped,
+    // otherwise those read into `held`.
+    const bool mapped = static_cast<qint64>(whole.size()) == size;
+    std::string_view view = mapped ? whole : std::string_view();
     qint64 heldAt = 0;
-    size_t from = 0;  // of the next frame in `held`
+    size_t from = 0;  // of the next frame in `view`
     qint64 runText = 0;
     while (heldAt + static_cast<qint64>(from) < size) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed))
             break;
-        const char* frame = held.data() + from;
-        const size_t have = held.size() - from;
+        const char* frame = view.data() + from;
+        const size_t have = view.size() - from;
         const size_t length = ZSTD_findFrameCompressedSize(frame, have);
         if (ZSTD_isError(length)) {
-            const qint64 heldEnd = heldAt + static_cast<qint64>(held.size());
+            const qint64 heldEnd = heldAt + static_cast<qint64>(view.size());
             if (ZSTD_getErrorCode(length) != ZSTD_error_srcSize_wrong || heldEnd >= size)
                 break;  // damage, or a frame cut short: reading reports it
             // Keep the frame's bytes and read more behind them.
@@ -383,6 +388,7 @@ std::vector<qint64> zstdFrameRuns(const std::function<size_t(char*, size_t, qint
             held.resize(filled + wanted);
             const size_t got = input(held.data() + filled, wanted, heldEnd);
             held.resize(filled + got);
+            view = std::string_view(held.data(), held.size());
             if (got == 0)
                 break;
             continue;

@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "filter/source_file.h"
+#include "platform/mapped_window.h"
 #include "results/raw_buffer.h"
 
 #include <algorithm>
@@ -250,9 +251,21 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
 
 std::vector<qint64> FilterRun::Pool::zstdCuts(const SourceFile& source) const {
     try {
-        return zstdFrameRuns([&source](char* into, size_t length,
-                                       qint64 offset) { return source.read(into, length, offset); },
-                             source.size(), partSize, &stopRequested);
+        // Mapped, the search touches only the pages of the frames' and
+        // blocks' headers; otherwise it reads the file once.
+        MappedWindow window;
+        std::string_view whole;
+        if (source.mappable() != nullptr && MappedWindow::available() &&
+            window.map(*source.mappable(), 0, static_cast<size_t>(source.size())))
+            whole = std::string_view(window.data(), window.length());
+        std::vector<qint64> cuts =
+            zstdFrameRuns([&source](char* into, size_t length,
+                                    qint64 offset) { return source.read(into, length, offset); },
+                          source.size(), partSize, &stopRequested, whole);
+        // Cuts found in pages the file has lost since are not its frames'.
+        if (window.lostPages())
+            return {};
+        return cuts;
     } catch (const std::exception&) {
         // Reading fails again, and is reported, when the file is read.
         return {};

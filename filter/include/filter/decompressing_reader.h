@@ -96,10 +96,13 @@ private:
 // frame or one run. Frames are found from their headers and their blocks'
 // headers; the search ends without a cut at damage, at a frame longer than
 // kMostScannedFrame, or when `stop` is set, and what follows is one run, in
-// which reading finds the damage itself. Throws what `input` throws.
+// which reading finds the damage itself. `whole`, when it holds all `size`
+// bytes (a mapping of the file), is searched in place of reading, which then
+// touches only the pages of the headers. Throws what `input` throws.
 std::vector<qint64> zstdFrameRuns(const std::function<size_t(char*, size_t, qint64)>& input,
                                   qint64 size, qint64 textPerRun,
-                                  const std::atomic<bool>* stop = nullptr);
+                                  const std::atomic<bool>* stop = nullptr,
+                                  std::string_view whole = {});
 inline constexpr size_t kMostScannedFrame = size_t{16} << 20;
 
 }  // namespace strandel
