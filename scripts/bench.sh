@@ -201,21 +201,23 @@ run "containing \"привет\" (Cyrillic)" containing "привет" ignore-ca
 run "containing \"καλημέρα\" (Greek)" containing "καλημέρα" ignore-case "${scripts[3]}"
 echo "Load after: $(uptime | sed 's/.*load average: //')"
 
-# Compressed sources: four of the log files compressed with gzip -6 and zstd -3
-# (written once, beside the corpus), read by Strandel as their text, against
+# Compressed sources: four of the log files compressed with gzip -6 and zstd -3,
+# and with zstd -3 in frames of 8 MiB of text each, as parallel compressors
+# write them (written once, beside the corpus), read by Strandel as their text, against
 # the fastest single-core decompressor writing the text to /dev/null and
 # ripgrep decompressing them (rg -z) with its rows in /dev/shm. Seconds of
 # wall time and, as the load on a shared machine moves wall times a lot, of
 # processor time (user + system); best of the rounds.
 compressed=$corpus/compressed
-if [[ ! -f $compressed/complete ]]; then
+if [[ ! -f $compressed/complete-2 ]]; then
     echo "Compressing four corpus files into $compressed"
     mkdir -p "$compressed"
     for i in 1 2 3 4; do
         gzip -6 -c "$corpus/log-$i.log" >"$compressed/log-$i.log.gz"
         zstd -q -3 -c "$corpus/log-$i.log" >"$compressed/log-$i.log.zst"
+        split -b 8M --filter='zstd -q -3 -c' "$corpus/log-$i.log" >"$compressed/log-$i.log.frames.zst"
     done
-    touch "$compressed/complete"
+    touch "$compressed/complete-2"
 fi
 plain=("$corpus"/log-[1-4].log)
 cat "$compressed"/* >/dev/null
@@ -294,7 +296,7 @@ compressed_run() {
         mismatches=$((mismatches + 1))
     fi
 }
-for format in gz zst; do
+for format in gz zst frames.zst; do
     if [[ $format == gz ]]; then
         decompressor=(igzip -d -c)
     else
