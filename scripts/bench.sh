@@ -49,7 +49,8 @@ if [[ ! -f "$corpus/complete-3" ]]; then
     "$build_dir/bench/strandel-corpus" "$corpus"
     touch "$corpus/complete-3"
 fi
-if [[ ! -f "$tree/complete-1" ]]; then
+# The compressed runs alone need no tree.
+if ((!compressed_only)) && [[ ! -f "$tree/complete-1" ]]; then
     echo "Writing the tree of small files to $tree"
     rm -rf "$tree"
     "$build_dir/bench/strandel-corpus" --tree "$tree"
@@ -314,7 +315,7 @@ fi
 
 # Many small files, given one by one (paths relative to the tree, so that the
 # command lines stay short): the cost of each file counts here, not the bytes.
-(
+((compressed_only)) || (
     cd "$tree"
     mapfile -t files <files.txt
     cat "${files[@]}" >/dev/null
@@ -328,8 +329,10 @@ fi
     echo "Load after: $(uptime | sed 's/.*load average: //')"
     echo "$mismatches $over_memory" >"$shm_out.tree"
 )
-read -r mismatches over_memory <"$shm_out.tree"
-rm -f "$shm_out.tree"
+if [[ -f $shm_out.tree ]]; then
+    read -r mismatches over_memory <"$shm_out.tree"
+    rm -f "$shm_out.tree"
+fi
 
 echo
 echo "Through the window (offscreen, stand-ins answering the dialogs), against the core run alone:"
