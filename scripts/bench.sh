@@ -251,10 +251,10 @@ wall() { cut -d' ' -f1 <<<"$1"; }
 cpu() { cut -d' ' -f2 <<<"$1"; }
 
 echo
-printf '| %-38s | %13s | %13s | %13s | %5s | %5s | %13s | %13s | %5s | %5s | %5s | %9s |\n' \
+printf '| %-46s | %13s | %13s | %13s | %5s | %5s | %13s | %13s | %5s | %5s | %5s | %9s |\n' \
     "Run" "1 thr (cpu)" "2 thr (cpu)" "dec (cpu)" "1/dec" "cpu" "rg1 shm (cpu)" "rg2 shm (cpu)" \
     "1/rg1" "2/rg2" "cpu" "rows"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..40})" \
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..48})" \
     "---------------" "---------------" "---------------" "-------" "-------" "---------------" \
     "---------------" "-------" "-------" "-------" "-----------"
 compressed_run() {
@@ -287,7 +287,7 @@ compressed_run() {
     # cpu: processor time of the one-thread run against the decompressor's,
     # and against ripgrep's with its decompressing children.
     printf '| %s%*s | %6s (%4s) | %6s (%4s) | %6s (%4s) | %5s | %5s | %6s (%4s) | %6s (%4s) | %5s | %5s | %5s | %9s |\n' \
-        "$name" $((38 - ${#name})) "" "$(wall "$t1")" "$(cpu "$t1")" "$(wall "$t2")" "$(cpu "$t2")" \
+        "$name" $((46 - ${#name})) "" "$(wall "$t1")" "$(cpu "$t1")" "$(wall "$t2")" "$(cpu "$t2")" \
         "$(wall "$d")" "$(cpu "$d")" "$(ratio "$(wall "$t1")" "$(wall "$d")")" \
         "$(ratio "$(cpu "$t1")" "$(cpu "$d")")" "$(wall "$r1")" "$(cpu "$r1")" "$(wall "$r2")" \
         "$(cpu "$r2")" "$(ratio "$(wall "$t1")" "$(wall "$r1")")" \
