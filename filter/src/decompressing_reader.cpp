@@ -402,6 +402,8 @@ std::vector<qint64> zstdFrameRuns(const std::function<size_t(char*, size_t, qint
         if (runText >= textPerRun && at > 0) {
             cuts.push_back(at);
             runText = 0;
+            if (cuts.size() + 1 >= kMostFrameRuns)
+                break;
         }
         runText += text;
         from += length;

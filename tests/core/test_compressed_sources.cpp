@@ -354,6 +354,14 @@ private Q_SLOTS:
         QTest::newRow("damage in the fifth frame") << damaged << qint64(1) << starts.mid(1, 3);
         QTest::newRow("cut short in the last frame")
             << frames.left(frames.size() - 10) << qint64(1) << starts.mid(1, 8);
+        // A file of more frames than runs are made: what follows the last
+        // cut is one run.
+        const QByteArray tiny = zstdOf("a\n");
+        QList<qint64> most;
+        for (size_t i = 1; i < kMostFrameRuns; ++i)
+            most.append(tiny.size() * static_cast<qint64>(i));
+        QTest::newRow("more frames than runs")
+            << tiny.repeated(static_cast<qsizetype>(kMostFrameRuns) + 50) << qint64(1) << most;
     }
     void zstdFramesAreCutIntoRuns() {
         QFETCH(QByteArray, content);

@@ -95,8 +95,9 @@ private:
 // after the first, in order, each inside (0, size). Empty for a file of one
 // frame or one run. Frames are found from their headers and their blocks'
 // headers; the search ends without a cut at damage, at a frame longer than
-// kMostScannedFrame, or when `stop` is set, and what follows is one run, in
-// which reading finds the damage itself. `whole`, when it holds all `size`
+// kMostScannedFrame, at the kMostFrameRuns-th run (so that a huge file is not
+// searched to its end before it is read), or when `stop` is set, and what
+// follows is one run, in which reading finds the damage itself. `whole`, when it holds all `size`
 // bytes (a mapping of the file), is searched in place of reading, which then
 // touches only the pages of the headers. Throws what `input` throws.
 std::vector<qint64> zstdFrameRuns(const std::function<size_t(char*, size_t, qint64)>& input,
@@ -104,5 +105,6 @@ std::vector<qint64> zstdFrameRuns(const std::function<size_t(char*, size_t, qint
                                   const std::atomic<bool>* stop = nullptr,
                                   std::string_view whole = {});
 inline constexpr size_t kMostScannedFrame = size_t{16} << 20;
+inline constexpr size_t kMostFrameRuns = 1024;
 
 }  // namespace strandel
