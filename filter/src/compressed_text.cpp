@@ -56,8 +56,8 @@ private:
     std::unique_ptr<DecompressingReader> openBytes(qint64 from, qint64 to) const;
     Text openText() const { return {openBytes(m_begin, m_end)}; }
     // Up to `length` bytes of text from `text`; fewer only at the end of the
-    // file's text.
-    size_t readText(Text& text, char* into, size_t length);
+    // file's text, or, when `stopAtOwnEnd`, at the end of the part's own.
+    size_t readText(Text& text, char* into, size_t length, bool stopAtOwnEnd = false);
     // Skips the first `count` bytes of a text just opened.
     void skipText(Text& text, qint64 count);
     // Reads a block of text behind the bytes held.
@@ -126,7 +126,7 @@ void CompressedTextReader::throwDamaged(const DamagedData& damage) const {
                       .arg(m_file.path(), QString::fromUtf8(damage.what())));
 }
 
-size_t CompressedTextReader::readText(Text& text, char* into, size_t length) {
+size_t CompressedTextReader::readText(Text& text, char* into, size_t length, bool stopAtOwnEnd) {
     size_t done = 0;
     for (;;) {
         size_t got = 0;
@@ -143,6 +143,8 @@ size_t CompressedTextReader::readText(Text& text, char* into, size_t length) {
         text.own = false;
         m_ownLength = text.position;
         text.reader = openBytes(m_end, -1);
+        if (stopAtOwnEnd)
+            return done;
     }
 }
 
@@ -162,13 +164,15 @@ void CompressedTextReader::readMore() {
     giveUpWhenStopped();
     if (m_atEnd)
         return;
-    // Past the part's own text only the end of its last line is looked for.
-    const size_t wanted = m_text.own ? m_block : std::min(m_block, kTailBlock);
+    // Past the part's own text only the end of its last line is looked for:
+    // the text after it is read in small blocks, from a block of its own.
+    const bool own = m_text.own;
+    const size_t wanted = own ? m_block : std::min(m_block, kTailBlock);
     const size_t filled = m_bytes.size();
     char* into = m_bytes.extend(wanted);
-    const size_t got = readText(m_text, into, wanted);
+    const size_t got = readText(m_text, into, wanted, true);
     m_bytes.resize(filled + got);
-    m_atEnd = got < wanted;
+    m_atEnd = got < wanted && own == m_text.own;
 }
 
 bool CompressedTextReader::skipFirstLine() {
