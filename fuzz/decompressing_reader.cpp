@@ -4,9 +4,11 @@
 // damaged, never read as something else.
 //
 // Input: byte 0 holds the flags (bits 0-1: the format, gzip, zstd, xz, bzip2;
-// bit 2: match case; bit 3: the "not containing" rule), byte 1 the block size
-// less one, byte 2 the text's length in bytes, then the text (UTF-8), then the
-// bytes that follow the format's magic in the file.
+// bit 2: match case; bit 3: the "not containing" rule; bits 4-5: worker
+// threads less one; bit 6: parts of as many bytes as a block, so that a zstd
+// file of several frames is cut into runs of frames read side by side),
+// byte 1 the block size less one, byte 2 the text's length in bytes, then the
+// text (UTF-8), then the bytes that follow the format's magic in the file.
 // Properties, when the whole text is at most kMaxText bytes:
 //  - the run delivers one result, for the file;
 //  - when the file starts as none of the formats allows (compressionOf()
@@ -221,8 +223,10 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
     rule.kind = (flags & 8) != 0 ? FilterRule::Kind::NotContaining : FilterRule::Kind::Containing;
     rule.text = QString::fromUtf8(needleBytes.data(), static_cast<qsizetype>(needleBytes.size()));
     FilterRunOptions options;
-    options.threads = 1;
+    options.threads = 1 + ((flags >> 4) & 3);
     options.blockSize = size_t{1} + input[1];
+    if ((flags & 64) != 0)
+        options.partSize = qint64{1} + input[1];
 
     const Compression format = strandel::compressionOf(
         std::string_view(content).substr(0, strandel::kCompressionProbeBytes));
@@ -253,12 +257,14 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
     });
 
     const QString what =
-        QStringLiteral("format %1, %2 %3, match case %4, blocks of %5")
+        QStringLiteral("format %1, %2 %3, match case %4, blocks of %5, parts of %6, %7 threads")
             .arg(static_cast<int>(format))
             .arg(rule.kind == FilterRule::Kind::Containing ? QStringLiteral("containing")
                                                            : QStringLiteral("not containing"),
                  quoted(rule.text), rule.matchCase ? QStringLiteral("on") : QStringLiteral("off"))
-            .arg(options.blockSize);
+            .arg(options.blockSize)
+            .arg(options.partSize)
+            .arg(options.threads);
     int results = 0;
     strandel::runFilter(
         rule, {QStringLiteral("packed")},

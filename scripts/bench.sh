@@ -49,7 +49,8 @@ if [[ ! -f "$corpus/complete-3" ]]; then
     "$build_dir/bench/strandel-corpus" "$corpus"
     touch "$corpus/complete-3"
 fi
-if [[ ! -f "$tree/complete-1" ]]; then
+# The compressed runs alone need no tree.
+if ((!compressed_only)) && [[ ! -f "$tree/complete-1" ]]; then
     echo "Writing the tree of small files to $tree"
     rm -rf "$tree"
     "$build_dir/bench/strandel-corpus" --tree "$tree"
@@ -201,21 +202,23 @@ run "containing \"привет\" (Cyrillic)" containing "привет" ignore-ca
 run "containing \"καλημέρα\" (Greek)" containing "καλημέρα" ignore-case "${scripts[3]}"
 echo "Load after: $(uptime | sed 's/.*load average: //')"
 
-# Compressed sources: four of the log files compressed with gzip -6 and zstd -3
-# (written once, beside the corpus), read by Strandel as their text, against
+# Compressed sources: four of the log files compressed with gzip -6 and zstd -3,
+# and with zstd -3 in frames of 8 MiB of text each, as parallel compressors
+# write them (written once, beside the corpus), read by Strandel as their text, against
 # the fastest single-core decompressor writing the text to /dev/null and
 # ripgrep decompressing them (rg -z) with its rows in /dev/shm. Seconds of
 # wall time and, as the load on a shared machine moves wall times a lot, of
 # processor time (user + system); best of the rounds.
 compressed=$corpus/compressed
-if [[ ! -f $compressed/complete ]]; then
+if [[ ! -f $compressed/complete-2 ]]; then
     echo "Compressing four corpus files into $compressed"
     mkdir -p "$compressed"
     for i in 1 2 3 4; do
         gzip -6 -c "$corpus/log-$i.log" >"$compressed/log-$i.log.gz"
         zstd -q -3 -c "$corpus/log-$i.log" >"$compressed/log-$i.log.zst"
+        split -b 8M --filter='zstd -q -3 -c' "$corpus/log-$i.log" >"$compressed/log-$i.log.frames.zst"
     done
-    touch "$compressed/complete"
+    touch "$compressed/complete-2"
 fi
 plain=("$corpus"/log-[1-4].log)
 cat "$compressed"/* >/dev/null
@@ -248,10 +251,10 @@ wall() { cut -d' ' -f1 <<<"$1"; }
 cpu() { cut -d' ' -f2 <<<"$1"; }
 
 echo
-printf '| %-38s | %13s | %13s | %13s | %5s | %5s | %13s | %13s | %5s | %5s | %5s | %9s |\n' \
+printf '| %-46s | %13s | %13s | %13s | %5s | %5s | %13s | %13s | %5s | %5s | %5s | %9s |\n' \
     "Run" "1 thr (cpu)" "2 thr (cpu)" "dec (cpu)" "1/dec" "cpu" "rg1 shm (cpu)" "rg2 shm (cpu)" \
     "1/rg1" "2/rg2" "cpu" "rows"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..40})" \
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..48})" \
     "---------------" "---------------" "---------------" "-------" "-------" "---------------" \
     "---------------" "-------" "-------" "-------" "-----------"
 compressed_run() {
@@ -284,7 +287,7 @@ compressed_run() {
     # cpu: processor time of the one-thread run against the decompressor's,
     # and against ripgrep's with its decompressing children.
     printf '| %s%*s | %6s (%4s) | %6s (%4s) | %6s (%4s) | %5s | %5s | %6s (%4s) | %6s (%4s) | %5s | %5s | %5s | %9s |\n' \
-        "$name" $((38 - ${#name})) "" "$(wall "$t1")" "$(cpu "$t1")" "$(wall "$t2")" "$(cpu "$t2")" \
+        "$name" $((46 - ${#name})) "" "$(wall "$t1")" "$(cpu "$t1")" "$(wall "$t2")" "$(cpu "$t2")" \
         "$(wall "$d")" "$(cpu "$d")" "$(ratio "$(wall "$t1")" "$(wall "$d")")" \
         "$(ratio "$(cpu "$t1")" "$(cpu "$d")")" "$(wall "$r1")" "$(cpu "$r1")" "$(wall "$r2")" \
         "$(cpu "$r2")" "$(ratio "$(wall "$t1")" "$(wall "$r1")")" \
@@ -294,7 +297,7 @@ compressed_run() {
         mismatches=$((mismatches + 1))
     fi
 }
-for format in gz zst; do
+for format in gz zst frames.zst; do
     if [[ $format == gz ]]; then
         decompressor=(igzip -d -c)
     else
@@ -312,7 +315,7 @@ fi
 
 # Many small files, given one by one (paths relative to the tree, so that the
 # command lines stay short): the cost of each file counts here, not the bytes.
-(
+((compressed_only)) || (
     cd "$tree"
     mapfile -t files <files.txt
     cat "${files[@]}" >/dev/null
@@ -326,8 +329,10 @@ fi
     echo "Load after: $(uptime | sed 's/.*load average: //')"
     echo "$mismatches $over_memory" >"$shm_out.tree"
 )
-read -r mismatches over_memory <"$shm_out.tree"
-rm -f "$shm_out.tree"
+if [[ -f $shm_out.tree ]]; then
+    read -r mismatches over_memory <"$shm_out.tree"
+    rm -f "$shm_out.tree"
+fi
 
 echo
 echo "Through the window (offscreen, stand-ins answering the dialogs), against the core run alone:"

@@ -16,10 +16,12 @@ namespace {
 
 class CompressedTextReader {
 public:
-    CompressedTextReader(const LineFilter& filter, const SourceFile& file, ReadBuffer& buffer,
-                         ResultRows& out)
+    CompressedTextReader(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
+                         ReadBuffer& buffer, ResultRows& out)
         : m_filter(filter),
           m_file(file),
+          m_begin(begin),
+          m_end(end >= file.size() ? -1 : end),
           m_buffer(buffer),
           m_bytes(buffer.bytes),
           m_block(std::max<size_t>(buffer.blockSize, 1)),
@@ -39,14 +41,30 @@ public:
 private:
     // Bytes of a long line read into its row at a time.
     static constexpr size_t kCopyBlock = size_t{1} << 20;
+    // Bytes read at a time from the text after the part's own, where only the
+    // end of its last line is looked for.
+    static constexpr size_t kTailBlock = size_t{16} << 10;
 
-    std::unique_ptr<DecompressingReader> openText() const;
-    // Up to `length` bytes of text from `text`; fewer only at its end.
-    size_t readText(DecompressingReader& text, char* into, size_t length) const;
+    // The text of the part: that of its own members or frames, then that of
+    // those after them.
+    struct Text {
+        std::unique_ptr<DecompressingReader> reader;
+        bool own = true;  // the reader reads the part's own bytes
+        qint64 position = 0;
+    };
+
+    std::unique_ptr<DecompressingReader> openBytes(qint64 from, qint64 to) const;
+    Text openText() const { return {openBytes(m_begin, m_end)}; }
+    // Up to `length` bytes of text from `text`; fewer only at the end of the
+    // file's text, or, when `stopAtOwnEnd`, at the end of the part's own.
+    size_t readText(Text& text, char* into, size_t length, bool stopAtOwnEnd = false);
     // Skips the first `count` bytes of a text just opened.
-    void skipText(DecompressingReader& text, qint64 count) const;
+    void skipText(Text& text, qint64 count);
     // Reads a block of text behind the bytes held.
     void readMore();
+    // Drops the text up to and with the first LF (a line that an earlier part
+    // reads); false when there is none.
+    bool skipFirstLine();
     void dropFront(size_t count);
     void giveUpWhenStopped() const {
         if (m_buffer.stop != nullptr && m_buffer.stop->load(std::memory_order_relaxed))
@@ -65,6 +83,8 @@ private:
 
     const LineFilter& m_filter;
     const SourceFile& m_file;
+    const qint64 m_begin;
+    const qint64 m_end;  // < 0: to the end of the file
     ReadBuffer& m_buffer;
     RawBuffer<char>& m_bytes;
     const size_t m_block;
@@ -74,23 +94,26 @@ private:
     const qsizetype m_countedFrom;
     qsizetype m_counted = 0;  // rows added to the run's count so far
 
-    std::unique_ptr<DecompressingReader> m_text;
-    qint64 m_base = 0;  // offset in the text of m_bytes[0]
-    bool m_atEnd = false;
+    Text m_text;
+    qint64 m_base = 0;     // offset in the part's text of m_bytes[0]
+    bool m_atEnd = false;  // at the end of the file's text
+    // The length of the part's own text, once read to its end; -1 before,
+    // and for the last part.
+    qint64 m_ownLength = -1;
 };
 
-std::unique_ptr<DecompressingReader> CompressedTextReader::openText() const {
+std::unique_ptr<DecompressingReader> CompressedTextReader::openBytes(qint64 from, qint64 to) const {
     const SourceFile& file = m_file;
     return DecompressingReader::open(
         file.compression(),
-        [&file](char* into, size_t length, qint64 offset) {
+        [&file, from](char* into, size_t length, qint64 offset) {
             // The file is shorter than it was when it was opened.
-            const size_t got = file.read(into, length, offset);
+            const size_t got = file.read(into, length, from + offset);
             if (got < length)
                 file.throwChanged();
             return got;
         },
-        file.size());
+        (to < 0 ? file.size() : to) - from);
 }
 
 void CompressedTextReader::throwDamaged(const DamagedData& damage) const {
@@ -103,15 +126,29 @@ void CompressedTextReader::throwDamaged(const DamagedData& damage) const {
                       .arg(m_file.path(), QString::fromUtf8(damage.what())));
 }
 
-size_t CompressedTextReader::readText(DecompressingReader& text, char* into, size_t length) const {
-    try {
-        return text.read(into, length);
-    } catch (const DamagedData& damage) {
-        throwDamaged(damage);
+size_t CompressedTextReader::readText(Text& text, char* into, size_t length, bool stopAtOwnEnd) {
+    size_t done = 0;
+    for (;;) {
+        size_t got = 0;
+        try {
+            got = text.reader->read(into + done, length - done);
+        } catch (const DamagedData& damage) {
+            throwDamaged(damage);
+        }
+        done += got;
+        text.position += static_cast<qint64>(got);
+        if (done == length || !text.own || m_end < 0)
+            return done;
+        // The part's own text has ended: its last line goes on in the next.
+        text.own = false;
+        m_ownLength = text.position;
+        text.reader = openBytes(m_end, -1);
+        if (stopAtOwnEnd)
+            return done;
     }
 }
 
-void CompressedTextReader::skipText(DecompressingReader& text, qint64 count) const {
+void CompressedTextReader::skipText(Text& text, qint64 count) {
     const std::unique_ptr<char[]> scratch(new char[m_block]);
     while (count > 0) {
         giveUpWhenStopped();
@@ -127,11 +164,30 @@ void CompressedTextReader::readMore() {
     giveUpWhenStopped();
     if (m_atEnd)
         return;
+    // Past the part's own text only the end of its last line is looked for:
+    // the text after it is read in small blocks, from a block of its own.
+    const bool own = m_text.own;
+    const size_t wanted = own ? m_block : std::min(m_block, kTailBlock);
     const size_t filled = m_bytes.size();
-    char* into = m_bytes.extend(m_block);
-    const size_t got = readText(*m_text, into, m_block);
+    char* into = m_bytes.extend(wanted);
+    const size_t got = readText(m_text, into, wanted, true);
     m_bytes.resize(filled + got);
-    m_atEnd = got < m_block;
+    m_atEnd = got < wanted && own == m_text.own;
+}
+
+bool CompressedTextReader::skipFirstLine() {
+    for (;;) {
+        readMore();
+        const std::string_view bytes(m_bytes.data(), m_bytes.size());
+        const size_t lineEnd = findByte(bytes, 0, '\n');
+        if (lineEnd != std::string_view::npos) {
+            dropFront(lineEnd + 1);
+            return true;
+        }
+        if (m_atEnd)
+            return false;
+        dropFront(bytes.size());
+    }
 }
 
 void CompressedTextReader::dropFront(size_t count) {
@@ -194,14 +250,14 @@ void CompressedTextReader::streamLongLine() {
 }
 
 void CompressedTextReader::copyLine(qint64 lineOffset, qint64 length) {
-    const std::unique_ptr<DecompressingReader> text = openText();
-    skipText(*text, lineOffset);
+    Text text = openText();
+    skipText(text, lineOffset);
     RawBuffer<char> row;
     row.reserve(static_cast<size_t>(length));
     for (qint64 left = length; left > 0;) {
         giveUpWhenStopped();
         const auto wanted = static_cast<size_t>(std::min<qint64>(left, kCopyBlock));
-        if (readText(*text, row.extend(wanted), wanted) != wanted)
+        if (readText(text, row.extend(wanted), wanted) != wanted)
             m_file.throwChanged();
         left -= static_cast<qint64>(wanted);
     }
@@ -209,15 +265,15 @@ void CompressedTextReader::copyLine(qint64 lineOffset, qint64 length) {
 }
 
 void CompressedTextReader::copyLineAndGoOn(qint64 lineOffset) {
-    std::unique_ptr<DecompressingReader> text = openText();
-    skipText(*text, lineOffset);
+    Text text = openText();
+    skipText(text, lineOffset);
     RawBuffer<char> row;
     size_t lineEnd = std::string_view::npos;
     bool atEnd = false;
     while (lineEnd == std::string_view::npos && !atEnd) {
         giveUpWhenStopped();
         const size_t filled = row.size();
-        const size_t got = readText(*text, row.extend(kCopyBlock), kCopyBlock);
+        const size_t got = readText(text, row.extend(kCopyBlock), kCopyBlock);
         row.resize(filled + got);
         atEnd = got < kCopyBlock;
         const void* hit = std::memchr(row.data() + filled, '\n', got);
@@ -243,10 +299,30 @@ void CompressedTextReader::copyLineAndGoOn(qint64 lineOffset) {
 void CompressedTextReader::run() {
     m_text = openText();
     m_bytes.clear();
+    // A later part's first line is read by the part before it.
+    if (m_begin > 0 && !skipFirstLine()) {
+        m_text = {};
+        return;
+    }
     size_t scanned = 0;  // no LF in [0, scanned): the bytes held start with a line
     for (;;) {
         readMore();
         const std::string_view bytes(m_bytes.data(), m_bytes.size());
+        if (m_ownLength >= 0) {
+            // The part's last line is the one that holds the first byte
+            // after its own text: the next part leaves it to this one.
+            if (m_base > m_ownLength)
+                break;
+            const auto last = static_cast<size_t>(m_ownLength - m_base);
+            if (last < bytes.size()) {
+                const size_t lineEnd = findByte(bytes, std::max(scanned, last), '\n');
+                if (lineEnd != std::string_view::npos) {
+                    m_filter.filterLines(bytes.substr(0, lineEnd + 1), m_out);
+                    countRows();
+                    break;
+                }
+            }
+        }
         const size_t lastLineEnd = findLastByte(bytes.substr(scanned), '\n');
         size_t lineStart = 0;
         if (lastLineEnd != std::string_view::npos) {
@@ -269,7 +345,7 @@ void CompressedTextReader::run() {
             scanned = 0;
         }
     }
-    m_text.reset();
+    m_text = {};
     // A file that has grown since it was opened was being written.
     char beyond = 0;
     if (m_file.read(&beyond, 1, m_file.size()) > 0)
@@ -278,9 +354,9 @@ void CompressedTextReader::run() {
 
 }  // namespace
 
-void readCompressedText(const LineFilter& filter, const SourceFile& file, ReadBuffer& buffer,
-                        ResultRows& out) {
-    CompressedTextReader(filter, file, buffer, out).run();
+void readCompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
+                        ReadBuffer& buffer, ResultRows& out) {
+    CompressedTextReader(filter, file, begin, end, buffer, out).run();
 }
 
 }  // namespace strandel

@@ -9,14 +9,21 @@ namespace strandel {
 class SourceFile;
 
 // Appends the passing lines of the text of `file`, whose content is compressed
-// (SourceFile::compression()), decompressing it from start to end a block at a
-// time into `buffer`, so that memory stays bounded whatever the text holds: a
-// long line is held whole only when it passes, and is then read again, from
-// the start of the file, straight into its row. The lines are those of the text
-// read as a plain file. Throws Failure when the file cannot be read, is damaged
-// ("it is damaged: <cause>") or changed while it was read; ReadStopped when the
-// run stops.
-void readCompressedText(const LineFilter& filter, const SourceFile& file, ReadBuffer& buffer,
-                        ResultRows& out);
+// (SourceFile::compression()), decompressing it a block at a time into
+// `buffer`, so that memory stays bounded whatever the text holds: a long line
+// is held whole only when it passes, and is then read again, from the start of
+// the part, straight into its row. The lines are those of the text read as a
+// plain file.
+//
+// A part of the file, [begin, end) (end < 0: to the end of the file), is a run
+// of whole members or frames that decompress on their own (zstdFrameRuns()):
+// its lines are those that start in its text after the first LF in it (all of
+// them in the first part), and the one that starts right after its text; the
+// last one is read on into the text of the parts after it, up to its end. So
+// the parts' lines together are the file's, each read by one part.
+// Throws Failure when the file cannot be read, is damaged ("it is damaged:
+// <cause>") or changed while it was read; ReadStopped when the run stops.
+void readCompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
+                        ReadBuffer& buffer, ResultRows& out);
 
 }  // namespace strandel

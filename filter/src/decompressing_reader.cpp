@@ -8,6 +8,7 @@
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 namespace strandel {
 
@@ -348,6 +349,66 @@ std::unique_ptr<DecompressingReader> DecompressingReader::open(Compression forma
             break;
     }
     throw std::invalid_argument("not a compressed format");
+}
+
+std::vector<qint64> zstdFrameRuns(const std::function<size_t(char*, size_t, qint64)>& input,
+                                  qint64 size, qint64 textPerRun, const std::atomic<bool>* stop,
+                                  std::string_view whole) {
+    // The compressed bytes are read a piece at a time; a frame longer than a
+    // piece grows it, up to kMostScannedFrame.
+    constexpr size_t kPiece = size_t{4} << 20;
+    std::vector<qint64> cuts;
+    std::vector<char> held;
+    // The bytes from offset `heldAt`: all of them when the file is mapped,
+    // otherwise those read into `held`.
+    const bool mapped = static_cast<qint64>(whole.size()) == size;
+    std::string_view view = mapped ? whole : std::string_view();
+    qint64 heldAt = 0;
+    size_t from = 0;  // of the next frame in `view`
+    qint64 runText = 0;
+    while (heldAt + static_cast<qint64>(from) < size) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            break;
+        const char* frame = view.data() + from;
+        const size_t have = view.size() - from;
+        const size_t length = ZSTD_findFrameCompressedSize(frame, have);
+        if (ZSTD_isError(length)) {
+            const qint64 heldEnd = heldAt + static_cast<qint64>(view.size());
+            if (ZSTD_getErrorCode(length) != ZSTD_error_srcSize_wrong || heldEnd >= size)
+                break;  // damage, or a frame cut short: reading reports it
+            // Keep the frame's bytes and read more behind them.
+            held.erase(held.begin(), held.begin() + static_cast<ptrdiff_t>(from));
+            heldAt += static_cast<qint64>(from);
+            from = 0;
+            const size_t wanted = static_cast<size_t>(std::min<qint64>(
+                static_cast<qint64>(std::max(kPiece, held.size())), size - heldEnd));
+            if (held.size() + wanted > kMostScannedFrame + kPiece)
+                break;
+            const size_t filled = held.size();
+            held.resize(filled + wanted);
+            const size_t got = input(held.data() + filled, wanted, heldEnd);
+            held.resize(filled + got);
+            view = std::string_view(held.data(), held.size());
+            if (got == 0)
+                break;
+            continue;
+        }
+        const unsigned long long content = ZSTD_getFrameContentSize(frame, have);
+        const qint64 text = content >= ZSTD_CONTENTSIZE_ERROR
+                                ? 4 * static_cast<qint64>(length)
+                                : static_cast<qint64>(std::min<unsigned long long>(
+                                      content, static_cast<unsigned long long>(textPerRun)));
+        const qint64 at = heldAt + static_cast<qint64>(from);
+        if (runText >= textPerRun && at > 0) {
+            cuts.push_back(at);
+            runText = 0;
+            if (cuts.size() + 1 >= kMostFrameRuns)
+                break;
+        }
+        runText += text;
+        from += length;
+    }
+    return cuts;
 }
 
 DecompressingReader::DecompressingReader(Input input, qint64 size)

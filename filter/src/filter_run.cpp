@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "filter/source_file.h"
+#include "platform/mapped_window.h"
 #include "results/raw_buffer.h"
 
 #include <algorithm>
@@ -98,7 +99,10 @@ struct FilterRun::Pool {
     // A file taken and not yet wholly taken by the results' thread.
     struct FileSlot {
         std::shared_ptr<SourceFile> source;  // while parts of it are left to hand out
-        int parts = 0;                       // 0 until it is open
+        // Where the parts after the first start, when they are not cut every
+        // partSize bytes (a compressed file cut where its frames start).
+        std::vector<qint64> cuts;
+        int parts = 0;  // 0 until it is open
         int handedOut = 0;
         int taken = 0;        // parts taken by the results' thread
         qint64 bytesOut = 0;  // of the parts handed out and not taken
@@ -119,6 +123,12 @@ struct FilterRun::Pool {
     // Opens the file of `part`, cuts it into parts and makes `part` its first;
     // false when it could not be opened (`outcome` then holds the failure).
     bool openFile(Part& part, Outcome& outcome, std::unique_lock<std::mutex>& lock);
+    // Where a zstd file is cut into runs of frames of about a part of text
+    // each; none when it is one frame, or damaged early.
+    std::vector<qint64> zstdCuts(const SourceFile& source) const;
+    // Compressed text takes at most this many bytes of text a byte in the
+    // usual cases (log text at the usual levels takes 5-15).
+    static constexpr qint64 kMostTextPerByte = 32;
     void work();
     void filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome) const;
     void store(const Part& part, Outcome&& outcome);
@@ -202,9 +212,14 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
             part.file = *at;
             part.index = file.handedOut++;
             part.source = file.source;
-            part.begin = part.index * partSize;
             const bool last = file.handedOut == file.parts;
-            part.end = last ? -1 : part.begin + partSize;
+            if (file.cuts.empty()) {
+                part.begin = part.index * partSize;
+                part.end = last ? -1 : part.begin + partSize;
+            } else {
+                part.begin = file.cuts[static_cast<size_t>(part.index - 1)];
+                part.end = last ? -1 : file.cuts[static_cast<size_t>(part.index)];
+            }
             const qint64 bytes = (last ? file.source->size() : part.end) - part.begin;
             file.bytesOut += bytes;
             bytesOut += bytes;
@@ -234,6 +249,29 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
     }
 }
 
+std::vector<qint64> FilterRun::Pool::zstdCuts(const SourceFile& source) const {
+    try {
+        // Mapped, the search touches only the pages of the frames' and
+        // blocks' headers; otherwise it reads the file once.
+        MappedWindow window;
+        std::string_view whole;
+        if (source.mappable() != nullptr && MappedWindow::available() &&
+            window.map(*source.mappable(), 0, static_cast<size_t>(source.size())))
+            whole = std::string_view(window.data(), window.length());
+        std::vector<qint64> cuts =
+            zstdFrameRuns([&source](char* into, size_t length,
+                                    qint64 offset) { return source.read(into, length, offset); },
+                          source.size(), partSize, &stopRequested, whole);
+        // Cuts found in pages the file has lost since are not its frames'.
+        if (window.lostPages())
+            return {};
+        return cuts;
+    } catch (const std::exception&) {
+        // Reading fails again, and is reported, when the file is read.
+        return {};
+    }
+}
+
 bool FilterRun::Pool::openFile(Part& part, Outcome& outcome, std::unique_lock<std::mutex>& lock) {
     // Opened without the lock, so that a slow open (a network share) holds up
     // neither the other workers nor the results' thread.
@@ -253,20 +291,37 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome, std::unique_lock<st
         return false;
     part.source = std::move(opened);
     const qint64 size = part.source->size();
-    // The text of a compressed file is read from its start: one part.
-    if (size <= partSize || part.source->compression() != Compression::None)
-        return true;  // one part, this one: the slot learns so with its outcome
+    std::vector<qint64> cuts;
+    switch (part.source->compression()) {
+        case Compression::None:
+            if (size <= partSize)
+                return true;  // one part, this one: the slot learns so with its outcome
+            break;
+        case Compression::Zstd:
+            // Runs of whole frames, each about a part of text, when the file
+            // may hold more than one.
+            if (size > partSize / kMostTextPerByte)
+                cuts = zstdCuts(*part.source);
+            if (cuts.empty())
+                return true;
+            break;
+        default:
+            // The text of other compressed files is read from its start: one part.
+            return true;
+    }
     // The other parts go to whichever worker is free.
-    const auto parts = static_cast<int>((size + partSize - 1) / partSize);
-    part.end = partSize;
+    const auto parts = cuts.empty() ? static_cast<int>((size + partSize - 1) / partSize)
+                                    : static_cast<int>(cuts.size()) + 1;
+    part.end = cuts.empty() ? partSize : cuts.front();
     lock.lock();
     if (!stopping) {
         FileSlot& file = slot(part.file);
         file.source = part.source;
+        file.cuts = std::move(cuts);
         file.parts = parts;
         file.outcomes.resize(static_cast<size_t>(parts));
-        file.bytesOut += partSize;
-        bytesOut += partSize;
+        file.bytesOut += part.end;
+        bytesOut += part.end;
         --opening;
         splitting.insert(std::upper_bound(splitting.begin(), splitting.end(), part.file),
                          part.file);

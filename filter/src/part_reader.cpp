@@ -448,7 +448,7 @@ void PartReader::filterLines() {
 void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
               ReadBuffer& buffer, ResultRows& out) {
     if (file.compression() != Compression::None) {
-        readCompressedText(filter, file, buffer, out);
+        readCompressedText(filter, file, begin, end, buffer, out);
         return;
     }
     PartReader(filter, file, begin, end, buffer, out).run();

@@ -7,6 +7,7 @@
 #include "filter/decompressing_reader.h"
 #include "filter/filter_run.h"
 #include "filter/source_file.h"
+#include "reference/contains.h"
 #include "reference/line_reader.h"
 #include "reference/row_access.h"
 #include "reference/run_filter.h"
@@ -21,6 +22,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 using namespace strandel;
 
@@ -47,12 +51,15 @@ QByteArray gzipOf(const QByteArray& text) {
     return out;
 }
 
-// With a check sum of the content, as the zstd tool writes it.
-QByteArray zstdOf(const QByteArray& text) {
+// With a check sum of the content, as the zstd tool writes it, and the
+// content's size in the frame's header unless `withSize` is false (as a
+// stream is written).
+QByteArray zstdOf(const QByteArray& text, bool withSize = true) {
     QByteArray out(static_cast<qsizetype>(ZSTD_compressBound(static_cast<size_t>(text.size()))),
                    '\0');
     ZSTD_CCtx* context = ZSTD_createCCtx();
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, withSize ? 1 : 0);
     const size_t size = ZSTD_compress2(context, out.data(), static_cast<size_t>(out.size()),
                                        text.constData(), static_cast<size_t>(text.size()));
     ZSTD_freeCCtx(context);
@@ -121,6 +128,57 @@ QByteArray compressInPieces(Compression format, const QByteArray& text, QList<qs
         from = cut;
     }
     return out;
+}
+
+// `text` as zstd frames of `frameBytes` bytes of text each, as parallel
+// compressors write it; with a skippable frame after every third frame when
+// `skippable`.
+QByteArray zstdFrames(const QByteArray& text, qsizetype frameBytes, bool withSize = true,
+                      bool skippable = false) {
+    QByteArray out;
+    for (qsizetype from = 0, frame = 0; from < text.size(); from += frameBytes, ++frame) {
+        out += zstdOf(text.mid(from, frameBytes), withSize);
+        if (skippable && frame % 3 == 0)
+            out += skippableFrame();
+    }
+    return out;
+}
+
+// The rows of `text` under `rule` by the plain reference: each line decoded,
+// folded and searched on its own.
+QList<QByteArray> referenceRows(const QByteArray& text, const FilterRule& rule) {
+    QList<QByteArray> rows;
+    forEachLine(std::string_view(text.constData(), static_cast<size_t>(text.size())),
+                [&](std::string_view line) {
+                    if (line.empty())
+                        return;
+                    const bool found = referenceContains(line, rule.text, rule.matchCase);
+                    if (found == (rule.kind == FilterRule::Kind::Containing))
+                        rows.append(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
+                });
+    return rows;
+}
+
+// A stand-in for a file that holds `content`, read from memory.
+std::shared_ptr<SourceFile> fileHolding(const QString& path, const QByteArray& content) {
+    auto file = std::make_shared<SourceFile>(
+        path, content.size(), [content](char* into, size_t length, qint64 offset) {
+            const qsizetype from = std::min<qsizetype>(content.size(), offset);
+            const qsizetype count =
+                std::min<qsizetype>(static_cast<qsizetype>(length), content.size() - from);
+            std::memcpy(into, content.constData() + from, static_cast<size_t>(count));
+            return static_cast<size_t>(count);
+        });
+    file->lookForCompression();
+    return file;
+}
+
+// Where zstdFrameRuns() cuts `content` into runs of about `textPerRun` bytes.
+std::vector<qint64> runsOf(const QByteArray& content, qint64 textPerRun) {
+    const std::shared_ptr<SourceFile> file = fileHolding(QStringLiteral("runs"), content);
+    return zstdFrameRuns(
+        [&](char* into, size_t length, qint64 offset) { return file->read(into, length, offset); },
+        content.size(), textPerRun);
 }
 
 // The results of a run over `paths`, file by file.
@@ -261,6 +319,184 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(results.at(1).rows), expected);
     }
 
+    // A zstd file of many frames is cut into runs of whole frames, of about
+    // the text asked for each (by the frames' content sizes, or by their
+    // compressed bytes where a frame does not tell), never after damage.
+    void zstdFramesAreCutIntoRuns_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("textPerRun");
+        QTest::addColumn<QList<qint64>>("cuts");
+        QByteArray text;
+        for (int i = 0; i < 3000; ++i)
+            text += "entry " + QByteArray::number(i * 7919 % 100003) + "\n";
+        const qsizetype frameBytes = text.size() / 10 + 1;
+        // Ten frames; the start of each.
+        QByteArray frames;
+        QList<qint64> starts;
+        for (qsizetype from = 0; from < text.size(); from += frameBytes) {
+            starts.append(frames.size());
+            frames += zstdOf(text.mid(from, frameBytes));
+        }
+        QCOMPARE(starts.size(), 10);
+        QTest::newRow("runs of three frames") << frames << qint64(frameBytes * 5 / 2)
+                                              << QList<qint64>{starts[3], starts[6], starts[9]};
+        QTest::newRow("a run for each frame") << frames << qint64(1) << starts.mid(1);
+        QTest::newRow("one run for all") << frames << qint64(text.size() + 1) << QList<qint64>{};
+        QTest::newRow("one frame") << zstdOf(text) << qint64(1) << QList<qint64>{};
+        // A skippable frame holds no text: the run goes on after it.
+        QTest::newRow("a skippable frame")
+            << zstdOf("a\n") + skippableFrame() + zstdOf("b\n") + zstdOf("c\n") << qint64(1)
+            << QList<qint64>{zstdOf("a\n").size(),
+                             zstdOf("a\n").size() + skippableFrame().size() + zstdOf("b\n").size()};
+        // No cut after damage, nor before a frame cut short: reading finds it.
+        QByteArray damaged = frames;
+        damaged.replace(starts[4], 4, "XXXX");
+        QTest::newRow("damage in the fifth frame") << damaged << qint64(1) << starts.mid(1, 3);
+        QTest::newRow("cut short in the last frame")
+            << frames.left(frames.size() - 10) << qint64(1) << starts.mid(1, 8);
+        // A file of more frames than runs are made: what follows the last
+        // cut is one run.
+        const QByteArray tiny = zstdOf("a\n");
+        QList<qint64> most;
+        for (size_t i = 1; i < kMostFrameRuns; ++i)
+            most.append(tiny.size() * static_cast<qint64>(i));
+        QTest::newRow("more frames than runs")
+            << tiny.repeated(static_cast<qsizetype>(kMostFrameRuns) + 50) << qint64(1) << most;
+    }
+    void zstdFramesAreCutIntoRuns() {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, textPerRun);
+        QFETCH(QList<qint64>, cuts);
+        const std::vector<qint64> found = runsOf(content, textPerRun);
+        QCOMPARE(QList<qint64>(found.begin(), found.end()), cuts);
+    }
+
+    // A zstd file of many frames, cut into runs that the workers read side
+    // by side: the rows are those of its text by the plain reference,
+    // whichever frame boundaries its lines cross.
+    void manyFramesGiveTheReferenceRows_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<FilterRule>("rule");
+        QTest::addColumn<int>("blockSize");
+        QByteArray lines;
+        for (int i = 0; i < 400; ++i) {
+            lines += "line " + QByteArray::number(i) + (i % 3 == 0 ? " Needle" : "") +
+                     (i % 5 == 0 ? " M\xc3\xbcller\r\n" : "\n");
+            if (i % 50 == 0)
+                lines += "\n";
+        }
+        lines += "last line without end needle";
+        // One line across many frames and runs, in the middle of short ones.
+        const QByteArray longLine = lines.left(2000) + "start " + QByteArray(30000, 'q') +
+                                    " needle " + QByteArray(30000, 'r') + "\n" + lines.mid(2000);
+        // Frames that end right behind each LF, right before it, between CR
+        // and LF.
+        QByteArray crlf;
+        for (int i = 0; i < 300; ++i)
+            crlf += "row " + QByteArray::number(i % 10) + " needle\r\n";
+        const qsizetype crlfFrame = QByteArray("row 0 needle\r").size();
+        const QList<std::tuple<const char*, QByteArray, QByteArray>> layouts{
+            {"frames cut inside lines", lines, zstdFrames(lines, 97)},
+            {"frames of one byte each", lines.left(600), zstdFrames(lines.left(600), 1)},
+            {"frames without content size", lines, zstdFrames(lines, 131, false)},
+            {"skippable frames between", lines, zstdFrames(lines, 89, true, true)},
+            {"a line across many frames", longLine, zstdFrames(longLine, 1500)},
+            {"frames between CR and LF", crlf, zstdFrames(crlf, crlfFrame)},
+            {"frames ending after LF", crlf, zstdFrames(crlf, crlfFrame + 1)},
+        };
+        const QList<QPair<const char*, FilterRule>> rules{
+            {"containing, match case",
+             {FilterRule::Kind::Containing, QStringLiteral("needle"), true}},
+            {"containing, caseless beyond ASCII",
+             {FilterRule::Kind::Containing, QStringLiteral("m\u00fcLLER"), false}},
+            {"containing an empty text", {FilterRule::Kind::Containing, QString(), false}},
+            {"not containing", {FilterRule::Kind::NotContaining, QStringLiteral("NEEDLE"), false}},
+        };
+        for (const auto& [layout, text, content] : layouts) {
+            for (const auto& [ruleName, rule] : rules) {
+                for (const int blockSize : {64, int(ReadBuffer::kDefaultBlockSize)}) {
+                    QTest::addRow("%s, %s, blocks of %d", layout, ruleName, blockSize)
+                        << text << content << rule << blockSize;
+                }
+            }
+        }
+    }
+    void manyFramesGiveTheReferenceRows() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, content);
+        QFETCH(FilterRule, rule);
+        QFETCH(int, blockSize);
+        FilterRunOptions options;
+        options.threads = 2;
+        options.blockSize = static_cast<size_t>(blockSize);
+        options.partSize = text.size() / 8;
+        // The file is cut into many runs, of a frame or more each.
+        QVERIFY(runsOf(content, options.partSize).size() >= 5);
+        const QString path = write(QStringLiteral("frames.zst"), content);
+        const QString after = write(QStringLiteral("after.txt"), "needle after\n");
+        const QList<FileFilterResult> results = runOver(rule, {path, after}, options);
+        QCOMPARE(results.size(), 2);
+        QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+        QCOMPARE(rowsOf(results.at(0).rows), referenceRows(text, rule));
+        QCOMPARE(rowsOf(results.at(1).rows), referenceRows("needle after\n", rule));
+    }
+
+    // An endless file of zstd frames is read on every worker, and each lets
+    // go of it once the run is stopped (Escape) or dropped (the window
+    // closing).
+    void manyFramesAreReadOnEveryWorker_data() {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("dropped") << true;
+    }
+    void manyFramesAreReadOnEveryWorker() {
+        QFETCH(bool, dropped);
+        QByteArray lines;
+        for (int i = 0; i < (1 << 20); ++i)
+            lines += "ab\n";
+        const QByteArray frame = zstdOf(lines);
+        std::atomic<qint64> read{0};
+        std::mutex readersLock;
+        std::set<std::thread::id> readers;
+        std::weak_ptr<SourceFile> opened;
+        FilterRunOptions options;
+        options.threads = 2;
+        options.partSize = 4 << 20;
+        options.open = [&](const QString& path) {
+            // Some hundred gigabytes of text.
+            auto file = std::make_shared<SourceFile>(
+                path, frame.size() * qint64{50000},
+                [&, frame](char* into, size_t length, qint64 offset) {
+                    for (size_t done = 0; done < length; ++done)
+                        into[done] = frame.at(static_cast<qsizetype>(
+                            (offset + static_cast<qint64>(done)) % frame.size()));
+                    read += static_cast<qint64>(length);
+                    const std::lock_guard<std::mutex> lock(readersLock);
+                    readers.insert(std::this_thread::get_id());
+                    return length;
+                });
+            file->lookForCompression();
+            opened = file;
+            return file;
+        };
+        auto run = std::make_unique<FilterRun>(
+            FilterRule{FilterRule::Kind::Containing, QStringLiteral("c"), true},
+            QStringList{QStringLiteral("frames.zst")}, options);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const std::lock_guard<std::mutex> lock(readersLock);
+                return readers.size() == 2;
+            }(),
+            60000);
+        QCOMPARE(run->filesDelivered(), 0);
+        if (dropped)
+            run.reset();
+        else
+            run->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(opened.expired(), 10000);
+    }
+
     // An empty text compressed, and text that only starts like a header.
     void edgesOfRecognition_data() {
         QTest::addColumn<QByteArray>("content");
@@ -324,6 +560,12 @@ private Q_SLOTS:
             QTest::addRow("%s with data after its end", qPrintable(name))
                 << format << QStringLiteral("trailing") << QString();
         }
+        // Many frames, read side by side in runs: the damage in one of the
+        // middle ones fails the whole file.
+        QTest::newRow("zstd of many frames, a middle one corrupted")
+            << Compression::Zstd << QStringLiteral("frames corrupt") << QString();
+        QTest::newRow("zstd of many frames, bytes missing in a middle one")
+            << Compression::Zstd << QStringLiteral("frames cut") << QString();
     }
     void damageIsReportedInTheFilesPlace() {
         QFETCH(Compression, format);
@@ -333,7 +575,20 @@ private Q_SLOTS:
         for (int i = 0; i < 20000; ++i)
             text += "row " + QByteArray::number(i * 7919 % 100003) + "\n";
         QByteArray compressed = compress(format, text);
-        if (damage == QLatin1String("cut")) {
+        FilterRunOptions options;
+        if (damage.startsWith(QLatin1String("frames"))) {
+            compressed = zstdFrames(text, text.size() / 16 + 1);
+            options.threads = 2;
+            options.partSize = text.size() / 16;
+            QVERIFY(runsOf(compressed, options.partSize).size() >= 8);
+            const qsizetype middle = compressed.size() / 2;
+            if (damage == QLatin1String("frames corrupt")) {
+                for (qsizetype i = middle; i < middle + 64; ++i)
+                    compressed[i] = static_cast<char>(compressed[i] ^ 0x5a);
+            } else {
+                compressed.remove(middle, 100);
+            }
+        } else if (damage == QLatin1String("cut")) {
             compressed.truncate(compressed.size() / 2);
         } else if (damage == QLatin1String("cut second")) {
             compressed += compress(format, "more\n");
@@ -349,7 +604,7 @@ private Q_SLOTS:
         const QString after = write(QStringLiteral("after.txt"), "row 2\n");
         const QList<FileFilterResult> results =
             runOver({FilterRule::Kind::Containing, QStringLiteral("row"), true},
-                    {before, damaged, after}, {});
+                    {before, damaged, after}, options);
         QCOMPARE(results.size(), 3);
         QVERIFY(!results.at(0).failed);
         QCOMPARE(rowsOf(results.at(0).rows), QList<QByteArray>{"row 1"});

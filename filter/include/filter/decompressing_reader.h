@@ -2,12 +2,14 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace strandel {
 
@@ -84,5 +86,25 @@ private:
     size_t m_inFrom = 0;
     size_t m_inTo = 0;
 };
+
+// Where a zstd file of `size` bytes, whose bytes `input` answers (as
+// DecompressingReader::Input), may be cut into runs of whole frames (skippable
+// frames count as frames) that are decompressed on their own, each run holding
+// about `textPerRun` bytes of text (the frames' content sizes tell, or four
+// times their compressed bytes where they do not): the offsets of the runs
+// after the first, in order, each inside (0, size). Empty for a file of one
+// frame or one run. Frames are found from their headers and their blocks'
+// headers; the search ends without a cut at damage, at a frame longer than
+// kMostScannedFrame, at the kMostFrameRuns-th run (so that a huge file is not
+// searched to its end before it is read), or when `stop` is set, and what
+// follows is one run, in which reading finds the damage itself. `whole`, when it holds all `size`
+// bytes (a mapping of the file), is searched in place of reading, which then
+// touches only the pages of the headers. Throws what `input` throws.
+std::vector<qint64> zstdFrameRuns(const std::function<size_t(char*, size_t, qint64)>& input,
+                                  qint64 size, qint64 textPerRun,
+                                  const std::atomic<bool>* stop = nullptr,
+                                  std::string_view whole = {});
+inline constexpr size_t kMostScannedFrame = size_t{16} << 20;
+inline constexpr size_t kMostFrameRuns = 1024;
 
 }  // namespace strandel

@@ -31,9 +31,9 @@ struct ReadBuffer {
     int longLineThreads = 1;
     // When set and true, reading gives up at the next block with ReadStopped.
     const std::atomic<bool>* stop = nullptr;
-    // When set, the run's count of rows found: reading a compressed file,
-    // which is one part however long, counts its rows here as they come (and
-    // takes them back when done, for the run to count them with the part's).
+    // When set, the run's count of rows found: reading a compressed part,
+    // whose text may be long, counts its rows here as they come (and takes
+    // them back when done, for the run to count them with the part's).
     std::atomic<qsizetype>* rowsFound = nullptr;
 };
 
@@ -45,7 +45,8 @@ struct ReadStopped {};
 // block by block into `buffer`. The lines are exactly those of the whole file
 // read at once. Throws Failure when reading fails, also when the file changed
 // while it was read so that the bytes read are not all the file's. A
-// compressed file is read as its text, whole, as one part (begin 0, end -1).
+// compressed file is read as its text: whole, as one part (begin 0, end -1),
+// or in parts that start where its frames do (zstdFrameRuns()).
 void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
               ReadBuffer& buffer, ResultRows& out);
 
