@@ -24,6 +24,9 @@ void* remap(void*, size_t, size_t) {
     return nullptr;
 }
 void unmap(void*, size_t) {}
+bool move(void*, size_t, void*) {
+    return false;
+}
 bool populate(void*, size_t) {
     return false;
 }

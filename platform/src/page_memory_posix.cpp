@@ -81,6 +81,17 @@ void unmap(void* block, size_t bytes) {
     munmap(block, bytes);
 }
 
+bool move(void* from, size_t bytes, void* to) {
+#if defined(__linux__)
+    return mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED;
+#else
+    (void)from;
+    (void)bytes;
+    (void)to;
+    return false;
+#endif
+}
+
 bool populate(void* at, size_t bytes) {
 #if defined(__linux__)
 #if !defined(MADV_POPULATE_WRITE)
