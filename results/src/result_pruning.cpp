@@ -273,7 +273,7 @@ qsizetype removeRows(ResultsModel& list, const QString& text, bool removeWhenFou
                     StayingStretches stretches(pieces, results, blockPieces[b], blockPieces[b + 1]);
                     owned.keepInBlock(b, &StayingStretches::next, &stretches);
                 }).run(threads, eventLoop, false);
-                owned.settleBlocks();
+                owned.settleBlocks(begin);
             });
         if (!changed) {
             // The list changed while the window took its events: the rest is

@@ -241,12 +241,12 @@ void ResultRows::keepInBlock(size_t index, NextStretch nextStretch, void* contex
     chunk.ends.resize(rows);
 }
 
-void ResultRows::settleBlocks() {
+void ResultRows::settleBlocks(size_t from) {
     size_t kept = 0;
     m_count = 0;
     m_byteCount = 0;
     for (size_t i = 0; i < m_chunks.size(); ++i) {
-        if (m_chunks[i].ends.empty())
+        if (i >= from && m_chunks[i].ends.empty())
             continue;
         if (kept != i)
             m_chunks[kept] = std::move(m_chunks[i]);

@@ -78,11 +78,12 @@ public:
     // `nextStretch` gives (counted within the block, in order, apart), moved
     // to the front of the block over the rows that go. It touches that block
     // alone, so several threads may each do blocks of their own at once.
-    // settleBlocks() then numbers the rows anew, drops emptied blocks and gives
-    // back the room the blocks no longer need; in between, no row is read.
+    // settleBlocks() then numbers the rows anew, drops the empty blocks from
+    // block `from` on (those before keep their numbers) and gives back the
+    // room the blocks no longer need; in between, no row is read.
     using NextStretch = bool (*)(void* context, size_t& first, size_t& last);
     void keepInBlock(size_t index, NextStretch nextStretch, void* context);
-    void settleBlocks();
+    void settleBlocks(size_t from = 0);
 
 private:
     struct Chunk {
