@@ -408,11 +408,14 @@ private Q_SLOTS:
     // changed list alone.
     void listIsWholeBetweenTheStepsOfTheRemoval_data() {
         QTest::addColumn<bool>("clearOnTheWay");
-        QTest::newRow("nothing else happens") << false;
-        QTest::newRow("Clear List between two steps") << true;
+        QTest::addColumn<bool>("endOnTheWay");
+        QTest::newRow("nothing else happens") << false << false;
+        QTest::newRow("Clear List between two steps") << true << false;
+        QTest::newRow("the program ends between two steps") << false << true;
     }
     void listIsWholeBetweenTheStepsOfTheRemoval() {
         QFETCH(bool, clearOnTheWay);
+        QFETCH(bool, endOnTheWay);
         ResultsModel list;
         QList<QByteArray> all;
         QList<QByteArray> expected;
@@ -448,10 +451,23 @@ private Q_SLOTS:
                 ++partial;
                 if (clearOnTheWay && partial == 2)
                     list.Clear();
+                if (endOnTheWay && partial == 2)
+                    throw ProgramEnding();
             }
         };
-        const qsizetype removed =
-            RemoveResultsContaining(list, QStringLiteral("gone"), loop, PruneOptions{1, 64 << 10});
+        qsizetype removed = 0;
+        try {
+            removed = RemoveResultsContaining(list, QStringLiteral("gone"), loop,
+                                              PruneOptions{1, 64 << 10});
+        } catch (const ProgramEnding&) {
+            QVERIFY(endOnTheWay);
+            // Two blocks done, the rest whole.
+            QCOMPARE(list.Count(), all.size() - 2 * 5000);
+            loop.onYield();
+            QVERIFY(whole);
+            return;
+        }
+        QVERIFY(!endOnTheWay);
         QVERIFY(whole);
         if (clearOnTheWay) {
             QCOMPARE(list.Count(), 0);
