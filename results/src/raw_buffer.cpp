@@ -565,6 +565,13 @@ QString spillFolder() {
 }
 
 void keepReleasedMemory(size_t bytes) {
+    // Every stretch of kept pages moved into a block is a mapping of its own
+    // from then on, and run after run they only grow in number. Near the
+    // system's limit on them (past which no mapping at all could be made: no
+    // block of rows, no file window), nothing is kept this time: the rows go
+    // whole, mappings and all, and the next rows take fresh pages.
+    if (bytes > 0 && page_memory::mappingCount() > page_memory::mappingLimit() / 4)
+        bytes = 0;
     State& s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.keepLimit = bytes;

@@ -4,6 +4,7 @@
 
 #include "app_core/statement_lines.h"
 #include "fakes/window_fixture.h"
+#include "platform/page_memory.h"
 #include "reference/row_access.h"
 #include "results/raw_buffer.h"
 #include "results/result_rows.h"
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <limits>
+
+#include <sys/mman.h>
 
 using namespace strandel;
 using namespace strandel::testing;
@@ -354,6 +357,43 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(second.count(), row);
+    }
+
+    // Each stretch of kept pages moved into a block is a mapping of its own.
+    // A process that holds many mappings already keeps no pages for reuse,
+    // so that the rows never bring it to the system's limit, past which no
+    // block of rows and no file window could be mapped.
+    void noPagesAreKeptNearTheLimitOnMappings() {
+        QTemporaryDir cache;
+        const StorageSettings settings(std::numeric_limits<size_t>::max(), cache.path());
+        const size_t limit = page_memory::mappingLimit();
+        if (limit > size_t{1} << 24)
+            QSKIP("the system names no limit on mappings");
+        constexpr size_t kBytes = size_t{4} << 20;
+        const auto keptAfterClearing = [&] {
+            raw_memory::keepReleasedMemory(kBytes);
+            {
+                RawBuffer<char> rows;
+                rows.resize(kBytes);
+                std::memset(rows.data(), 'x', kBytes);
+            }
+            const size_t kept = raw_memory::usage().kept;
+            raw_memory::releaseKeptMemory();
+            return kept;
+        };
+        QCOMPARE(keptAfterClearing(), kBytes);
+        // Pages of alternate protection, each a mapping of its own.
+        const size_t page = page_memory::pageSize();
+        const size_t pages = 2 * (limit / 4 + 64);
+        char* many = static_cast<char*>(
+            mmap(nullptr, pages * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        QVERIFY(many != MAP_FAILED);
+        for (size_t i = 0; i < pages; i += 2)
+            QCOMPARE(mprotect(many + i * page, page, PROT_NONE), 0);
+        QVERIFY(page_memory::mappingCount() > limit / 4);
+        QCOMPARE(keptAfterClearing(), size_t{0});
+        munmap(many, pages * page);
+        QCOMPARE(keptAfterClearing(), kBytes);
     }
 
     // A large block shrunk to a few rows stays in mapped pages, never copied

@@ -62,6 +62,11 @@ void unmap(void* block, size_t bytes);
 // False, nothing changed, when the system cannot (an older one may not move a
 // range that spans several of its mappings at once).
 bool move(void* from, size_t bytes, void* to);
+// How many separate mappings the process holds now, and how many the system
+// lets it hold (Linux: the lines of /proc/self/maps, vm.max_map_count); 0 and
+// the largest number where unknown. Moving pages makes mappings of their own.
+size_t mappingCount();
+size_t mappingLimit();
 // Makes the pages of [at, at + bytes) present for writing ahead of use; false
 // when the system cannot (the pages then come in on first write).
 bool populate(void* at, size_t bytes);

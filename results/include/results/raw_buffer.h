@@ -71,7 +71,9 @@ QString spillFolder();
 // all, and move them into blocks as those are written (prepare()), which then
 // cost no fresh memory. The memory budget counts a kept page once: as kept,
 // until it moves into a block whose room the budget has counted already.
-// releaseKeptMemory() gives back what was kept and stops keeping.
+// releaseKeptMemory() gives back what was kept and stops keeping. Nothing is
+// kept while the process holds more than a quarter of the mappings the
+// system allows it.
 void keepReleasedMemory(size_t bytes);
 void releaseKeptMemory();
 // Stops keeping and gives back at least `bytes` of what is kept (less when
