@@ -20,6 +20,7 @@
 #include "common/settings_keys.h"
 #include "fakes/fake_platform.h"
 #include "filter/filter_run.h"
+#include "platform/page_memory.h"
 #include "platform/qt_file_system.h"
 #include "platform/qt_platform.h"
 #include "reference/row_access.h"
@@ -345,6 +346,8 @@ int main(int argc, char** argv) {
         secondPages.reused);
     std::printf("page faults     first run: %ld; second run: %ld (file windows and all)\n",
                 firstFaults, secondFaults);
+    std::printf("mappings        %zu after the second run (the system allows %zu)\n",
+                page_memory::mappingCount(), page_memory::mappingLimit());
     std::printf("second peak     %8.1f MiB  (first run: %.1f MiB; bound %.1f MiB)\n",
                 statusMiB("VmHWM"), peakMiB, rowBytesMiB + rows * 16.0 / 1048576.0 + 64.0);
 
