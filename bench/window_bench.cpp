@@ -3,7 +3,8 @@
 // the same files; the memory of the run (its peak, and after "Clear List" and
 // a later run with no rows), the longest time the window takes no events
 // during and after the run and during a pruning, what a second run over the
-// same files pays for fresh memory, and how long scrolling and reading rows
+// same files pays for fresh memory (the rows' pages, fresh and reused, apart
+// from the page faults of all kinds), and how long scrolling and reading rows
 // take:
 //
 //   strandel-window-bench (--containing | --not-containing) TEXT [--match-case]
@@ -21,6 +22,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/window_input.h"
 #include "filter/filter_run.h"
+#include "platform/page_memory.h"
 #include "platform/qt_platform.h"
 #include "reference/row_access.h"
 #include "reference/run_filter.h"
@@ -45,6 +47,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace strandel;
 using namespace strandel::bench;
@@ -90,6 +93,20 @@ long minorFaults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+// Pages of the row storage since `before`: made fresh by the system, and
+// kept pages of cleared rows taken again.
+struct RowPages {
+    long long fresh = 0;
+    long long reused = 0;
+};
+
+RowPages rowPagesSince(const raw_memory::Usage& before) {
+    const raw_memory::Usage now = raw_memory::usage();
+    const auto page = static_cast<long long>(sysconf(_SC_PAGESIZE));
+    return {static_cast<long long>(now.freshBytes - before.freshBytes) / page,
+            static_cast<long long>(now.reusedBytes - before.reusedBytes) / page};
 }
 
 // The longest time between two turns of the event loop since the last reset.
@@ -214,12 +231,14 @@ int main(int argc, char** argv) {
     StallMeter stalls;
     resetPeak();
     long faults = minorFaults();
+    raw_memory::Usage pages = raw_memory::usage();
     stalls.reset();
     timer.restart();
     testing::clickButton(window, "PushButton2");
     const double windowMs = milliseconds(timer);
     const double runStall = stalls.longestMs();
     const long firstFaults = minorFaults() - faults;
+    const RowPages firstPages = rowPagesSince(pages);
     const double peakMiB = statusMiB("VmHWM");
     const double residentAfterRun = currentResidentMiB();
     if (withCore) {
@@ -284,16 +303,29 @@ int main(int argc, char** argv) {
     std::printf("jump to middle  %8.1f ms\n", milliseconds(timer));
 
     // A second run over the same files: rows where the first run's were,
-    // within the same bound as the first.
+    // within the same bound as the first. The rows' fresh pages are those the
+    // row storage had the system make; the page faults count the file
+    // windows' and everything else's too.
     resetPeak();
     faults = minorFaults();
+    pages = raw_memory::usage();
     timer.restart();
     testing::clickButton(window, "PushButton2");
     const double secondMs = milliseconds(timer);
     const long secondFaults = minorFaults() - faults;
-    std::printf("second run      %8.1f ms  %ld fresh pages (first run: %ld; %.1f %%)\n", secondMs,
-                secondFaults, firstFaults,
-                firstFaults > 0 ? 100.0 * static_cast<double>(secondFaults) / firstFaults : 0.0);
+    const RowPages secondPages = rowPagesSince(pages);
+    std::printf("second run      %8.1f ms\n", secondMs);
+    std::printf(
+        "rows' pages     first run: %lld fresh, %lld reused; second run: %lld fresh "
+        "(%.1f %% of the first's), %lld reused\n",
+        firstPages.fresh, firstPages.reused, secondPages.fresh,
+        firstPages.fresh > 0 ? 100.0 * static_cast<double>(secondPages.fresh) / firstPages.fresh
+                             : 0.0,
+        secondPages.reused);
+    std::printf("page faults     first run: %ld; second run: %ld (file windows and all)\n",
+                firstFaults, secondFaults);
+    std::printf("mappings        %zu after the second run (the system allows %zu)\n",
+                page_memory::mappingCount(), page_memory::mappingLimit());
     std::printf("second peak     %8.1f MiB  (first run: %.1f MiB; bound %.1f MiB)\n",
                 statusMiB("VmHWM"), peakMiB, rowBytesMiB + rows * 16.0 / 1048576.0 + 64.0);
 

@@ -24,6 +24,15 @@ void* remap(void*, size_t, size_t) {
     return nullptr;
 }
 void unmap(void*, size_t) {}
+bool move(void*, size_t, void*) {
+    return false;
+}
+size_t mappingCount() {
+    return 0;
+}
+size_t mappingLimit() {
+    return static_cast<size_t>(-1);
+}
 bool populate(void*, size_t) {
     return false;
 }

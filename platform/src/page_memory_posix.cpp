@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 
 namespace strandel::page_memory {
 
@@ -79,6 +82,59 @@ void* remap(void* block, size_t oldBytes, size_t newBytes) {
 
 void unmap(void* block, size_t bytes) {
     munmap(block, bytes);
+}
+
+bool move(void* from, size_t bytes, void* to) {
+#if defined(__linux__)
+    return mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED;
+#else
+    (void)from;
+    (void)bytes;
+    (void)to;
+    return false;
+#endif
+}
+
+namespace {
+
+// Calls `take` with the bytes of a file of the system, a piece at a time;
+// false when it cannot be read.
+template <typename Take>
+bool readSystemFile(const char* path, Take take) {
+    const int file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (file < 0)
+        return false;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = read(file, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            close(file);
+            return got == 0;
+        }
+        take(buffer, static_cast<size_t>(got));
+    }
+}
+
+}  // namespace
+
+size_t mappingCount() {
+    size_t lines = 0;
+    const bool read = readSystemFile("/proc/self/maps", [&](const char* bytes, size_t length) {
+        for (size_t i = 0; i < length; ++i)
+            lines += bytes[i] == '\n' ? 1 : 0;
+    });
+    return read ? lines : 0;
+}
+
+size_t mappingLimit() {
+    std::string text;
+    if (!readSystemFile("/proc/sys/vm/max_map_count",
+                        [&](const char* bytes, size_t length) { text.append(bytes, length); }))
+        return std::numeric_limits<size_t>::max();
+    const long long limit = std::atoll(text.c_str());
+    return limit > 0 ? static_cast<size_t>(limit) : std::numeric_limits<size_t>::max();
 }
 
 bool populate(void* at, size_t bytes) {

@@ -225,13 +225,19 @@ struct State {
     // File-backed blocks by address: their region of the file.
     std::map<void*, std::pair<std::int64_t, size_t>> fileBlocks;
     SpillFile file;
-    // Released anonymous blocks kept for reuse.
+    // Pages of released anonymous blocks kept for reuse, taken from the back
+    // of the last range first, so that pages moved one batch after another
+    // come from one stretch and the system can join their mappings.
     std::vector<Kept> kept;
     size_t keptBytes = 0;
     size_t keepLimit = 0;
+    // Mirrors keptBytes != 0, for a look without the lock.
+    std::atomic<bool> anyKept{false};
 };
 
 std::atomic<quint64> g_failures{0};
+std::atomic<quint64> g_freshBytes{0};
+std::atomic<quint64> g_reusedBytes{0};
 
 // Never destroyed: a worker of a stopped run may be left to end on its own
 // (stuck in a read of a file that does not answer) and give back its rows
@@ -286,13 +292,24 @@ void* mapFileLocked(State& s, size_t bytes) {
     return block;
 }
 
-// Gives back, or keeps for reuse, the anonymous pages [block, block + bytes).
-void releaseAnonymousLocked(State& s, char* block, size_t bytes) {
+// What the budget counts: the room of the blocks in use. A kept page is
+// counted as kept until it moves into a block, whose room was counted when the
+// block was mapped.
+size_t inUseLocked(const State& s) {
+    return s.anonymous - s.keptBytes;
+}
+
+// Gives back, or keeps for reuse, the anonymous pages [block, block + bytes),
+// of which only the first `touched` may have been written: the rest were never
+// made present and are not worth keeping.
+void releaseAnonymousLocked(State& s, char* block, size_t bytes, size_t touched) {
     const size_t room = s.keepLimit > s.keptBytes ? s.keepLimit - s.keptBytes : 0;
-    const size_t keep = std::min(bytes, room / page_memory::pageSize() * page_memory::pageSize());
+    const size_t page = page_memory::pageSize();
+    const size_t keep = std::min({bytes, pageRound(touched), room / page * page});
     if (keep > 0) {
         s.kept.push_back({block, keep});
         s.keptBytes += keep;
+        s.anyKept.store(true, std::memory_order_relaxed);
     }
     if (keep < bytes) {
         page_memory::unmap(block + keep, bytes - keep);
@@ -300,46 +317,57 @@ void releaseAnonymousLocked(State& s, char* block, size_t bytes) {
     }
 }
 
-// A block of `bytes` made of kept pages, or nullptr when none are kept.
-void* takeKeptLocked(State& s, size_t bytes) {
-    if (s.kept.empty())
-        return nullptr;
-    const auto largest =
-        std::max_element(s.kept.begin(), s.kept.end(),
-                         [](const Kept& a, const Kept& b) { return a.bytes < b.bytes; });
-    Kept taken = *largest;
-    s.kept.erase(largest);
-    s.keptBytes -= taken.bytes;
-    if (taken.bytes >= bytes) {
-        if (taken.bytes > bytes) {
-            s.kept.push_back({taken.block + bytes, taken.bytes - bytes});
-            s.keptBytes += taken.bytes - bytes;
+// Moves the pages of [from, from + bytes) to `to`, whole where the system can
+// and a piece at a time where the range spans several of its mappings (pages
+// moved in from elsewhere make mappings of their own); returns how far it got.
+size_t movePages(char* from, size_t bytes, char* to) {
+    size_t done = 0;
+    while (done < bytes) {
+        size_t length = bytes - done;
+        while (!page_memory::move(from + done, length, to + done)) {
+            if (length <= page_memory::pageSize())
+                return done;
+            length = pageRound(length / 2);
         }
-        return taken.block;
+        done += length;
     }
-    // Too small: grow it; its pages stay where they are, the rest is fresh.
-    void* grown = page_memory::remap(taken.block, taken.bytes, bytes);
-    if (grown == nullptr) {
-        s.kept.push_back(taken);
-        s.keptBytes += taken.bytes;
-        return nullptr;
+    return done;
+}
+
+// Moves kept pages into [at, at + bytes) of an anonymous block, from `at` on,
+// as far as kept pages go; returns how many bytes were filled.
+size_t moveKeptLocked(State& s, char* at, size_t bytes) {
+    size_t filled = 0;
+    while (filled < bytes && !s.kept.empty()) {
+        Kept& source = s.kept.back();
+        const size_t length =
+            movePages(source.block, std::min(bytes - filled, source.bytes), at + filled);
+        if (length == 0)
+            break;
+        source.block += length;
+        source.bytes -= length;
+        if (source.bytes == 0)
+            s.kept.pop_back();
+        s.keptBytes -= length;
+        // The block's room was counted when it was mapped; the kept pages'
+        // room is gone with their move.
+        s.anonymous -= length;
+        filled += length;
     }
-    s.anonymous += bytes - taken.bytes;
-    return grown;
+    s.anyKept.store(s.keptBytes != 0, std::memory_order_relaxed);
+    return filled;
 }
 
 void* allocateMappedLocked(State& s, size_t bytes) {
-    if (void* reused = takeKeptLocked(s, bytes))
-        return reused;
-    if (s.anonymous + bytes <= budgetLocked(s))
+    if (inUseLocked(s) + bytes <= budgetLocked(s))
         return mapAnonymousLocked(s, bytes);
     return mapFileLocked(s, bytes);
 }
 
-void releaseMappedLocked(State& s, void* block, size_t bytes) {
+void releaseMappedLocked(State& s, void* block, size_t bytes, size_t touched) {
     const auto file = s.fileBlocks.find(block);
     if (file == s.fileBlocks.end()) {
-        releaseAnonymousLocked(s, static_cast<char*>(block), bytes);
+        releaseAnonymousLocked(s, static_cast<char*>(block), bytes, touched);
         return;
     }
     const std::int64_t offset = file->second.first;
@@ -361,11 +389,7 @@ void* reallocateMappedLocked(State& s, void* block, size_t oldBytes, size_t newB
                 // writing) has pages worth keeping; the rest is address space.
                 const size_t touched =
                     std::clamp(pageRound(usedBytes), newBytes, oldBytes) - newBytes;
-                releaseAnonymousLocked(s, tail, touched);
-                if (touched < oldBytes - newBytes) {
-                    page_memory::unmap(tail + touched, oldBytes - newBytes - touched);
-                    s.anonymous -= oldBytes - newBytes - touched;
-                }
+                releaseAnonymousLocked(s, tail, oldBytes - newBytes, touched);
             } else {
                 page_memory::unmap(tail, oldBytes - newBytes);
                 s.file.give(file->second.first + static_cast<std::int64_t>(newBytes),
@@ -377,23 +401,22 @@ void* reallocateMappedLocked(State& s, void* block, size_t oldBytes, size_t newB
         return block;
     }
     if (file == s.fileBlocks.end()) {
-        if (s.keptBytes >= newBytes - oldBytes) {
-            // Pages kept from cleared rows are already there: copying the
-            // block into them costs less than the fresh pages growing it
-            // would take, and its own pages are kept in turn.
-            if (void* reused = takeKeptLocked(s, newBytes)) {
-                std::memcpy(reused, block, std::min(usedBytes, oldBytes));
-                releaseAnonymousLocked(s, static_cast<char*>(block), oldBytes);
-                return reused;
-            }
-        }
-        if (s.anonymous + (newBytes - oldBytes) <= budgetLocked(s)) {
+        // Growing adds room only; kept pages move into it as it is written.
+        if (inUseLocked(s) + (newBytes - oldBytes) <= budgetLocked(s)) {
             // Moves the page mappings; no byte is copied.
-            void* moved = page_memory::remap(block, oldBytes, newBytes);
-            if (moved == nullptr)
-                throw std::bad_alloc();
-            s.anonymous += newBytes - oldBytes;
-            return moved;
+            if (void* moved = page_memory::remap(block, oldBytes, newBytes)) {
+                s.anonymous += newBytes - oldBytes;
+                return moved;
+            }
+            // A block that took kept pages is made of several mappings, which
+            // the system may not grow at once: its pages move to new room.
+            char* const grown = static_cast<char*>(mapAnonymousLocked(s, newBytes));
+            const size_t used = std::min(pageRound(usedBytes), oldBytes);
+            const size_t moved = movePages(static_cast<char*>(block), used, grown);
+            std::memcpy(grown + moved, static_cast<char*>(block) + moved, used - moved);
+            page_memory::unmap(block, oldBytes);
+            s.anonymous -= oldBytes;
+            return grown;
         }
     } else {
         const std::int64_t offset = file->second.first;
@@ -413,7 +436,7 @@ void* reallocateMappedLocked(State& s, void* block, size_t oldBytes, size_t newB
     void* fresh =
         file == s.fileBlocks.end() ? mapFileLocked(s, newBytes) : allocateMappedLocked(s, newBytes);
     std::memcpy(fresh, block, std::min(usedBytes, oldBytes));
-    releaseMappedLocked(s, block, oldBytes);
+    releaseMappedLocked(s, block, oldBytes, usedBytes);
     return fresh;
 }
 
@@ -451,7 +474,7 @@ void* reallocate(void* block, size_t oldBytes, size_t newBytes, size_t usedBytes
     if (wasMapped || willBeMapped) {
         void* fresh = allocate(newBytes);
         std::memcpy(fresh, block, std::min(usedBytes, newBytes));
-        release(block, oldBytes);
+        release(block, oldBytes, usedBytes);
         return fresh;
     }
     void* moved = std::realloc(block, newBytes);
@@ -461,16 +484,21 @@ void* reallocate(void* block, size_t oldBytes, size_t newBytes, size_t usedBytes
 }
 
 void release(void* block, size_t bytes) {
+    release(block, bytes, bytes);
+}
+
+void release(void* block, size_t bytes, size_t touchedBytes) {
     if (!isMapped(bytes)) {
         std::free(block);
         return;
     }
     State& s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    releaseMappedLocked(s, block, bytes);
+    releaseMappedLocked(s, block, bytes, touchedBytes);
 }
 
-size_t prepare(void* block, size_t capacity, size_t from, size_t to) {
+size_t prepare(void* block, size_t capacity, size_t from, size_t to, size_t vacantFrom,
+               size_t vacantTo) {
     static std::atomic<bool> available{true};
     if (!isMapped(capacity) || !available.load(std::memory_order_relaxed))
         return capacity;
@@ -480,11 +508,34 @@ size_t prepare(void* block, size_t capacity, size_t from, size_t to) {
     size_t last = (to + batch - 1) / batch * batch;
     if (last > capacity)
         last = capacity;
-    if (last > first && !page_memory::populate(static_cast<char*>(block) + first, last - first)) {
+    if (last <= first)
+        return last;
+    char* const bytes = static_cast<char*>(block);
+    // The whole vacant pages of the batch, which kept pages may fill, and
+    // those of them no page was made present for before.
+    const size_t vacantBegin = std::clamp(pageRound(vacantFrom), first, last);
+    const size_t vacantEnd = std::clamp(std::min(vacantTo, last) / page * page, vacantBegin, last);
+    size_t moved = 0;
+    if (vacantEnd > vacantBegin && state().anyKept.load(std::memory_order_relaxed)) {
+        State& s = state();
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.fileBlocks.find(block) == s.fileBlocks.end())
+            moved = moveKeptLocked(s, bytes + vacantBegin, vacantEnd - vacantBegin);
+    }
+    if (moved > 0)
+        g_reusedBytes.fetch_add(moved, std::memory_order_relaxed);
+    const size_t movedEnd = vacantBegin + moved;
+    // The pages before the moved ones were made present before, or are the
+    // page the batch starts in; those after them are fresh.
+    const bool populated =
+        (vacantBegin <= first || page_memory::populate(bytes + first, vacantBegin - first)) &&
+        (movedEnd >= last || page_memory::populate(bytes + movedEnd, last - movedEnd));
+    if (!populated) {
         // An older system: pages come in on first write, as always.
         available.store(false, std::memory_order_relaxed);
         return capacity;
     }
+    g_freshBytes.fetch_add(last - movedEnd, std::memory_order_relaxed);
     return last;
 }
 
@@ -514,6 +565,13 @@ QString spillFolder() {
 }
 
 void keepReleasedMemory(size_t bytes) {
+    // Every stretch of kept pages moved into a block is a mapping of its own
+    // from then on, and run after run they only grow in number. Near the
+    // system's limit on them (past which no mapping at all could be made: no
+    // block of rows, no file window), nothing is kept this time: the rows go
+    // whole, mappings and all, and the next rows take fresh pages.
+    if (bytes > 0 && page_memory::mappingCount() > page_memory::mappingLimit() / 4)
+        bytes = 0;
     State& s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.keepLimit = bytes;
@@ -536,6 +594,7 @@ bool releaseKeptMemory(size_t bytes) {
         s.keptBytes -= kept.bytes;
         released += kept.bytes;
     }
+    s.anyKept.store(s.keptBytes != 0, std::memory_order_relaxed);
     if (s.kept.empty())
         s.kept.shrink_to_fit();
     return !s.kept.empty();
@@ -544,7 +603,7 @@ bool releaseKeptMemory(size_t bytes) {
 Usage usage() {
     State& s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    return {s.anonymous, s.keptBytes, s.fileBacked};
+    return {s.anonymous, s.keptBytes, s.fileBacked, g_freshBytes.load(), g_reusedBytes.load()};
 }
 
 quint64 storageFailures() {

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,9 +26,72 @@ struct Piece {
     size_t last = 0;
 };
 
+// Which rows of a piece stay: a bit a row, set for a row that stays.
 struct PieceResult {
-    ResultRows kept;
+    std::vector<std::uint64_t> keeps;
     qsizetype removed = 0;
+
+    void reset(size_t rows, bool allStay) {
+        keeps.assign((rows + 63) / 64, allStay ? ~std::uint64_t{0} : 0);
+        if (allStay && rows % 64 != 0)
+            keeps.back() = (std::uint64_t{1} << (rows % 64)) - 1;
+    }
+    void set(size_t row, bool stays) {
+        const std::uint64_t bit = std::uint64_t{1} << (row % 64);
+        keeps[row / 64] = stays ? keeps[row / 64] | bit : keeps[row / 64] & ~bit;
+    }
+};
+
+// The stretches of rows that stay in a run of pieces of one block, in order,
+// counted within the block.
+class StayingStretches {
+public:
+    StayingStretches(const std::vector<Piece>& pieces, const std::vector<PieceResult>& results,
+                     size_t begin, size_t end)
+        : m_pieces(pieces), m_results(results), m_piece(begin), m_end(end) {}
+
+    bool next(size_t& first, size_t& last) {
+        for (; m_piece < m_end; ++m_piece, m_row = 0) {
+            const Piece& piece = m_pieces[m_piece];
+            const std::vector<std::uint64_t>& keeps = m_results[m_piece].keeps;
+            const size_t rows = piece.last - piece.first;
+            const size_t begin = findBit(keeps, m_row, rows, true);
+            if (begin == rows)
+                continue;
+            const size_t end = findBit(keeps, begin, rows, false);
+            first = piece.first + begin;
+            last = piece.first + end;
+            m_row = end;
+            return true;
+        }
+        return false;
+    }
+
+    static bool next(void* self, size_t& first, size_t& last) {
+        return static_cast<StayingStretches*>(self)->next(first, last);
+    }
+
+private:
+    // The first row from `from` on whose bit is `value`, or `rows`.
+    static size_t findBit(const std::vector<std::uint64_t>& bits, size_t from, size_t rows,
+                          bool value) {
+        while (from < rows) {
+            std::uint64_t word = bits[from / 64];
+            if (!value)
+                word = ~word;
+            word &= ~std::uint64_t{0} << (from % 64);
+            if (word != 0)
+                return std::min(rows, from / 64 * 64 + static_cast<size_t>(std::countr_zero(word)));
+            from = from / 64 * 64 + 64;
+        }
+        return rows;
+    }
+
+    const std::vector<Piece>& m_pieces;
+    const std::vector<PieceResult>& m_results;
+    size_t m_piece;
+    const size_t m_end;
+    size_t m_row = 0;  // in the current piece
 };
 
 std::vector<Piece> cutIntoPieces(const ResultRows& rows, size_t pieceBytes) {
@@ -47,9 +113,9 @@ std::vector<Piece> cutIntoPieces(const ResultRows& rows, size_t pieceBytes) {
 }
 
 // Scans one piece as one run of bytes: the hits of the text are mapped back to
-// their rows, and the rows that stay are copied a stretch at a time.
-void prunePiece(const ResultRows& rows, const Piece& piece, const LineMatcher& matcher,
-                bool removeWhenFound, PieceResult& result) {
+// their rows, which are marked to stay or go.
+void scanPiece(const ResultRows& rows, const Piece& piece, const LineMatcher& matcher,
+               bool removeWhenFound, PieceResult& result) {
     const ResultRows::Block block = rows.block(piece.block);
     const std::uint64_t start = piece.first == 0 ? 0 : block.ends[piece.first - 1];
     const std::uint64_t end = block.ends[piece.last - 1];
@@ -57,46 +123,27 @@ void prunePiece(const ResultRows& rows, const Piece& piece, const LineMatcher& m
                      block.ends + piece.first,
                      piece.last - piece.first,
                      start};
+    result.reset(run.count, removeWhenFound);
     LineMatcher::Scan scan(matcher, run);
-    size_t next = 0;  // the first row not yet decided, in the piece
-    // Rows found that stay (when rows without the text go), a stretch at a time.
-    size_t stretchBegin = 0;
-    size_t stretchEnd = 0;
     size_t from = 0;
-    LineBounds found;
-    while (scan.next(from, found)) {
-        if (removeWhenFound) {
-            result.kept.appendRows(block, piece.first + next, piece.first + found.row);
-            ++result.removed;
-        } else {
-            if (found.row != stretchEnd) {
-                result.kept.appendRows(block, piece.first + stretchBegin, piece.first + stretchEnd);
-                stretchBegin = found.row;
-            }
-            stretchEnd = found.row + 1;
-            result.removed += static_cast<qsizetype>(found.row - next);
-        }
-        next = found.row + 1;
-        from = found.next;
+    size_t found = 0;
+    LineBounds bounds;
+    while (scan.next(from, bounds)) {
+        result.set(bounds.row, !removeWhenFound);
+        ++found;
+        from = bounds.next;
     }
-    if (removeWhenFound) {
-        result.kept.appendRows(block, piece.first + next, piece.last);
-    } else {
-        result.kept.appendRows(block, piece.first + stretchBegin, piece.first + stretchEnd);
-        result.removed += static_cast<qsizetype>(run.count - next);
-    }
+    result.removed = static_cast<qsizetype>(removeWhenFound ? found : run.count - found);
 }
 
-// The pieces of a pruning, taken one at a time by the threads that scan them.
+// Work in pieces, taken one at a time by `threads` threads, the calling one
+// among them. The calling thread yields to `eventLoop` between its pieces and
+// while it waits for the others, unless `yield` is false. A failure on any
+// thread stops the others and is thrown here.
 class PieceWork {
 public:
-    PieceWork(const ResultRows& rows, const LineMatcher& matcher, bool removeWhenFound,
-              size_t pieceBytes)
-        : m_rows(rows),
-          m_matcher(matcher),
-          m_removeWhenFound(removeWhenFound),
-          m_pieces(cutIntoPieces(rows, pieceBytes)),
-          m_results(m_pieces.size()) {}
+    PieceWork(size_t count, std::function<void(size_t)> task)
+        : m_count(count), m_task(std::move(task)) {}
 
     ~PieceWork() {
         m_stop = true;
@@ -106,44 +153,47 @@ public:
     PieceWork(const PieceWork&) = delete;
     PieceWork& operator=(const PieceWork&) = delete;
 
-    // Scans every piece, on `threads` threads with the calling one, which
-    // yields to `eventLoop` between its pieces and while it waits for the
-    // others. A failure on any thread stops the others and is thrown here.
-    std::vector<PieceResult>& run(int threads, EventLoop& eventLoop) {
-        const auto helpers =
-            std::min(static_cast<size_t>(std::max(threads, 1)) - 1, m_pieces.size());
-        for (size_t i = 0; i < helpers; ++i)
-            m_helpers.emplace_back([this] { helperWork(); });
+    void run(int threads, EventLoop& eventLoop, bool yield) {
+        const auto helpers = std::min(static_cast<size_t>(std::max(threads, 1)) - 1, m_count);
+        for (size_t i = 0; i < helpers; ++i) {
+            try {
+                m_helpers.emplace_back([this] { helperWork(); });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: fewer do the work
+            }
+        }
         while (!m_stop) {
-            eventLoop.yieldIfDue();
-            if (!scanNextPiece())
+            if (yield)
+                eventLoop.yieldIfDue();
+            if (!doNextPiece())
                 break;
         }
         std::unique_lock lock(m_mutex);
         while (m_helpersDone < m_helpers.size()) {
             // Short waits, so that the window stays responsive.
             m_done.wait_for(lock, std::chrono::milliseconds(2));
-            lock.unlock();
-            eventLoop.yieldIfDue();
-            lock.lock();
+            if (yield) {
+                lock.unlock();
+                eventLoop.yieldIfDue();
+                lock.lock();
+            }
         }
         if (m_failure)
             std::rethrow_exception(m_failure);
-        return m_results;
     }
 
 private:
-    bool scanNextPiece() {
+    bool doNextPiece() {
         const size_t i = m_nextPiece.fetch_add(1);
-        if (i >= m_pieces.size())
+        if (i >= m_count)
             return false;
-        prunePiece(m_rows, m_pieces[i], m_matcher, m_removeWhenFound, m_results[i]);
+        m_task(i);
         return true;
     }
 
     void helperWork() {
         try {
-            while (!m_stop && scanNextPiece()) {
+            while (!m_stop && doNextPiece()) {
             }
         } catch (...) {
             const std::lock_guard lock(m_mutex);
@@ -156,11 +206,8 @@ private:
         m_done.notify_all();
     }
 
-    const ResultRows& m_rows;
-    const LineMatcher& m_matcher;
-    const bool m_removeWhenFound;
-    const std::vector<Piece> m_pieces;
-    std::vector<PieceResult> m_results;
+    const size_t m_count;
+    const std::function<void(size_t)> m_task;
     std::atomic<size_t> m_nextPiece{0};
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
@@ -172,32 +219,100 @@ private:
 
 qsizetype removeRows(ResultsModel& list, const QString& text, bool removeWhenFound,
                      EventLoop& eventLoop, const PruneOptions& options) {
+    const int threads = options.threads > 0
+                            ? options.threads
+                            : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     // The snapshot shares the rows with the list; a change of the list while
     // the scan yields gives the list new rows and leaves these as they are.
     std::shared_ptr<const ResultRows> rows = list.snapshot();
     const quint64 generation = list.generation();
     const LineMatcher matcher(text, /*matchCase*/ false);
 
-    // The rows that stay are gathered as the scan goes, so that taking them
-    // out of the list at the end costs no time the window would be frozen for.
-    ResultRows kept;
+    const std::vector<Piece> pieces = cutIntoPieces(*rows, std::max<size_t>(options.pieceBytes, 1));
+    std::vector<PieceResult> results(pieces.size());
+    PieceWork(pieces.size(), [&](size_t i) {
+        scanPiece(*rows, pieces[i], matcher, removeWhenFound, results[i]);
+    }).run(threads, eventLoop, true);
     qsizetype removed = 0;
-    {
-        PieceWork work(*rows, matcher, removeWhenFound, std::max<size_t>(options.pieceBytes, 1));
-        const int threads =
-            options.threads > 0
-                ? options.threads
-                : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-        for (PieceResult& piece : work.run(threads, eventLoop)) {
-            removed += piece.removed;
-            kept.append(std::move(piece.kept));
-        }
-    }
+    for (const PieceResult& result : results)
+        removed += result.removed;
 
-    // Rows gathered from a list that has since been replaced would bring its
-    // rows back: leave the new list alone.
+    // Rows found in a list that has since been replaced would bring its rows
+    // back: leave the new list alone.
     if (removed == 0 || list.generation() != generation)
         return 0;
+
+    // The pieces of each block, which follow one another.
+    std::vector<size_t> blockPieces(rows->blockCount() + 1, pieces.size());
+    for (size_t i = pieces.size(); i-- > 0;)
+        blockPieces[pieces[i].block] = i;
+    for (size_t b = rows->blockCount(); b-- > 0;)
+        blockPieces[b] = std::min(blockPieces[b], blockPieces[b + 1]);
+
+    // Held by the list alone, the rows that stay move to the front of their
+    // blocks, over the rows that go, on every core: they need no fresh memory,
+    // and only the blocks' spare ends are let go of. Nothing may read rows
+    // while they move, so a few blocks are done at a time, from the last, and
+    // the list is told of each step before the window takes its events: it
+    // shows its rows whole at every yield, those of the blocks done pruned.
+    std::vector<qsizetype> blockRemoved(rows->blockCount(), 0);
+    for (size_t i = 0; i < pieces.size(); ++i)
+        blockRemoved[pieces[i].block] += results[i].removed;
+    const ResultRows* const scanned = rows.get();
+    rows.reset();
+    const auto step = static_cast<size_t>(std::max(threads, 1));
+    qsizetype removedInPlace = 0;
+    quint64 expected = generation;
+    for (size_t end = blockRemoved.size(); end > 0;) {
+        const size_t begin = end > step ? end - step : 0;
+        const bool changed =
+            list.generation() == expected && list.changeInPlace([&](ResultRows& owned) {
+                Q_ASSERT(&owned == scanned);
+                PieceWork(end - begin, [&](size_t k) {
+                    const size_t b = begin + k;
+                    StayingStretches stretches(pieces, results, blockPieces[b], blockPieces[b + 1]);
+                    owned.keepInBlock(b, &StayingStretches::next, &stretches);
+                }).run(threads, eventLoop, false);
+                owned.settleBlocks(begin);
+            });
+        if (!changed) {
+            // The list changed while the window took its events: the rest is
+            // left alone. Rows shared from the start are copied below.
+            if (end != blockRemoved.size())
+                return removedInPlace;
+            break;
+        }
+        for (size_t b = begin; b < end; ++b)
+            removedInPlace += blockRemoved[b];
+        expected = list.generation();
+        end = begin;
+        if (end > 0)
+            eventLoop.yieldIfDue();
+    }
+    if (removedInPlace == removed)
+        return removed;
+    if (list.generation() != generation)
+        return 0;
+
+    // Another command still reads these rows: the rows that stay are copied,
+    // a piece at a time on every core, while the window takes its events.
+    rows = list.snapshot();
+    if (rows.get() != scanned)
+        return 0;
+    std::vector<ResultRows> copies(pieces.size());
+    PieceWork(pieces.size(), [&](size_t i) {
+        StayingStretches stretches(pieces, results, i, i + 1);
+        const ResultRows::Block block = rows->block(pieces[i].block);
+        size_t first = 0;
+        size_t last = 0;
+        while (stretches.next(first, last))
+            copies[i].appendRows(block, first, last);
+    }).run(threads, eventLoop, true);
+    if (list.generation() != generation)
+        return 0;
+    ResultRows kept;
+    for (ResultRows& copy : copies)
+        kept.append(std::move(copy));
     kept.shrinkToFit();
     list.replaceAll(std::move(kept));
     // Letting go of millions of rows at once would freeze the window for a

@@ -1,6 +1,7 @@
 #include "results/result_rows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace strandel {
@@ -214,6 +215,49 @@ void ResultRows::appendRows(const Block& block, size_t first, size_t last) {
         ends[i - first] = base + block.ends[i] - begin;
     m_count += static_cast<qsizetype>(last - first);
     m_byteCount += static_cast<size_t>(end - begin);
+}
+
+void ResultRows::keepInBlock(size_t index, NextStretch nextStretch, void* context) {
+    Chunk& chunk = m_chunks[index];
+    char* const bytes = chunk.bytes.data();
+    std::uint64_t* const ends = chunk.ends.data();
+    // Rows only move towards the front: each byte and end is read before
+    // anything is written over it.
+    std::uint64_t written = 0;
+    size_t rows = 0;
+    size_t first = 0;
+    size_t last = 0;
+    while (nextStretch(context, first, last)) {
+        const std::uint64_t begin = first == 0 ? 0 : ends[first - 1];
+        const std::uint64_t end = ends[last - 1];
+        if (begin != written)
+            std::memmove(bytes + written, bytes + begin, static_cast<size_t>(end - begin));
+        const std::uint64_t shift = begin - written;
+        for (size_t i = first; i < last; ++i)
+            ends[rows++] = ends[i] - shift;
+        written += end - begin;
+    }
+    chunk.bytes.resize(static_cast<size_t>(written));
+    chunk.ends.resize(rows);
+}
+
+void ResultRows::settleBlocks(size_t from) {
+    size_t kept = 0;
+    m_count = 0;
+    m_byteCount = 0;
+    for (size_t i = 0; i < m_chunks.size(); ++i) {
+        if (i >= from && m_chunks[i].ends.empty())
+            continue;
+        if (kept != i)
+            m_chunks[kept] = std::move(m_chunks[i]);
+        m_firstRows[kept] = m_count;
+        m_count += static_cast<qsizetype>(m_chunks[kept].ends.size());
+        m_byteCount += m_chunks[kept].bytes.size();
+        ++kept;
+    }
+    m_chunks.resize(kept);
+    m_firstRows.resize(kept);
+    shrinkToFit();
 }
 
 }  // namespace strandel

@@ -101,4 +101,19 @@ void ResultsModel::replaceAll(ResultRows rows) {
     endResetModel();
 }
 
+bool ResultsModel::changeInPlace(const std::function<void(ResultRows&)>& change) {
+    if (m_rows.use_count() != 1)
+        return false;
+    beginResetModel();
+    struct EndReset {
+        ResultsModel& model;
+        ~EndReset() {
+            ++model.m_generation;
+            model.endResetModel();
+        }
+    } endReset{*this};
+    change(*m_rows);
+    return true;
+}
+
 }  // namespace strandel

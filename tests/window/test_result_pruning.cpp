@@ -4,6 +4,7 @@
 #include "fakes/window_fixture.h"
 #include "reference/contains.h"
 #include "reference/row_access.h"
+#include "results/raw_buffer.h"
 #include "results/result_pruning.h"
 #include "text/matcher.h"
 
@@ -261,19 +262,27 @@ private Q_SLOTS:
 
     // The scan over whole blocks of rows on several threads removes exactly
     // the rows the plain reference finds, in their order, also where a piece,
-    // a block or a row boundary falls inside a spelling of the text.
+    // a block or a row boundary falls inside a spelling of the text; whether
+    // the rows that stay move within the list's storage or, while another
+    // command reads the rows, are copied, leaving that command's rows as
+    // they were.
     void coreAgreesWithTheReferenceRowByRow_data() {
         QTest::addColumn<int>("threads");
         QTest::addColumn<int>("pieceBytes");
-        QTest::newRow("one thread, one piece a block") << 1 << (4 << 20);
-        QTest::newRow("one thread, pieces of a row") << 1 << 1;
-        QTest::newRow("two threads, pieces of 7 bytes") << 2 << 7;
-        QTest::newRow("three threads, pieces of 64 bytes") << 3 << 64;
-        QTest::newRow("two threads, pieces of 4 KiB") << 2 << 4096;
+        QTest::addColumn<bool>("anotherReader");
+        QTest::newRow("one thread, one piece a block") << 1 << (4 << 20) << false;
+        QTest::newRow("one thread, pieces of a row") << 1 << 1 << false;
+        QTest::newRow("two threads, pieces of 7 bytes") << 2 << 7 << false;
+        QTest::newRow("three threads, pieces of 64 bytes") << 3 << 64 << false;
+        QTest::newRow("two threads, pieces of 4 KiB") << 2 << 4096 << false;
+        QTest::newRow("one thread, pieces of a row, another reader") << 1 << 1 << true;
+        QTest::newRow("two threads, pieces of 7 bytes, another reader") << 2 << 7 << true;
+        QTest::newRow("two threads, one piece a block, another reader") << 2 << (4 << 20) << true;
     }
     void coreAgreesWithTheReferenceRowByRow() {
         QFETCH(int, threads);
         QFETCH(int, pieceBytes);
+        QFETCH(bool, anotherReader);
         const PruneOptions options{threads, static_cast<size_t>(pieceBytes)};
         std::mt19937 random(static_cast<unsigned>(threads * 7919 + pieceBytes));
         const QStringList texts = {
@@ -304,9 +313,23 @@ private Q_SLOTS:
                     list.AddBatch(rows);
                 }
                 FakeEventLoop loop;
+                // Another command takes the rows while the scan yields, and
+                // reads them until after the pruning.
+                std::shared_ptr<const ResultRows> read;
+                if (anotherReader) {
+                    loop.onYield = [&] {
+                        if (!read)
+                            read = list.snapshot();
+                    };
+                }
+                const QList<QByteArray> before = rowsOf(*list.snapshot());
                 const qsizetype removed =
                     removeContaining ? RemoveResultsContaining(list, text, loop, options)
                                      : RemoveResultsNotContaining(list, text, loop, options);
+                if (anotherReader) {
+                    QVERIFY(read);
+                    QVERIFY(rowsOf(*read) == before);
+                }
                 const QString what =
                     QStringLiteral("text \"%1\", %2")
                         .arg(text, removeContaining ? QStringLiteral("containing")
@@ -315,6 +338,145 @@ private Q_SLOTS:
                 QCOMPARE(removed, 34005 - expected.size());
                 QVERIFY(loop.yields >= 1);
             }
+        }
+    }
+
+    // Rows held by the list alone stay where they are, moved to the front of
+    // their blocks over the rows that go: pruning asks for no fresh pages and
+    // gives back the room of the rows removed.
+    void rowsThatStayMoveWithinTheirBlocks_data() {
+        QTest::addColumn<bool>("removeContaining");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("containing, one thread") << true << 1;
+        QTest::newRow("containing, two threads") << true << 2;
+        QTest::newRow("not containing, two threads") << false << 2;
+    }
+    void rowsThatStayMoveWithinTheirBlocks() {
+        QFETCH(bool, removeContaining);
+        QFETCH(int, threads);
+        const auto rowText = [](int i) {
+            return "row " + std::to_string(i) + (i % 3 == 0 ? " with the mark" : " plain");
+        };
+        ResultsModel list;
+        for (int block = 0; block < 3; ++block) {
+            ResultRows rows;
+            for (int i = block * 100000; i < (block + 1) * 100000; ++i)
+                rows.append(rowText(i));
+            list.AddBatch(std::move(rows));
+        }
+        const std::shared_ptr<const ResultRows> before = list.snapshot();
+        QCOMPARE(before->blockCount(), size_t{3});
+        FakeEventLoop loop;
+        const PruneOptions options{threads, size_t{64} << 10};
+        const auto prune = [&] {
+            return removeContaining
+                       ? RemoveResultsContaining(list, QStringLiteral("MARK"), loop, options)
+                       : RemoveResultsNotContaining(list, QStringLiteral("MARK"), loop, options);
+        };
+        // Held by a snapshot as well, the rows are copied, never moved.
+        QCOMPARE(prune(), removeContaining ? 100000 : 200000);
+        QCOMPARE(before->count(), qsizetype{300000});
+        QCOMPARE(before->row(3), std::string_view(rowText(3)));
+
+        list.Clear();
+        for (int block = 0; block < 3; ++block) {
+            ResultRows rows;
+            for (int i = block * 100000; i < (block + 1) * 100000; ++i)
+                rows.append(rowText(i));
+            list.AddBatch(std::move(rows));
+        }
+        const void* const where = list.snapshot()->block(0).bytes;
+        const raw_memory::Usage usageFilled = raw_memory::usage();
+        QCOMPARE(prune(), removeContaining ? 100000 : 200000);
+        const raw_memory::Usage after = raw_memory::usage();
+        QCOMPARE(after.freshBytes, usageFilled.freshBytes);
+        QVERIFY(after.anonymous < usageFilled.anonymous);
+        QCOMPARE(static_cast<const void*>(list.snapshot()->block(0).bytes), where);
+        qsizetype row = 0;
+        for (int i = 0; i < 300000; ++i) {
+            if ((i % 3 == 0) == removeContaining)
+                continue;
+            if (row % 101 == 0)
+                QCOMPARE(list.snapshot()->row(row), std::string_view(rowText(i)));
+            ++row;
+        }
+        QCOMPARE(list.Count(), ListCount(row));
+    }
+
+    // The rows move a few blocks at a time, with the window's events in
+    // between: whatever runs then sees every row whole, in order, the blocks
+    // done pruned. A change of the list then ends the pruning, leaving the
+    // changed list alone.
+    void listIsWholeBetweenTheStepsOfTheRemoval_data() {
+        QTest::addColumn<bool>("clearOnTheWay");
+        QTest::addColumn<bool>("endOnTheWay");
+        QTest::newRow("nothing else happens") << false << false;
+        QTest::newRow("Clear List between two steps") << true << false;
+        QTest::newRow("the program ends between two steps") << false << true;
+    }
+    void listIsWholeBetweenTheStepsOfTheRemoval() {
+        QFETCH(bool, clearOnTheWay);
+        QFETCH(bool, endOnTheWay);
+        ResultsModel list;
+        QList<QByteArray> all;
+        QList<QByteArray> expected;
+        for (int block = 0; block < 6; ++block) {
+            ResultRows rows;
+            for (int i = 0; i < 20000; ++i) {
+                const QByteArray row = "b" + QByteArray::number(block) + " r" +
+                                       QByteArray::number(i) + (i % 4 == block % 4 ? " gone" : "");
+                rows.append(std::string_view(row.constData(), static_cast<size_t>(row.size())));
+                all.append(row);
+                if (!row.contains("gone"))
+                    expected.append(row);
+            }
+            list.AddBatch(std::move(rows));
+        }
+        QCOMPARE(list.snapshot()->blockCount(), size_t{6});
+        FakeEventLoop loop;
+        int partial = 0;
+        bool whole = true;
+        loop.onYield = [&] {
+            const QList<QByteArray> seen = rowsOf(*list.snapshot());
+            // Every row that stays, and only rows of the list, in their order.
+            qsizetype at = 0;
+            qsizetype staying = 0;
+            for (const QByteArray& row : seen) {
+                while (at < all.size() && all.at(at) != row)
+                    ++at;
+                whole = whole && at < all.size();
+                staying += row.contains("gone") ? 0 : 1;
+            }
+            whole = whole && staying == expected.size();
+            if (seen.size() < all.size() && seen.size() > expected.size()) {
+                ++partial;
+                if (clearOnTheWay && partial == 2)
+                    list.Clear();
+                if (endOnTheWay && partial == 2)
+                    throw ProgramEnding();
+            }
+        };
+        qsizetype removed = 0;
+        try {
+            removed = RemoveResultsContaining(list, QStringLiteral("gone"), loop,
+                                              PruneOptions{1, 64 << 10});
+        } catch (const ProgramEnding&) {
+            QVERIFY(endOnTheWay);
+            // Two blocks done, the rest whole.
+            QCOMPARE(list.Count(), ListCount(all.size() - 2 * 5000));
+            loop.onYield();
+            QVERIFY(whole);
+            return;
+        }
+        QVERIFY(!endOnTheWay);
+        QVERIFY(whole);
+        if (clearOnTheWay) {
+            QCOMPARE(list.Count(), ListCount(0));
+            QCOMPARE(removed, qsizetype{2} * 5000);
+        } else {
+            QCOMPARE(partial, 5);
+            QVERIFY(rowsOf(*list.snapshot()) == expected);
+            QCOMPARE(removed, all.size() - expected.size());
         }
     }
 

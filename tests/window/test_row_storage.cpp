@@ -4,6 +4,7 @@
 
 #include "app_core/statement_lines.h"
 #include "fakes/window_fixture.h"
+#include "platform/page_memory.h"
 #include "reference/row_access.h"
 #include "results/raw_buffer.h"
 #include "results/result_rows.h"
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <limits>
+
+#include <sys/mman.h>
 
 using namespace strandel;
 using namespace strandel::testing;
@@ -190,27 +193,40 @@ private Q_SLOTS:
         clickButton(*f.window, "PushButton5");
     }
 
-    // Pages released while memory is kept come back, with what they held, to
-    // the next blocks, instead of fresh (zeroed) pages; up to the limit only.
-    void releasedPagesAreHandedOutAgain() {
+    // Pages released while memory is kept move, with what they held, into the
+    // next blocks as those are written, instead of fresh (zeroed) pages; up to
+    // the limit only.
+    void releasedPagesMoveIntoBlocksAsTheyAreWritten() {
         QTemporaryDir cache;
         const StorageSettings settings(std::numeric_limits<size_t>::max(), cache.path());
         constexpr size_t kBytes = size_t{4} << 20;
+        const std::string xs(kBytes, 'x');
         raw_memory::keepReleasedMemory(kBytes);
         {
             RawBuffer<char> first;
-            std::memset(first.resizeUninitialized(kBytes), 'x', kBytes);
+            first.append(xs.data(), xs.size());
         }
         QCOMPARE(raw_memory::usage().kept, kBytes);
+
+        const raw_memory::Usage before = raw_memory::usage();
         RawBuffer<char> second;
-        second.reserve(kBytes / 2);
-        QCOMPARE(second.data()[0], 'x');
-        QCOMPARE(second.data()[kBytes / 2 - 1], 'x');
+        second.reserve(kBytes / 2);  // room only: no page is taken for it yet
+        QCOMPARE(raw_memory::usage().kept, kBytes);
+        second.append("ab", 2);
+        QCOMPARE(second.data()[0], 'a');
+        QCOMPARE(second.data()[100], 'x');  // a kept page, moved in with what it held
+        const std::string half(kBytes / 2 - 2, 'b');
+        second.append(half.data(), half.size());
         RawBuffer<char> third;
-        third.reserve(kBytes);  // the rest of the kept pages, grown with fresh ones
-        QCOMPARE(third.data()[0], 'x');
-        QCOMPARE(third.data()[kBytes - 1], '\0');
-        QCOMPARE(raw_memory::usage().kept, size_t{0});
+        const std::string zs(kBytes, 'z');
+        third.append(zs.data(), zs.size());  // the rest of the kept pages, then fresh ones
+        QCOMPARE(std::string_view(third.data(), third.size()), std::string_view(zs));
+        QCOMPARE(std::string_view(second.data() + 2, half.size()), std::string_view(half));
+        const raw_memory::Usage after = raw_memory::usage();
+        QCOMPARE(after.kept, size_t{0});
+        QCOMPARE(after.reusedBytes - before.reusedBytes, quint64{kBytes});
+        QCOMPARE(after.freshBytes - before.freshBytes, quint64{kBytes / 2});
+        QCOMPARE(after.anonymous, before.anonymous - kBytes + second.capacity() + third.capacity());
 
         raw_memory::releaseKeptMemory();
         raw_memory::keepReleasedMemory(size_t{1} << 20);
@@ -227,28 +243,31 @@ private Q_SLOTS:
         QCOMPARE(fresh.data()[0], '\0');
     }
 
-    // A block that grows while pages are kept moves into them (its rows
-    // copied) rather than growing with fresh pages, and its own pages are kept
-    // in turn; a block that shrinks keeps only the pages that were written or
-    // made ready for writing, not the address space it never touched.
+    // A block that grows while pages are kept grows by room alone and takes
+    // kept pages as the rows join it; a block that shrinks, or goes, keeps only
+    // the pages that were written or made ready for writing, not the room it
+    // never touched.
     void keptPagesServeGrowingAndShrinkingBlocks() {
         QTemporaryDir cache;
         const StorageSettings settings(std::numeric_limits<size_t>::max(), cache.path());
         constexpr size_t kMiB = size_t{1} << 20;
         RawBuffer<char> growing;
-        std::memset(growing.resizeUninitialized(2 * kMiB), 'g', 2 * kMiB);
+        growing.resize(2 * kMiB);
+        std::memset(growing.data(), 'g', 2 * kMiB);
         raw_memory::keepReleasedMemory(16 * kMiB);
         {
             RawBuffer<char> cleared;
-            std::memset(cleared.resizeUninitialized(4 * kMiB), 'x', 4 * kMiB);
+            cleared.resize(4 * kMiB);
+            std::memset(cleared.data(), 'x', 4 * kMiB);
         }
         QCOMPARE(raw_memory::usage().kept, 4 * kMiB);
-        growing.reserve(4 * kMiB);
-        QCOMPARE(growing.size(), 2 * kMiB);
+        growing.reserve(8 * kMiB);
+        QCOMPARE(raw_memory::usage().kept, 4 * kMiB);
+        growing.resize(3 * kMiB);
         QCOMPARE(growing.data()[0], 'g');
         QCOMPARE(growing.data()[2 * kMiB - 1], 'g');
-        QCOMPARE(growing.data()[3 * kMiB], 'x');  // a kept page, not a fresh one
-        QCOMPARE(raw_memory::usage().kept, 2 * kMiB);
+        QCOMPARE(growing.data()[2 * kMiB + 5], 'x');  // a kept page, not a fresh one
+        QCOMPARE(raw_memory::usage().kept, 3 * kMiB);
 
         raw_memory::releaseKeptMemory();
         raw_memory::keepReleasedMemory(16 * kMiB);
@@ -259,7 +278,122 @@ private Q_SLOTS:
         QCOMPARE(shrinking.size(), kMiB + kMiB / 2);
         QVERIFY2(raw_memory::usage().kept < kMiB,
                  qPrintable(QString::number(raw_memory::usage().kept)));
+        {
+            RawBuffer<char> roomy;
+            roomy.reserve(8 * kMiB);
+            roomy.resize(kMiB);
+        }
+        QVERIFY2(raw_memory::usage().kept < 2 * kMiB,
+                 qPrintable(QString::number(raw_memory::usage().kept)));
         raw_memory::releaseKeptMemory();
+    }
+
+    // Rows built a second time, as a second run over the same files builds
+    // them (parts whose room is reserved at the size of a part, filled, shrunk
+    // and joined, in the same or another order), take the first rows' pages:
+    // almost no fresh ones. The budget counts no page twice: a budget the
+    // first rows fitted in holds the second rows in memory too.
+    void secondRowsTakeTheFirstRowsPages_data() {
+        QTest::addColumn<bool>("sameOrder");
+        QTest::newRow("parts in the same order") << true;
+        QTest::newRow("parts in the opposite order") << false;
+    }
+    void secondRowsTakeTheFirstRowsPages() {
+        QFETCH(bool, sameOrder);
+        QTemporaryDir cache;
+        const StorageSettings settings(std::numeric_limits<size_t>::max(), cache.path());
+        constexpr size_t kPart = size_t{16} << 20;
+        // Rows a part gives: many, few, and some that join the last chunk as a copy.
+        const std::vector<int> partRows{150000, 3000, 90000, 400, 60000, 120000, 9000};
+        const auto build = [&](bool forwards) {
+            ResultRows list;
+            for (size_t k = 0; k < partRows.size(); ++k) {
+                const size_t p = forwards ? k : partRows.size() - 1 - k;
+                ResultRows part;
+                part.reserve(kPart / 16, kPart);
+                for (int i = 0; i < partRows[p]; ++i)
+                    part.append(rowText(static_cast<int>(p) * 1000000 + i));
+                part.shrinkToFit();
+                list.append(std::move(part));
+            }
+            list.shrinkToFit();
+            return list;
+        };
+        const raw_memory::Usage start = raw_memory::usage();
+        // The room of the rows, and of one part's reservation beside them.
+        const size_t budget = [&] {
+            const ResultRows rows = build(true);
+            return raw_memory::usage().anonymous - start.kept + kPart + kPart / 2 +
+                   (size_t{2} << 20);
+        }();
+        raw_memory::setMemoryBudget(budget);
+
+        const quint64 freshBefore = raw_memory::usage().freshBytes;
+        ResultRows first = build(true);
+        const raw_memory::Usage afterFirst = raw_memory::usage();
+        QCOMPARE(afterFirst.fileBacked, start.fileBacked);
+        const quint64 firstFresh = afterFirst.freshBytes - freshBefore;
+        raw_memory::keepReleasedMemory(first.memoryBytes());
+        first.clear();
+        const ResultRows second = build(sameOrder);
+        raw_memory::releaseKeptMemory();
+        const raw_memory::Usage afterSecond = raw_memory::usage();
+        const quint64 secondFresh = afterSecond.freshBytes - afterFirst.freshBytes;
+        QVERIFY2(secondFresh * 10 < firstFresh,
+                 qPrintable(QStringLiteral("%1 fresh bytes the second time, %2 the first")
+                                .arg(secondFresh)
+                                .arg(firstFresh)));
+        QCOMPARE(afterSecond.fileBacked, start.fileBacked);
+        // A page moved into a block is counted with the block only.
+        if (sameOrder)
+            QCOMPARE(afterSecond.anonymous, afterFirst.anonymous);
+        qsizetype row = 0;
+        for (size_t k = 0; k < partRows.size(); ++k) {
+            const size_t p = sameOrder ? k : partRows.size() - 1 - k;
+            for (int i = 0; i < partRows[p]; ++i, ++row) {
+                if (row % 89 == 0 || i + 1 == partRows[p])
+                    QCOMPARE(second.row(row),
+                             std::string_view(rowText(static_cast<int>(p) * 1000000 + i)));
+            }
+        }
+        QCOMPARE(second.count(), row);
+    }
+
+    // Each stretch of kept pages moved into a block is a mapping of its own.
+    // A process that holds many mappings already keeps no pages for reuse,
+    // so that the rows never bring it to the system's limit, past which no
+    // block of rows and no file window could be mapped.
+    void noPagesAreKeptNearTheLimitOnMappings() {
+        QTemporaryDir cache;
+        const StorageSettings settings(std::numeric_limits<size_t>::max(), cache.path());
+        const size_t limit = page_memory::mappingLimit();
+        if (limit > size_t{1} << 24)
+            QSKIP("the system names no limit on mappings");
+        constexpr size_t kBytes = size_t{4} << 20;
+        const auto keptAfterClearing = [&] {
+            raw_memory::keepReleasedMemory(kBytes);
+            {
+                RawBuffer<char> rows;
+                rows.resize(kBytes);
+                std::memset(rows.data(), 'x', kBytes);
+            }
+            const size_t kept = raw_memory::usage().kept;
+            raw_memory::releaseKeptMemory();
+            return kept;
+        };
+        QCOMPARE(keptAfterClearing(), kBytes);
+        // Pages of alternate protection, each a mapping of its own.
+        const size_t page = page_memory::pageSize();
+        const size_t pages = 2 * (limit / 4 + 64);
+        char* many = static_cast<char*>(
+            mmap(nullptr, pages * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        QVERIFY(many != MAP_FAILED);
+        for (size_t i = 0; i < pages; i += 2)
+            QCOMPARE(mprotect(many + i * page, page, PROT_NONE), 0);
+        QVERIFY(page_memory::mappingCount() > limit / 4);
+        QCOMPARE(keptAfterClearing(), size_t{0});
+        munmap(many, pages * page);
+        QCOMPARE(keptAfterClearing(), kBytes);
     }
 
     // A large block shrunk to a few rows stays in mapped pages, never copied

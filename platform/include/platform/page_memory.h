@@ -56,6 +56,17 @@ void* mapAnonymous(size_t bytes);
 // any page-aligned part of a mapping, anonymous or file-backed.
 void* remap(void* block, size_t oldBytes, size_t newBytes);
 void unmap(void* block, size_t bytes);
+// Moves the pages of [from, from + bytes) to `to`, in place of what was mapped
+// there, without copying them; [from, from + bytes) is left unmapped. Both are
+// page-aligned, do not overlap, and `to` lies in a mapping of this process.
+// False, nothing changed, when the system cannot (an older one may not move a
+// range that spans several of its mappings at once).
+bool move(void* from, size_t bytes, void* to);
+// How many separate mappings the process holds now, and how many the system
+// lets it hold (Linux: the lines of /proc/self/maps, vm.max_map_count); 0 and
+// the largest number where unknown. Moving pages makes mappings of their own.
+size_t mappingCount();
+size_t mappingLimit();
 // Makes the pages of [at, at + bytes) present for writing ahead of use; false
 // when the system cannot (the pages then come in on first write).
 bool populate(void* at, size_t bytes);

@@ -30,6 +30,9 @@ void* allocate(size_t bytes);
 // given back).
 void* reallocate(void* block, size_t oldBytes, size_t newBytes, size_t usedBytes);
 void release(void* block, size_t bytes);
+// Releases a block of which only the first `touchedBytes` may have been
+// written or made ready for writing: only those pages are worth keeping.
+void release(void* block, size_t bytes, size_t touchedBytes);
 // The capacity, in bytes, worth asking for when at least `bytes` are needed.
 size_t roundUp(size_t bytes);
 // The capacity, in bytes, worth shrinking a block of `capacity` bytes to when
@@ -38,7 +41,13 @@ size_t shrunkSize(size_t capacity, size_t bytes);
 // Makes the pages of [from, to) of a block of `capacity` bytes present ahead of
 // writing, a batch at a time, which costs less than faulting each page in on
 // first write. Returns how far the block is now ready for writing.
-size_t prepare(void* block, size_t capacity, size_t from, size_t to);
+//
+// The whole pages of [vacantFrom, vacantTo) hold nothing the caller needs and
+// no other thread writes them: while released pages are kept (see
+// keepReleasedMemory), kept pages are moved in there, what they held with
+// them, rather than fresh pages being made.
+size_t prepare(void* block, size_t capacity, size_t from, size_t to, size_t vacantFrom,
+               size_t vacantTo);
 
 // Thrown when a block past the budget cannot get space in the file (the disk
 // is full, a file-size limit, no folder that can hold the file); the
@@ -59,8 +68,12 @@ void setSpillFolder(const QString& folder);
 QString spillFolder();
 
 // From now on, keep the pages of released anonymous blocks, up to `bytes` in
-// all, and hand them out again to later blocks, which then cost no fresh
-// memory. releaseKeptMemory() gives back what was kept and stops keeping.
+// all, and move them into blocks as those are written (prepare()), which then
+// cost no fresh memory. The memory budget counts a kept page once: as kept,
+// until it moves into a block whose room the budget has counted already.
+// releaseKeptMemory() gives back what was kept and stops keeping. Nothing is
+// kept while the process holds more than a quarter of the mappings the
+// system allows it.
 void keepReleasedMemory(size_t bytes);
 void releaseKeptMemory();
 // Stops keeping and gives back at least `bytes` of what is kept (less when
@@ -73,6 +86,10 @@ struct Usage {
     size_t anonymous = 0;  // in use, kept for reuse included
     size_t kept = 0;       // kept for reuse
     size_t fileBacked = 0;
+    // Since the program started: anonymous pages made present for writing
+    // fresh from the system, and kept pages moved into blocks instead.
+    quint64 freshBytes = 0;
+    quint64 reusedBytes = 0;
 };
 Usage usage();
 // How many times a block could not get space in the file so far.
@@ -101,7 +118,8 @@ public:
     }
     ~RawBuffer() {
         if (m_data != nullptr)
-            raw_memory::release(m_data, m_capacity * sizeof(T));
+            raw_memory::release(m_data, m_capacity * sizeof(T),
+                                (m_ready > m_size ? m_ready : m_size) * sizeof(T));
     }
 
     void swap(RawBuffer& other) noexcept {
@@ -160,7 +178,8 @@ public:
     // costs less than having each page come in on its first write. Several
     // threads may prepare stretches of one buffer at the same time.
     void prepare(size_t from, size_t to) const {
-        raw_memory::prepare(m_data, m_capacity * sizeof(T), from * sizeof(T), to * sizeof(T));
+        raw_memory::prepare(m_data, m_capacity * sizeof(T), from * sizeof(T), to * sizeof(T),
+                            from * sizeof(T), to * sizeof(T));
     }
     void reserve(size_t capacity) {
         if (capacity > m_capacity)
@@ -187,9 +206,12 @@ private:
                 capacity = needed;
             reallocate(capacity);
         }
-        m_ready = raw_memory::prepare(m_data, m_capacity * sizeof(T), m_size * sizeof(T),
-                                      needed * sizeof(T)) /
-                  sizeof(T);
+        // Past the values and what was made ready before, nothing is held.
+        const size_t vacant = m_ready > m_size ? m_ready : m_size;
+        m_ready =
+            raw_memory::prepare(m_data, m_capacity * sizeof(T), m_size * sizeof(T),
+                                needed * sizeof(T), vacant * sizeof(T), m_capacity * sizeof(T)) /
+            sizeof(T);
     }
     // `usedBytes`: the bytes of the block in use, copied when it moves; for
     // a block that shrinks, those that may have been touched.

@@ -31,6 +31,12 @@ struct PruneOptions {
 // pruning), the rows found belong to a list that is no longer shown: nothing
 // is removed and the new rows are left alone.
 //
+// Rows the list alone holds are removed where they are: the rows that stay
+// move to the front of their blocks, on every core, taking no events and no
+// fresh memory. Rows another command still reads (a snapshot) stay as they
+// are for it; the rows that stay are then copied, while the window takes its
+// events.
+//
 // Returns the number of rows removed.
 qsizetype RemoveResultsContaining(ResultsModel& list, const QString& text, EventLoop& eventLoop,
                                   const PruneOptions& options = {});

@@ -73,6 +73,18 @@ public:
     // Appends rows [first, last) of `block`, in order, copying their bytes at once.
     void appendRows(const Block& block, size_t first, size_t last);
 
+    // Removing rows in place, without fresh memory: keepInBlock() keeps, of the
+    // rows of block `index`, only the stretches of rows [first, last) that
+    // `nextStretch` gives (counted within the block, in order, apart), moved
+    // to the front of the block over the rows that go. It touches that block
+    // alone, so several threads may each do blocks of their own at once.
+    // settleBlocks() then numbers the rows anew, drops the empty blocks from
+    // block `from` on (those before keep their numbers) and gives back the
+    // room the blocks no longer need; in between, no row is read.
+    using NextStretch = bool (*)(void* context, size_t& first, size_t& last);
+    void keepInBlock(size_t index, NextStretch nextStretch, void* context);
+    void settleBlocks(size_t from = 0);
+
 private:
     struct Chunk {
         RawBuffer<char> bytes;

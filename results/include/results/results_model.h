@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace strandel {
@@ -52,6 +53,10 @@ public:
     void shrinkToFit();
     // Replaces every row at once.
     void replaceAll(ResultRows rows);
+    // Lets `change` change the rows where they are, when no snapshot shares
+    // them, and tells the views that every row may have changed; false, with
+    // nothing done, when they are shared.
+    bool changeInPlace(const std::function<void(ResultRows&)>& change);
 
 private:
     void detach();
