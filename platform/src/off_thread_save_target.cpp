@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace strandel {
 
@@ -81,6 +82,7 @@ struct OffThreadSaveTarget::Worker {
                     w.calls.pop_front();
                 }
                 call(target);
+                call = nullptr;  // what it held (the bytes it wrote) is free again
                 {
                     std::lock_guard lock(w.mutex);
                     ++w.answeredCount;
@@ -191,10 +193,15 @@ qint64 OffThreadSaveTarget::readData(char*, qint64) {
 }
 
 qint64 OffThreadSaveTarget::writeData(const char* data, qint64 size) {
-    // A copy: the worker may still write it after the caller has gone.
-    const QByteArray bytes(data, size);
-    const bool written = run([bytes](SaveTarget& target) {
-        return target.write(bytes.constData(), bytes.size()) == bytes.size();
+    // A copy, since the worker may still write it after the caller has gone:
+    // into the same buffer each time unless a write left behind still holds
+    // it, so that a save does not take fresh pages for every block.
+    if (!m_buffer || m_buffer.use_count() > 1)
+        m_buffer = std::make_shared<std::vector<char>>();
+    m_buffer->assign(data, data + size);
+    const bool written = run([bytes = m_buffer](SaveTarget& target) {
+        const auto length = static_cast<qint64>(bytes->size());
+        return target.write(bytes->data(), length) == length;
     });
     return written ? size : -1;
 }

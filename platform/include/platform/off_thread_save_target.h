@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace strandel {
 
@@ -56,6 +57,7 @@ private:
 
     EventLoop& m_waiting;
     std::shared_ptr<Worker> m_worker;
+    std::shared_ptr<std::vector<char>> m_buffer;  // the bytes of the last write
     QString m_restoreError;
     QString m_keptCopy;
 };
