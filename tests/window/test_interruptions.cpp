@@ -105,6 +105,26 @@ struct Bench {
     }
 };
 
+// Interrupts the command at work in `b`'s window as the user or the system
+// would.
+void interrupt(const Bench& b, Interruption how) {
+    switch (how) {
+        case Interruption::Close:
+            b.window->close();
+            break;
+        case Interruption::Signal:
+            ::kill(::getpid(), SIGTERM);
+            QTRY_VERIFY(!b.window->isVisible());
+            break;
+        case Interruption::Escape:
+            QTest::keyClick(b.window.get(), Qt::Key_Escape);
+            break;
+        case Interruption::AnotherCommand:
+            QTest::mouseClick(b.button("PushButton22"), Qt::LeftButton);
+            break;
+    }
+}
+
 // A terminal that nobody reads: a write to it stops once its buffer is full
 // and waits until drain() lets it on, as a write to a mount that stopped
 // answering waits. Saving to its name writes to the device directly.
@@ -253,21 +273,7 @@ private Q_SLOTS:
             if (acted || (looksFirst && !b.fileSystem->hanging()))
                 return;
             acted = true;
-            switch (how) {
-                case Interruption::Close:
-                    b.window->close();
-                    break;
-                case Interruption::Signal:
-                    ::kill(::getpid(), SIGTERM);
-                    QTRY_VERIFY(!b.window->isVisible());
-                    break;
-                case Interruption::Escape:
-                    QTest::keyClick(b.window.get(), Qt::Key_Escape);
-                    break;
-                case Interruption::AnotherCommand:
-                    QTest::mouseClick(b.button("PushButton22"), Qt::LeftButton);
-                    break;
-            }
+            interrupt(b, how);
             b.fileSystem->releaseEarly();
         };
 
@@ -390,23 +396,10 @@ private Q_SLOTS:
             if (acted || !terminal.written())
                 return;
             caption = b.window->windowTitle();
-            switch (how) {
-                case Interruption::Close:
-                    b.window->close();
-                    break;
-                case Interruption::Signal:
-                    ::kill(::getpid(), SIGTERM);
-                    QTRY_VERIFY(!b.window->isVisible());
-                    break;
-                case Interruption::Escape:
-                    QTest::keyClick(b.window.get(), Qt::Key_Escape);
-                    break;
-                case Interruption::AnotherCommand:
-                    QTest::mouseClick(b.button("PushButton22"), Qt::LeftButton);
-                    // The save goes on once its target answers again.
-                    terminal.drain();
-                    break;
-            }
+            interrupt(b, how);
+            // After "Help" the save goes on once its target answers again.
+            if (how == Interruption::AnotherCommand)
+                terminal.drain();
             acted = true;
         };
         b.button("PushButton4")->click();
