@@ -33,6 +33,15 @@ void Form1::PushButton18_Click() {
     copy.step(copy_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
 }
 
+namespace {
+
+// The caption while the save waits on the file system.
+QString savingCaption(const QString& caption) {
+    return caption + QStringLiteral(" - Saving (Esc to stop)");
+}
+
+}  // namespace
+
 // The rows go to a temporary file that replaces the target only when all of
 // them were written (or, for a file with several names or in a folder the user
 // cannot write, over the target with its old content kept aside), so a failure
@@ -57,9 +66,7 @@ void Form1::PushButton4_Click() {
         // The look at the target waits off the window's thread, so a target
         // on a mount that stopped answering keeps neither the window nor
         // Escape nor a close waiting; Escape ends the command, nothing written.
-        StoppableWork stoppable(this, m_platform.eventLoop, [](const QString& caption) {
-            return caption + QStringLiteral(" - Saving (Esc to stop)");
-        });
+        StoppableWork stoppable(this, m_platform.eventLoop, savingCaption);
         OffThreadFileSystem fs(m_platform.fileSystem, stoppable);
         stoppable.runnerOf(save)(save_lines::kConfirm, [&] { exists = FileExists(fs, path); });
         if (stoppable.stopped())
@@ -83,9 +90,7 @@ void Form1::PushButton4_Click() {
         // The file calls wait off the window's thread as the look did: Escape
         // gives the save up, and the old file stays as it was (or no new one
         // remains).
-        StoppableWork stoppable(this, m_platform.eventLoop, [](const QString& caption) {
-            return caption + QStringLiteral(" - Saving (Esc to stop)");
-        });
+        StoppableWork stoppable(this, m_platform.eventLoop, savingCaption);
         const StatementRunner step = stoppable.runnerOf(save);
         const std::shared_ptr<const ResultRows> rows = m_results.snapshot();
         ResultsFileWriter writer(path, stoppable);

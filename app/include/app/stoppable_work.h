@@ -31,11 +31,12 @@ struct WorkStopped {};
 // still ends the program.
 //
 // Work that yields through this object (a scan, a drop, the save's look at
-// its target) is stopped at its next yield, and every statement of its
-// runnerOf() after that is skipped, so the rows added so far stay and nothing
-// more is read; the window's other input passes meanwhile. The filter run
-// blocks the window's other input, so that no command can start and the rule
-// cannot change until the run has ended, and watches stopped() itself.
+// its target and its file calls) is stopped at its next yield, and every
+// statement of its runnerOf() after that is skipped, so the rows added so far
+// stay and nothing more is read; the window's other input passes meanwhile.
+// The filter run blocks the window's other input, so that no command can
+// start and the rule cannot change until the run has ended, and watches
+// stopped() itself.
 class StoppableWork final : public QObject, public EventLoop {
 public:
     // What becomes of the window's input other than Escape while the work runs.
