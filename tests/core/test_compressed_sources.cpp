@@ -499,13 +499,15 @@ private Q_SLOTS:
     // into, which wraps around many times while matches reach back across the
     // wrap up to the frames' window: the rows are those of the text, whatever
     // the room the blocks read and the text looked for leave in the ring, in
-    // one frame or several, with or without their sizes.
+    // one frame or several, with or without their sizes; damage after a wrap
+    // is reported.
     void farReachingZstdGivesTheReferenceRows_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<FilterRule>("rule");
         QTest::addColumn<int>("blockSize");
         QTest::addColumn<int>("frames");
+        QTest::addColumn<bool>("damaged");
         // A stretch of 480 KiB, then again with changes here and there, so
         // that matches reach back nearly the whole window of 512 KiB; a long
         // line that does not pass in the middle, and a last line without its
@@ -539,9 +541,15 @@ private Q_SLOTS:
             for (const auto& [ruleName, rule] : rules) {
                 for (const int blockSize : {64, 4096, int(ReadBuffer::kDefaultBlockSize)}) {
                     QTest::addRow("%s, %s, blocks of %d", layout, ruleName, blockSize)
-                        << text << content << rule << blockSize << frames;
+                        << text << content << rule << blockSize << frames << false;
                 }
             }
+            // Bytes of a block two thirds in, after the ring has wrapped.
+            QByteArray damaged = content;
+            for (qsizetype at = damaged.size() * 2 / 3; at < damaged.size() * 2 / 3 + 8; ++at)
+                damaged[at] = static_cast<char>(~damaged.at(at));
+            QTest::addRow("%s, damaged two thirds in", layout)
+                << text << damaged << rules.at(1).second << 4096 << frames << true;
         }
     }
     void farReachingZstdGivesTheReferenceRows() {
@@ -550,6 +558,7 @@ private Q_SLOTS:
         QFETCH(FilterRule, rule);
         QFETCH(int, blockSize);
         QFETCH(int, frames);
+        QFETCH(bool, damaged);
         // The frames look back further than the ring's room for what is held.
         ZSTD_frameHeader header{};
         QCOMPARE(
@@ -565,6 +574,14 @@ private Q_SLOTS:
         const QString path = write(QStringLiteral("far.zst"), content);
         const QList<FileFilterResult> results = runOver(rule, {path}, options);
         QCOMPARE(results.size(), 1);
+        if (damaged) {
+            QVERIFY(results.at(0).failed);
+            QVERIFY2(results.at(0).failure.startsWith(
+                         QStringLiteral("Cannot read \"%1\": it is damaged: ").arg(path)),
+                     qPrintable(results.at(0).failure));
+            QCOMPARE(results.at(0).rows.count(), 0);
+            return;
+        }
         QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
         const QList<QByteArray> expected = referenceRows(text, rule);
         QVERIFY(expected.size() > 100);
