@@ -162,6 +162,9 @@ public:
     bool readsInPlace() const override { return !m_streamed; }
     size_t more(size_t length) override;
     std::string_view held() const override {
+        // Before the first frame there is no ring: nothing, at a real address.
+        if (m_ring == nullptr)
+            return std::string_view("", 0);
         return {m_ring.get() + m_heldFrom, m_heldTo - m_heldFrom};
     }
     void release(size_t count) override { m_heldFrom += count; }
