@@ -55,6 +55,12 @@ private:
 
     std::unique_ptr<DecompressingReader> openBytes(qint64 from, qint64 to) const;
     Text openText() const { return {openBytes(m_begin, m_end)}; }
+    // The bytes held: from the part's text offset m_base on.
+    std::string_view data() const {
+        if (m_inPlace)
+            return m_text.reader->held();
+        return {m_bytes.data(), m_bytes.size()};
+    }
     // Up to `length` bytes of text from `text`; fewer only at the end of the
     // file's text, or, when `stopAtOwnEnd`, at the end of the part's own.
     size_t readText(Text& text, char* into, size_t length, bool stopAtOwnEnd = false);
@@ -62,6 +68,7 @@ private:
     void skipText(Text& text, qint64 count);
     // Reads a block of text behind the bytes held.
     void readMore();
+    void readMoreInPlace(size_t wanted);
     // Drops the text up to and with the first LF (a line that an earlier part
     // reads); false when there is none.
     bool skipFirstLine();
@@ -95,7 +102,10 @@ private:
     qsizetype m_counted = 0;  // rows added to the run's count so far
 
     Text m_text;
-    qint64 m_base = 0;     // offset in the part's text of m_bytes[0]
+    // The bytes held are those m_text's reader holds, where it decompressed
+    // them, rather than a copy in m_bytes.
+    bool m_inPlace = false;
+    qint64 m_base = 0;     // offset in the part's text of data()[0]
     bool m_atEnd = false;  // at the end of the file's text
     // The length of the part's own text, once read to its end; -1 before,
     // and for the last part.
@@ -104,7 +114,7 @@ private:
 
 std::unique_ptr<DecompressingReader> CompressedTextReader::openBytes(qint64 from, qint64 to) const {
     const SourceFile& file = m_file;
-    return DecompressingReader::open(
+    std::unique_ptr<DecompressingReader> reader = DecompressingReader::open(
         file.compression(),
         [&file, from](char* into, size_t length, qint64 offset) {
             // The file is shorter than it was when it was opened.
@@ -114,6 +124,11 @@ std::unique_ptr<DecompressingReader> CompressedTextReader::openBytes(qint64 from
             return got;
         },
         (to < 0 ? file.size() : to) - from);
+    // Held at most: a line not yet known to be long, or the end of a long
+    // one kept for matches that go on past it, and a block read behind it.
+    const size_t overlap = 4 * static_cast<size_t>(m_filter.matcher().needle().size()) + 16;
+    reader->setMostHeld(std::max(m_longLine, overlap) + 2 * m_block);
+    return reader;
 }
 
 void CompressedTextReader::throwDamaged(const DamagedData& damage) const {
@@ -168,6 +183,10 @@ void CompressedTextReader::readMore() {
     // the text after it is read in small blocks, from a block of its own.
     const bool own = m_text.own;
     const size_t wanted = own ? m_block : std::min(m_block, kTailBlock);
+    if (m_inPlace) {
+        readMoreInPlace(wanted);
+        return;
+    }
     const size_t filled = m_bytes.size();
     char* into = m_bytes.extend(wanted);
     const size_t got = readText(m_text, into, wanted, true);
@@ -175,10 +194,38 @@ void CompressedTextReader::readMore() {
     m_atEnd = got < wanted && own == m_text.own;
 }
 
+void CompressedTextReader::readMoreInPlace(size_t wanted) {
+    size_t got = 0;
+    try {
+        got = m_text.reader->more(wanted);
+    } catch (const DamagedData& damage) {
+        throwDamaged(damage);
+    }
+    m_text.position += static_cast<qint64>(got);
+    if (got >= wanted || !m_text.own || m_end < 0) {
+        m_atEnd = got < wanted;
+        return;
+    }
+    // The part's own text has ended: its last line goes on in the next, which
+    // takes over what is held.
+    m_ownLength = m_text.position;
+    std::unique_ptr<DecompressingReader> next = openBytes(m_end, -1);
+    const std::string_view held = m_text.reader->held();
+    if (next->readsInPlace()) {
+        next->hold(held);
+    } else {
+        m_bytes.clear();
+        m_bytes.append(held.data(), held.size());
+        m_inPlace = false;
+    }
+    m_text.reader = std::move(next);
+    m_text.own = false;
+}
+
 bool CompressedTextReader::skipFirstLine() {
     for (;;) {
         readMore();
-        const std::string_view bytes(m_bytes.data(), m_bytes.size());
+        const std::string_view bytes = data();
         const size_t lineEnd = findByte(bytes, 0, '\n');
         if (lineEnd != std::string_view::npos) {
             dropFront(lineEnd + 1);
@@ -191,6 +238,11 @@ bool CompressedTextReader::skipFirstLine() {
 }
 
 void CompressedTextReader::dropFront(size_t count) {
+    if (m_inPlace) {
+        m_text.reader->release(count);
+        m_base += static_cast<qint64>(count);
+        return;
+    }
     const size_t rest = m_bytes.size() - count;
     std::memmove(m_bytes.data(), m_bytes.data() + count, rest);
     m_bytes.resize(rest);
@@ -216,7 +268,7 @@ void CompressedTextReader::streamLongLine() {
     const qint64 lineOffset = m_base;
     bool found = false;
     for (;;) {
-        const std::string_view bytes(m_bytes.data(), m_bytes.size());
+        const std::string_view bytes = data();
         const size_t lineEnd = findByte(bytes, 0, '\n');
         const bool complete = lineEnd != std::string_view::npos || m_atEnd;
         size_t stop = lineEnd;  // end of the line's text in the bytes held
@@ -289,6 +341,7 @@ void CompressedTextReader::copyLineAndGoOn(qint64 lineOffset) {
     }
     m_base = lineOffset + static_cast<qint64>(row.size()) - static_cast<qint64>(m_bytes.size());
     m_text = std::move(text);
+    m_inPlace = false;
     m_atEnd = atEnd;
     row.resize(stop);
     row.shrinkToFit();
@@ -298,16 +351,18 @@ void CompressedTextReader::copyLineAndGoOn(qint64 lineOffset) {
 
 void CompressedTextReader::run() {
     m_text = openText();
+    m_inPlace = m_text.reader->readsInPlace();
     m_bytes.clear();
     // A later part's first line is read by the part before it.
     if (m_begin > 0 && !skipFirstLine()) {
         m_text = {};
+        m_inPlace = false;
         return;
     }
     size_t scanned = 0;  // no LF in [0, scanned): the bytes held start with a line
     for (;;) {
         readMore();
-        const std::string_view bytes(m_bytes.data(), m_bytes.size());
+        const std::string_view bytes = data();
         if (m_ownLength >= 0) {
             // The part's last line is the one that holds the first byte
             // after its own text: the next part leaves it to this one.
@@ -339,13 +394,14 @@ void CompressedTextReader::run() {
         }
         // Keep the unfinished line at the front and read on after it.
         dropFront(lineStart);
-        scanned = m_bytes.size();
+        scanned = data().size();
         if (scanned >= m_longLine) {
             streamLongLine();
             scanned = 0;
         }
     }
     m_text = {};
+    m_inPlace = false;
     // A file that has grown since it was opened was being written.
     char beyond = 0;
     if (m_file.read(&beyond, 1, m_file.size()) > 0)

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include <bzlib.h>
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
+// The block by block decompression of zstd, into a buffer of our own.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -142,7 +145,11 @@ private:
     bool m_inMember = false;
 };
 
-// zstd: every frame in turn; skippable frames give nothing.
+// zstd: every frame in turn; skippable frames give nothing. Read with read(),
+// it streams through the library's own buffer. Read in place, it decompresses
+// block by block into a ring of its own, from which the text is read where it
+// lies: the library's streaming would decompress into the same kind of ring
+// and copy every byte out of it.
 class ZstdReader final : public DecompressingReader {
 public:
     ZstdReader(Input input, qint64 size)
@@ -152,8 +159,28 @@ public:
     }
     ~ZstdReader() override { ZSTD_freeDStream(m_stream); }
 
+    bool readsInPlace() const override { return !m_streamed; }
+    size_t more(size_t length) override;
+    std::string_view held() const override {
+        // Before the first frame there is no ring: nothing, at a real address.
+        if (m_ring == nullptr)
+            return std::string_view("", 0);
+        return {m_ring.get() + m_heldFrom, m_heldTo - m_heldFrom};
+    }
+    void release(size_t count) override { m_heldFrom += count; }
+    void hold(std::string_view bytes) override;
+
 private:
+    // The room a block of text may take, and some to spare behind it, which
+    // the library's copies may want.
+    static constexpr size_t kBlockRoom = ZSTD_BLOCKSIZE_MAX + 64;
+    // The largest window read, as the library's streaming allows by default.
+    static constexpr unsigned long long kMostWindow = (1ULL << ZSTD_WINDOWLOG_LIMIT_DEFAULT) + 1;
+
     size_t decompress(char* into, size_t length) override {
+        if (m_inPlace)
+            throw std::logic_error("a zstd reader read in place is read with read()");
+        m_streamed = true;
         for (;;) {
             const std::string_view in = pending();
             ZSTD_inBuffer input{in.data(), in.size(), 0};
@@ -179,9 +206,160 @@ private:
         }
     }
 
+    // Begins the next frame, or skips it when it is a skippable one; false at
+    // the end of the text.
+    bool beginFrame();
+    // Makes at least `count` compressed bytes pending.
+    void needInput(size_t count);
+    // Skips `count` compressed bytes.
+    void skipInput(unsigned long long count);
+    // A ring for frames that look back up to `window` bytes; what is held
+    // moves to its start when it grows.
+    void makeRing(size_t window);
+    // Room for a block behind the held text: when the ring has none left at
+    // its end, the held text moves to its start.
+    void makeRoom();
+
     ZSTD_DStream* m_stream;
     bool m_atFrameEnd = true;
+    bool m_streamed = false;  // read with read()
+    bool m_inPlace = false;   // read in place
+
+    // Reading in place: blocks are decompressed one after another into the
+    // ring, from m_heldTo on, and the library looks back into the text before
+    // them, up to the frame's window. When the room for a block runs out, the
+    // held text moves to the ring's start and blocks follow it there; the
+    // library then looks back into the text before the move, where it still
+    // lies: the ring is large enough (the window, what may be held, two
+    // blocks) that nothing is written over the window's text until the text
+    // after the move is as long as the window. The library keeps one stretch
+    // of text before the current one to look back into, which suffices then.
+    std::unique_ptr<char[]> m_ring;
+    size_t m_ringSize = 0;
+    size_t m_heldFrom = 0;
+    size_t m_heldTo = 0;
+    bool m_inFrame = false;
 };
+
+bool ZstdReader::beginFrame() {
+    constexpr size_t kMagicBytes = 4;
+    while (pending().size() < kMagicBytes + 1 && refill()) {
+    }
+    if (pending().empty())
+        return false;
+    ZSTD_frameHeader header{};
+    for (;;) {
+        const std::string_view in = pending();
+        const size_t result = ZSTD_getFrameHeader(&header, in.data(), in.size());
+        if (ZSTD_isError(result))
+            damaged(ZSTD_getErrorName(result));
+        if (result == 0)
+            break;
+        needInput(result);
+    }
+    if (header.frameType == ZSTD_skippableFrame) {
+        skipInput(ZSTD_SKIPPABLEHEADERSIZE + header.frameContentSize);
+        return true;
+    }
+    if (header.windowSize > kMostWindow)
+        damaged(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge));
+    // The text of a frame that says its size looks back no further than that.
+    makeRing(static_cast<size_t>(std::min(header.windowSize, header.frameContentSize)));
+    const size_t begun = ZSTD_decompressBegin(m_stream);
+    if (ZSTD_isError(begun))
+        damaged(ZSTD_getErrorName(begun));
+    m_inFrame = true;
+    return true;
+}
+
+void ZstdReader::needInput(size_t count) {
+    // No header or block of a frame is longer than a block of text.
+    if (count > ZSTD_BLOCKSIZE_MAX)
+        damaged(ZSTD_getErrorString(ZSTD_error_corruption_detected));
+    while (pending().size() < count) {
+        if (!refill())
+            damaged(kUnexpectedEnd);
+    }
+}
+
+void ZstdReader::skipInput(unsigned long long count) {
+    while (count > 0) {
+        if (pending().empty() && !refill())
+            damaged(kUnexpectedEnd);
+        const size_t skipped =
+            static_cast<size_t>(std::min<unsigned long long>(count, pending().size()));
+        consume(skipped);
+        count -= skipped;
+    }
+}
+
+void ZstdReader::makeRing(size_t window) {
+    const size_t wanted = window + mostHeld() + 2 * kBlockRoom;
+    if (m_ringSize >= wanted)
+        return;
+    // Only between frames: no text is looked back into yet.
+    std::unique_ptr<char[]> ring(new char[wanted]);
+    const std::string_view kept = held();
+    if (!kept.empty())
+        std::memcpy(ring.get(), kept.data(), kept.size());
+    m_ring = std::move(ring);
+    m_ringSize = wanted;
+    m_heldFrom = 0;
+    m_heldTo = kept.size();
+}
+
+void ZstdReader::makeRoom() {
+    if (m_ringSize - m_heldTo >= kBlockRoom)
+        return;
+    const size_t kept = m_heldTo - m_heldFrom;
+    if (kept > mostHeld())
+        throw std::logic_error("more zstd text held than the ring was made for");
+    std::memmove(m_ring.get(), m_ring.get() + m_heldFrom, kept);
+    m_heldFrom = 0;
+    m_heldTo = kept;
+}
+
+void ZstdReader::hold(std::string_view bytes) {
+    if (m_streamed || m_inFrame || m_heldTo > m_heldFrom)
+        throw std::logic_error("zstd text held behind text read");
+    m_inPlace = true;
+    if (bytes.size() > mostHeld())
+        setMostHeld(bytes.size());
+    makeRing(0);
+    std::memcpy(m_ring.get(), bytes.data(), bytes.size());
+    m_heldFrom = 0;
+    m_heldTo = bytes.size();
+}
+
+size_t ZstdReader::more(size_t length) {
+    if (m_streamed)
+        throw std::logic_error("a zstd reader read with read() is read in place");
+    m_inPlace = true;
+    size_t made = 0;
+    while (made < length) {
+        if (!m_inFrame) {
+            if (!beginFrame())
+                break;
+            continue;
+        }
+        const size_t next = ZSTD_nextSrcSizeToDecompress(m_stream);
+        if (next == 0) {
+            m_inFrame = false;
+            continue;
+        }
+        needInput(next);
+        makeRoom();
+        char* const into = m_ring.get() + m_heldTo;
+        const size_t got =
+            ZSTD_decompressContinue(m_stream, into, m_ringSize - m_heldTo, pending().data(), next);
+        if (ZSTD_isError(got))
+            damaged(ZSTD_getErrorName(got));
+        consume(next);
+        m_heldTo += got;
+        made += got;
+    }
+    return made;
+}
 
 // xz: every stream in turn, padding between them allowed.
 class XzReader final : public DecompressingReader {
@@ -425,6 +603,20 @@ size_t DecompressingReader::read(char* into, size_t length) {
         done += made;
     }
     return done;
+}
+
+size_t DecompressingReader::more(size_t) {
+    throw std::logic_error("this reader is not read in place");
+}
+
+std::string_view DecompressingReader::held() const {
+    return {};
+}
+
+void DecompressingReader::release(size_t) {}
+
+void DecompressingReader::hold(std::string_view) {
+    throw std::logic_error("this reader is not read in place");
 }
 
 bool DecompressingReader::refill() {

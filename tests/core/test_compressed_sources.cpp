@@ -18,6 +18,8 @@
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
+// Frame headers and the compression parameters of zstd's advanced interface.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <atomic>
@@ -142,6 +144,57 @@ QByteArray zstdFrames(const QByteArray& text, qsizetype frameBytes, bool withSiz
             out += skippableFrame();
     }
     return out;
+}
+
+// `text` as zstd frames of `frameBytes` bytes of text each, compressed with
+// a window of 2^`windowLog` bytes and long-distance matching, so that matches
+// reach back up to the whole window.
+QByteArray zstdFarReaching(const QByteArray& text, qsizetype frameBytes, int windowLog,
+                           bool withSize) {
+    QByteArray out;
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    for (qsizetype from = 0; from < text.size(); from += frameBytes) {
+        const QByteArray piece = text.mid(from, frameBytes);
+        ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
+        ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
+        ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
+        ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
+        ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+        ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, withSize ? 1 : 0);
+        QByteArray frame(
+            static_cast<qsizetype>(ZSTD_compressBound(static_cast<size_t>(piece.size()))), '\0');
+        // Streamed, so that a frame without its size keeps its window.
+        ZSTD_inBuffer input{piece.constData(), static_cast<size_t>(piece.size()), 0};
+        ZSTD_outBuffer output{frame.data(), static_cast<size_t>(frame.size()), 0};
+        if (!withSize)
+            ZSTD_CCtx_setPledgedSrcSize(context, ZSTD_CONTENTSIZE_UNKNOWN);
+        if (ZSTD_compressStream2(context, &output, &input, ZSTD_e_end) != 0)
+            qFatal("ZSTD_compressStream2 failed");
+        out += frame.left(static_cast<qsizetype>(output.pos));
+    }
+    ZSTD_freeCCtx(context);
+    return out;
+}
+
+// Lines of made-up words, the same for the same seed.
+QByteArray madeUpLines(quint32 seed, qsizetype bytes) {
+    static const char* const kWords[] = {"alpha", "Beta",   "gamma", "delta", "M\xc3\xbcller",
+                                         "info",  "WARN",   "zeta",  "theta", "kappa",
+                                         "lamda", "needle", "omega", "sigma", "tau"};
+    QByteArray text;
+    while (text.size() < bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        const int words = 3 + static_cast<int>((seed >> 24) % 12);
+        for (int w = 0; w < words; ++w) {
+            seed = seed * 1664525u + 1013904223u;
+            text += kWords[(seed >> 20) % std::size(kWords)];
+            text += ' ';
+            text += QByteArray::number((seed >> 8) % 1000);
+            text += ' ';
+        }
+        text += (seed & 0x40) != 0 ? "\r\n" : "\n";
+    }
+    return text;
 }
 
 // The rows of `text` under `rule` by the plain reference: each line decoded,
@@ -440,6 +493,99 @@ private Q_SLOTS:
         QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
         QCOMPARE(rowsOf(results.at(0).rows), referenceRows(text, rule));
         QCOMPARE(rowsOf(results.at(1).rows), referenceRows("needle after\n", rule));
+    }
+
+    // zstd text is read in place, from a ring the frames are decompressed
+    // into, which wraps around many times while matches reach back across the
+    // wrap up to the frames' window: the rows are those of the text, whatever
+    // the room the blocks read and the text looked for leave in the ring, in
+    // one frame or several, with or without their sizes; damage after a wrap
+    // is reported.
+    void farReachingZstdGivesTheReferenceRows_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<FilterRule>("rule");
+        QTest::addColumn<int>("blockSize");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<bool>("damaged");
+        // A stretch of 480 KiB, then again with changes here and there, so
+        // that matches reach back nearly the whole window of 512 KiB; a long
+        // line that does not pass in the middle, and a last line without its
+        // end.
+        const QByteArray stretch = madeUpLines(7, 480 << 10);
+        QByteArray text = stretch;
+        for (int copy = 0; copy < 4; ++copy) {
+            QByteArray again = stretch;
+            for (qsizetype at = 1000 * (copy + 1); at < again.size(); at += 7919)
+                again[at] = again.at(at) == '\n' ? '\n' : 'x';
+            text += again;
+            if (copy == 1)
+                text += QByteArray(200000, 'q') + "\n";
+        }
+        text += "last line needle";
+        const qsizetype half = text.size() / 2 + 17;  // inside a line
+        const QList<std::tuple<const char*, QByteArray, int>> layouts{
+            {"one frame", zstdFarReaching(text, text.size(), 19, true), 1},
+            {"one frame without its size", zstdFarReaching(text, text.size(), 19, false), 1},
+            {"two frames without their sizes", zstdFarReaching(text, half, 19, false), 2},
+        };
+        const QList<QPair<const char*, FilterRule>> rules{
+            {"containing, match case",
+             {FilterRule::Kind::Containing, QStringLiteral("needle 1"), true}},
+            {"not containing, caseless",
+             {FilterRule::Kind::NotContaining, QStringLiteral("INFO"), false}},
+            {"not containing a long text",
+             {FilterRule::Kind::NotContaining, QString(3000, QLatin1Char('q')), false}},
+        };
+        for (const auto& [layout, content, frames] : layouts) {
+            for (const auto& [ruleName, rule] : rules) {
+                for (const int blockSize : {64, 4096, int(ReadBuffer::kDefaultBlockSize)}) {
+                    QTest::addRow("%s, %s, blocks of %d", layout, ruleName, blockSize)
+                        << text << content << rule << blockSize << frames << false;
+                }
+            }
+            // Bytes of a block two thirds in, after the ring has wrapped.
+            QByteArray damaged = content;
+            for (qsizetype at = damaged.size() * 2 / 3; at < damaged.size() * 2 / 3 + 8; ++at)
+                damaged[at] = static_cast<char>(~damaged.at(at));
+            QTest::addRow("%s, damaged two thirds in", layout)
+                << text << damaged << rules.at(1).second << 4096 << frames << true;
+        }
+    }
+    void farReachingZstdGivesTheReferenceRows() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, content);
+        QFETCH(FilterRule, rule);
+        QFETCH(int, blockSize);
+        QFETCH(int, frames);
+        QFETCH(bool, damaged);
+        // The frames look back further than the ring's room for what is held.
+        ZSTD_frameHeader header{};
+        QCOMPARE(
+            ZSTD_getFrameHeader(&header, content.constData(), static_cast<size_t>(content.size())),
+            size_t{0});
+        QVERIFY(header.windowSize >= (size_t{512} << 10));
+        QCOMPARE(runsOf(content, 1).size(), size_t(frames - 1));
+        FilterRunOptions options;
+        options.threads = 2;
+        options.blockSize = static_cast<size_t>(blockSize);
+        // A run for each frame: the first reads its last line on into the second.
+        options.partSize = 1;
+        const QString path = write(QStringLiteral("far.zst"), content);
+        const QList<FileFilterResult> results = runOver(rule, {path}, options);
+        QCOMPARE(results.size(), 1);
+        if (damaged) {
+            QVERIFY(results.at(0).failed);
+            QVERIFY2(results.at(0).failure.startsWith(
+                         QStringLiteral("Cannot read \"%1\": it is damaged: ").arg(path)),
+                     qPrintable(results.at(0).failure));
+            QCOMPARE(results.at(0).rows.count(), 0);
+            return;
+        }
+        QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+        const QList<QByteArray> expected = referenceRows(text, rule);
+        QVERIFY(expected.size() > 100);
+        QCOMPARE(rowsOf(results.at(0).rows), expected);
     }
 
     // An endless file of zstd frames is read on every worker, and each lets

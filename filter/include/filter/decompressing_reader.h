@@ -57,6 +57,28 @@ public:
     // DamagedData.
     size_t read(char* into, size_t length);
 
+    // Reading the text where it is decompressed, without a copy out: readers
+    // that keep their text in a buffer of their own, which read() has not been
+    // used on, offer it (readsInPlace()). The caller holds the end of the text
+    // read so far, held(), and asks for more behind it with more(); release()
+    // lets go of the front of what is held. A reader read in place is never
+    // read with read().
+    virtual bool readsInPlace() const { return false; }
+    // The most bytes held at once, with those more() is asked for: what the
+    // reader's buffer keeps room for. Set before reading in place.
+    void setMostHeld(size_t bytes) { m_mostHeld = bytes; }
+    // Decompresses at least `length` more bytes of the text behind those held
+    // (fewer only at the end of the text, 0 there) and holds them too; returns
+    // how many. The held bytes may move: views of them end here. Throws
+    // DamagedData.
+    virtual size_t more(size_t length);
+    virtual std::string_view held() const;
+    // Drops the first `count` bytes held.
+    virtual void release(size_t count);
+    // Holds `bytes` in front of the text to come; nothing may be held, and
+    // none of the text read yet.
+    virtual void hold(std::string_view bytes);
+
 protected:
     DecompressingReader(Input input, qint64 size);
 
@@ -75,6 +97,7 @@ protected:
     // some writers leave after the last member).
     bool onlyZerosLeft();
     [[noreturn]] static void damaged(const std::string& cause) { throw DamagedData(cause); }
+    size_t mostHeld() const { return m_mostHeld; }
 
 private:
     static constexpr size_t kInputBlock = size_t{128} << 10;
@@ -85,6 +108,7 @@ private:
     std::unique_ptr<char[]> m_in;
     size_t m_inFrom = 0;
     size_t m_inTo = 0;
+    size_t m_mostHeld = size_t{1} << 20;
 };
 
 // Where a zstd file of `size` bytes, whose bytes `input` answers (as
