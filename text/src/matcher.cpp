@@ -259,6 +259,15 @@ void LineMatcher::plan() {
     m_strategy = Strategy::Candidates;
     for (const char32_t c : chars)
         m_charForms.push_back(formsOf(c, facts, caseless));
+    for (const std::vector<std::string>& forms : m_charForms) {
+        m_formStarts.push_back(static_cast<std::uint32_t>(m_forms.size()));
+        for (const std::string& form : forms) {
+            Form& laid = m_forms.emplace_back();
+            std::memcpy(laid.bytes, form.data(), std::min(form.size(), sizeof laid.bytes));
+            laid.size = static_cast<std::uint8_t>(form.size());
+        }
+    }
+    m_formStarts.push_back(static_cast<std::uint32_t>(m_forms.size()));
     size_t runStart = 0;
     const std::string run = longestAsciiRun(chars, runStart);
     if (run.size() >= kUsefulAsciiRun) {
@@ -369,19 +378,24 @@ bool LineMatcher::matchesAt(std::string_view line, size_t start) const {
     // Where a character starts, a valid UTF-8 sequence is one character and so
     // is a byte of 0x80 and above that starts none; the next one starts right
     // after either. So at most one form of a character fits at a place.
+    const char* const bytes = line.data();
     size_t at = start;
-    for (const std::vector<std::string>& forms : m_charForms) {
-        const std::string_view rest = line.substr(at);
+    for (size_t c = 0; c + 1 < m_formStarts.size(); ++c) {
         bool fits = false;
-        for (const std::string& form : forms) {
-            if (!rest.starts_with(form))
+        for (std::uint32_t f = m_formStarts[c]; f < m_formStarts[c + 1] && !fits; ++f) {
+            const Form& form = m_forms[f];
+            if (line.size() - at < form.size)
                 continue;
-            if (form.size() == 1 && static_cast<unsigned char>(form[0]) >= 0x80 &&
+            bool same = true;
+            for (size_t i = 0; i < form.size && same; ++i)
+                same = bytes[at + i] == form.bytes[i];
+            if (!same)
+                continue;
+            if (form.size == 1 && static_cast<unsigned char>(form.bytes[0]) >= 0x80 &&
                 utf8SequenceLength(line, at) != 0)
                 continue;  // the byte begins a longer character here
-            at += form.size();
+            at += form.size;
             fits = true;
-            break;
         }
         if (!fits)
             return false;

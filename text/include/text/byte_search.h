@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -54,6 +55,11 @@ private:
     bool m_caseless = false;
     size_t m_rare1 = 0;  // positions of the two bytes the scan looks for
     size_t m_rare2 = 0;
+    // Up to four more places the vector scan compares, rarest first; covered
+    // when these and the two rare bytes are every place of the needle.
+    std::array<unsigned char, 4> m_extra{};
+    int m_extraCount = 0;
+    bool m_covered = false;
     // With rejectUtf8Starts(): the length of the sequence the last byte begins,
     // and the range its second byte must be in.
     int m_loneLength = 0;

@@ -120,6 +120,14 @@ private:
     // For each character of the text (folded, when the case need not match),
     // the byte sequences that stand for it in a line.
     std::vector<std::vector<std::string>> m_charForms;
+    // The same forms laid out for matchesAt(): those of character k are
+    // m_forms[m_formStarts[k]] up to m_forms[m_formStarts[k + 1]].
+    struct Form {
+        char bytes[4] = {};
+        std::uint8_t size = 0;
+    };
+    std::vector<Form> m_forms;
+    std::vector<std::uint32_t> m_formStarts;
     // Lines holding a byte sequence of a character that folds into ASCII must be
     // decided by the decoded test (only when an ASCII pattern ignores case).
     bool m_checkSpecials = false;
