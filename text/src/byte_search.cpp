@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -174,9 +175,12 @@ __attribute__((target("avx2"))) inline __m256i utf8StartsAvx2(const char* lead,
     return valid;
 }
 
+// `window`, when given, is told where the hit returned came from in the vector
+// loop: the 64 places from `base` on, and those after the hit that the vector
+// compares let through (not yet tested one by one unless covered).
 template <bool Caseless, bool Lone>
-__attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size,
-                                                const Needle& needle) {
+__attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, const Needle& needle,
+                                                ByteSearcher::HitWindow* window) {
     const size_t last = size - needle.size;  // the last place the needle can start
     // A lone byte's check reads up to three bytes past the needle's end.
     const size_t reach = Lone ? 3 : 0;
@@ -240,13 +244,14 @@ __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size,
         std::uint64_t bits =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(e0)) |
             (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(e1))} << 32);
-        if (needle.covered && bits != 0)
-            return at + static_cast<size_t>(__builtin_ctzll(bits));
         while (bits != 0) {
             const size_t candidate = at + static_cast<size_t>(__builtin_ctzll(bits));
-            if (matchesNeedle<Caseless>(data + candidate, needle))
-                return candidate;
             bits &= bits - 1;
+            if (needle.covered || matchesNeedle<Caseless>(data + candidate, needle)) {
+                if (window != nullptr)
+                    *window = {at, bits, true};
+                return candidate;
+            }
         }
     }
     return at <= last ? scanPlain<Caseless>(data, at, last, needle) : ByteSearcher::npos;
@@ -454,6 +459,36 @@ bool ByteSearcher::matchesAt(const char* at) const {
 }
 
 size_t ByteSearcher::find(std::string_view haystack, bool checkUtf8Starts) const {
+    return find(haystack, checkUtf8Starts, nullptr);
+}
+
+size_t ByteSearcher::findNext(std::string_view haystack, size_t from, HitWindow& window,
+                              bool checkUtf8Starts) const {
+    if (window.valid && window.base <= from && from < window.base + 64) {
+        // The places the last search let through after its hit, first.
+        while (window.bits != 0) {
+            const size_t candidate =
+                window.base + static_cast<size_t>(std::countr_zero(window.bits));
+            window.bits &= window.bits - 1;
+            if (candidate >= from && (m_covered || matchesAt(haystack.data() + candidate)))
+                return candidate;
+        }
+        from = window.base + 64;
+    }
+    window.valid = false;
+    if (from >= haystack.size())
+        return npos;
+    const size_t hit = find(haystack.substr(from), checkUtf8Starts, &window);
+    if (hit == npos) {
+        window.valid = false;
+        return npos;
+    }
+    window.base += from;
+    return from + hit;
+}
+
+size_t ByteSearcher::find(std::string_view haystack, bool checkUtf8Starts,
+                          HitWindow* window) const {
     const size_t n = m_needle.size();
     if (n == 0)
         return 0;
@@ -464,18 +499,20 @@ size_t ByteSearcher::find(std::string_view haystack, bool checkUtf8Starts) const
         m_needle.data(), m_orMask.data(), n,        m_rare1, m_rare2, lone, m_loneLow, m_loneHigh,
         m_extra.data(),  m_extraCount,    m_covered};
     const char* data = haystack.data();
-    if (n == 1 && !m_caseless && lone == 0) {
+    // (One hit after another in the same haystack: the vector scan, whose
+    // rounds serve several hits.)
+    if (n == 1 && !m_caseless && lone == 0 && window == nullptr) {
         const void* hit = std::memchr(data, m_needle[0], haystack.size());
         return hit == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(hit) - data);
     }
 #if STRANDEL_X86_SIMD
     if (haveAvx2()) {
         if (lone != 0) {
-            return m_caseless ? scanAvx2<true, true>(data, haystack.size(), needle)
-                              : scanAvx2<false, true>(data, haystack.size(), needle);
+            return m_caseless ? scanAvx2<true, true>(data, haystack.size(), needle, window)
+                              : scanAvx2<false, true>(data, haystack.size(), needle, window);
         }
-        return m_caseless ? scanAvx2<true, false>(data, haystack.size(), needle)
-                          : scanAvx2<false, false>(data, haystack.size(), needle);
+        return m_caseless ? scanAvx2<true, false>(data, haystack.size(), needle, window)
+                          : scanAvx2<false, false>(data, haystack.size(), needle, window);
     }
     return m_caseless ? scanSse2<true>(data, haystack.size(), needle)
                       : scanSse2<false>(data, haystack.size(), needle);

@@ -452,25 +452,30 @@ bool LineMatcher::contains(std::string_view line) const {
 }
 
 LineMatcher::Scan::Scan(const LineMatcher& matcher, std::string_view lines)
-    : m_matcher(matcher), m_lines(lines), m_hits(matcher.m_patterns.size(), 0) {
+    : m_matcher(matcher),
+      m_lines(lines),
+      m_hits(matcher.m_patterns.size(), 0),
+      m_windows(matcher.m_patterns.size()) {
     for (size_t k = 0; k < m_hits.size(); ++k)
-        m_hits[k] = matcher.m_patterns[k].find(lines);
+        m_hits[k] = matcher.m_patterns[k].findNext(lines, 0, m_windows[k]);
 }
 
 LineMatcher::Scan::Scan(const LineMatcher& matcher, const RowRun& rows)
-    : m_matcher(matcher), m_lines(rows.bytes), m_rows(rows), m_hits(matcher.m_patterns.size(), 0) {
+    : m_matcher(matcher),
+      m_lines(rows.bytes),
+      m_rows(rows),
+      m_hits(matcher.m_patterns.size(), 0),
+      m_windows(matcher.m_patterns.size()) {
     // The bytes after a hit may belong to the next row: a lone byte's own
     // check is left to the test of its row.
     for (size_t k = 0; k < m_hits.size(); ++k)
-        m_hits[k] = matcher.m_patterns[k].find(m_lines, false);
+        m_hits[k] = matcher.m_patterns[k].findNext(m_lines, 0, m_windows[k], false);
 }
 
 size_t LineMatcher::Scan::patternHit(size_t k, size_t from) {
-    if (m_hits[k] != ByteSearcher::npos && m_hits[k] < from) {
-        const size_t hit =
-            m_matcher.m_patterns[k].find(m_lines.substr(from), m_rows.ends == nullptr);
-        m_hits[k] = hit == ByteSearcher::npos ? hit : from + hit;
-    }
+    if (m_hits[k] != ByteSearcher::npos && m_hits[k] < from)
+        m_hits[k] =
+            m_matcher.m_patterns[k].findNext(m_lines, from, m_windows[k], m_rows.ends == nullptr);
     return m_hits[k];
 }
 

@@ -86,6 +86,8 @@ public:
         // The first hit of each pattern, and the first special sequence, at or
         // after the place the last search for it started.
         std::vector<size_t> m_hits;
+        // Where each pattern's vector scan stopped last.
+        std::vector<ByteSearcher::HitWindow> m_windows;
         size_t m_special = 0;
         bool m_haveSpecial = false;
     };
