@@ -451,6 +451,48 @@ bool LineMatcher::contains(std::string_view line) const {
     return containsDecoded(line);
 }
 
+size_t LineMatcher::markRows(const RowRun& rows, std::uint64_t* found) const {
+    size_t count = 0;
+    const auto mark = [&](size_t row) {
+        found[row / 64] |= std::uint64_t{1} << (row % 64);
+        ++count;
+    };
+    if (m_strategy == Strategy::Bytes && !m_checkSpecials && rows.count > 0) {
+        // A hit of the one pattern that ends within its row marks the row; a
+        // hit that runs past the row's end means every later one in the row
+        // does too. Either way the search goes on from the next row.
+        const ByteSearcher& pattern = m_patterns.front();
+        const auto rowEnd = [&](size_t row) {
+            return static_cast<size_t>(rows.ends[row] - rows.base);
+        };
+        constexpr size_t kStride = 32;
+        ByteSearcher::HitWindow window;
+        size_t row = 0;
+        for (size_t hit = pattern.findNext(rows.bytes, 0, window, false);
+             hit != ByteSearcher::npos;) {
+            while (row + kStride < rows.count && rowEnd(row + kStride) <= hit)
+                row += kStride;
+            while (rowEnd(row) <= hit)
+                ++row;
+            const size_t end = rowEnd(row);
+            if (hit + pattern.size() <= end)
+                mark(row);
+            if (row + 1 == rows.count)
+                break;
+            hit = pattern.findNext(rows.bytes, end, window, false);
+        }
+        return count;
+    }
+    Scan scan(*this, rows);
+    size_t from = 0;
+    LineBounds bounds;
+    while (scan.next(from, bounds)) {
+        mark(bounds.row);
+        from = bounds.next;
+    }
+    return count;
+}
+
 LineMatcher::Scan::Scan(const LineMatcher& matcher, std::string_view lines)
     : m_matcher(matcher),
       m_lines(lines),

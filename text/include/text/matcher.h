@@ -53,6 +53,12 @@ public:
     bool matchCase() const { return m_matchCase; }
     bool isEmpty() const { return m_strategy == Strategy::Empty; }
 
+    // Sets the bit of each row of `rows` that holds the text in `found` (a bit
+    // a row, row k at bit k % 64 of word k / 64, the words zeroed by the
+    // caller); returns how many. The same rows as a Scan finds, one after
+    // another without a call for each.
+    size_t markRows(const RowRun& rows, std::uint64_t* found) const;
+
     // Finds the lines that hold the text in a run of whole lines (each ended by
     // a LF), searching the run as one block instead of line by line.
     // Or finds the rows that hold it in a run of rows, searching their bytes
