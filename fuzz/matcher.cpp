@@ -11,7 +11,8 @@
 //  - the empty needle is found in every line;
 //  - the line cut at each LF into rows stored one after another without
 //    separators, scanned as one block of rows, gives exactly the rows the
-//    reference finds the needle in (as pruning scans the results list).
+//    reference finds the needle in, and so does marking the rows of the
+//    block (as pruning does over the results list).
 
 #include "text/matcher.h"
 #include "fuzz/property.h"
@@ -82,5 +83,17 @@ STRANDEL_FUZZ_TARGET(matcher) {
     STRANDEL_EXPECT(found == expected,
                     what + QStringLiteral(": the scan of rows finds %1 rows, the reference %2")
                                .arg(found.size())
+                               .arg(expected.size()));
+    std::vector<std::uint64_t> marks((ends.size() + 63) / 64, 0);
+    const size_t marked = matcher.markRows({bytes, ends.data(), ends.size(), 0}, marks.data());
+    std::vector<size_t> markedRows;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        if ((marks[i / 64] >> (i % 64) & 1) != 0)
+            markedRows.push_back(i);
+    }
+    STRANDEL_EXPECT(markedRows == expected && marked == expected.size(),
+                    what + QStringLiteral(": the rows marked are %1 (%2 counted), the reference %3")
+                               .arg(markedRows.size())
+                               .arg(marked)
                                .arg(expected.size()));
 }

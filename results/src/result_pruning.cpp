@@ -30,16 +30,6 @@ struct Piece {
 struct PieceResult {
     std::vector<std::uint64_t> keeps;
     qsizetype removed = 0;
-
-    void reset(size_t rows, bool allStay) {
-        keeps.assign((rows + 63) / 64, allStay ? ~std::uint64_t{0} : 0);
-        if (allStay && rows % 64 != 0)
-            keeps.back() = (std::uint64_t{1} << (rows % 64)) - 1;
-    }
-    void set(size_t row, bool stays) {
-        const std::uint64_t bit = std::uint64_t{1} << (row % 64);
-        keeps[row / 64] = stays ? keeps[row / 64] | bit : keeps[row / 64] & ~bit;
-    }
 };
 
 // The stretches of rows that stay in a run of pieces of one block, in order,
@@ -123,15 +113,13 @@ void scanPiece(const ResultRows& rows, const Piece& piece, const LineMatcher& ma
                      block.ends + piece.first,
                      piece.last - piece.first,
                      start};
-    result.reset(run.count, removeWhenFound);
-    LineMatcher::Scan scan(matcher, run);
-    size_t from = 0;
-    size_t found = 0;
-    LineBounds bounds;
-    while (scan.next(from, bounds)) {
-        result.set(bounds.row, !removeWhenFound);
-        ++found;
-        from = bounds.next;
+    result.keeps.assign((run.count + 63) / 64, 0);
+    const size_t found = matcher.markRows(run, result.keeps.data());
+    if (removeWhenFound) {
+        for (std::uint64_t& word : result.keeps)
+            word = ~word;
+        if (run.count % 64 != 0)
+            result.keeps.back() &= (std::uint64_t{1} << (run.count % 64)) - 1;
     }
     result.removed = static_cast<qsizetype>(removeWhenFound ? found : run.count - found);
 }

@@ -366,6 +366,43 @@ private Q_SLOTS:
         }
     }
 
+    // One hit after another in the same haystack, each search from right after
+    // the last hit or a little further (often inside the vector scan's last
+    // round), with hits close together and needles longer than the vector
+    // compares cover.
+    void byteSearcherFindsOneHitAfterAnother() {
+        std::mt19937 random(20261214);
+        const std::string alphabet = "aAbB5 \n";
+        std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+        for (int round = 0; round < 3000; ++round) {
+            std::string haystack(std::uniform_int_distribution<size_t>(0, 700)(random), ' ');
+            for (char& c : haystack)
+                c = alphabet[pick(random)];
+            std::string needle(1 + random() % 9, ' ');
+            for (char& c : needle)
+                c = alphabet[pick(random) % 3];
+            const bool caseless = random() % 2 == 0;
+            const ByteSearcher searcher(needle, caseless);
+            ByteSearcher::HitWindow window;
+            for (size_t from = random() % 3; from <= haystack.size();) {
+                const size_t hit =
+                    naiveFind(std::string_view(haystack).substr(from), needle, caseless);
+                const size_t expected = hit == ByteSearcher::npos ? hit : from + hit;
+                const size_t found = searcher.findNext(haystack, from, window);
+                if (found != expected)
+                    QFAIL(qPrintable(QStringLiteral("round %1, from %2: found %3, expected %4")
+                                         .arg(round)
+                                         .arg(from)
+                                         .arg(qint64(found))
+                                         .arg(qint64(expected))));
+                if (found == ByteSearcher::npos)
+                    break;
+                // On from right after the hit, or a little further.
+                from = found + 1 + (random() % 2 == 0 ? 0 : random() % 12);
+            }
+        }
+    }
+
     void byteSearcherSkipsValidSequencesOfALoneByte() {
         // A needle ending in a byte that stands for its own Windows-1252
         // character is no hit where that byte begins a valid UTF-8 sequence,

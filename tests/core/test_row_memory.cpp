@@ -4,6 +4,7 @@
 // there says why, and a file-size limit stops the rows with its cause instead
 // of ending the program.
 
+#include "fakes/storage_settings.h"
 #include "platform/page_memory.h"
 #include "results/raw_buffer.h"
 
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 using namespace strandel;
+using strandel::testing::StorageSettings;
 
 namespace {
 
@@ -88,23 +90,6 @@ private:
                                    : std::nullopt);
     }
     QMap<QByteArray, std::optional<QByteArray>> m_old;
-};
-
-// Sets the budget and the folder for one test and puts the defaults back.
-struct StorageSettings {
-    StorageSettings(size_t budget, const QString& folder)
-        : m_budget(raw_memory::memoryBudget()), m_folder(raw_memory::spillFolder()) {
-        raw_memory::setMemoryBudget(budget);
-        raw_memory::setSpillFolder(folder);
-    }
-    ~StorageSettings() {
-        raw_memory::setMemoryBudget(m_budget);
-        raw_memory::setSpillFolder(m_folder);
-    }
-
-private:
-    size_t m_budget;
-    QString m_folder;
 };
 
 // Descriptors of this process open on files in `folder` (which have no names there).

@@ -3,6 +3,7 @@
 // stops the run with one report and keeps the rows found so far.
 
 #include "app_core/statement_lines.h"
+#include "fakes/storage_settings.h"
 #include "fakes/window_fixture.h"
 #include "platform/page_memory.h"
 #include "reference/row_access.h"
@@ -23,24 +24,6 @@ using namespace strandel;
 using namespace strandel::testing;
 
 namespace {
-
-// Sets the budget and the folder for one test and puts the defaults back.
-struct StorageSettings {
-    StorageSettings(size_t budget, const QString& folder)
-        : m_budget(raw_memory::memoryBudget()), m_folder(raw_memory::spillFolder()) {
-        raw_memory::setMemoryBudget(budget);
-        raw_memory::setSpillFolder(folder);
-    }
-    ~StorageSettings() {
-        raw_memory::setMemoryBudget(m_budget);
-        raw_memory::setSpillFolder(m_folder);
-        raw_memory::releaseKeptMemory();
-    }
-
-private:
-    size_t m_budget;
-    QString m_folder;
-};
 
 // A small tmpfs that fills up; unmounted again at the end.
 struct SmallDisk {
@@ -357,6 +340,56 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(second.count(), row);
+    }
+
+    // The budget counts a kept page once: as kept, until it moves into a
+    // block, whose room the budget counted when the block was mapped. So a
+    // second run as large as the first fits the budget the first fitted in,
+    // although its blocks are mapped while the first run's pages are still
+    // kept: its rows take those pages and stay in memory, none go to the file.
+    void keptPagesCountOnceAgainstTheBudget_data() {
+        QTest::addColumn<bool>("reserved");
+        QTest::newRow("room for every row reserved at once") << true;
+        QTest::newRow("blocks that grow as the rows come") << false;
+    }
+    void keptPagesCountOnceAgainstTheBudget() {
+        QFETCH(bool, reserved);
+        QTemporaryDir cache;
+        const StorageSettings settings(std::numeric_limits<size_t>::max(), cache.path());
+        constexpr int kRows = 400000;
+        const auto build = [&] {
+            ResultRows rows;
+            if (reserved)
+                rows.reserve(kRows, kRows * rowText(kRows).size());
+            for (int i = 0; i < kRows; ++i)
+                rows.append(rowText(i));
+            return rows;
+        };
+        const raw_memory::Usage start = raw_memory::usage();
+        // The room the rows take; the budget leaves a mebibyte more, far less
+        // than the pages the first rows leave kept.
+        const size_t room = [&] {
+            const ResultRows rows = build();
+            return raw_memory::usage().anonymous - start.anonymous;
+        }();
+        raw_memory::setMemoryBudget(start.anonymous - start.kept + room + (size_t{1} << 20));
+
+        ResultRows first = build();
+        QCOMPARE(raw_memory::usage().fileBacked, start.fileBacked);
+        raw_memory::keepReleasedMemory(first.memoryBytes());
+        first.clear();
+        const raw_memory::Usage kept = raw_memory::usage();
+        QVERIFY2(kept.kept >= room / 2, qPrintable(QString::number(kept.kept)));
+
+        const ResultRows second = build();
+        const raw_memory::Usage after = raw_memory::usage();
+        QCOMPARE(after.fileBacked, start.fileBacked);
+        QVERIFY2(after.reusedBytes - kept.reusedBytes >= kept.kept / 2,
+                 qPrintable(QString::number(after.reusedBytes - kept.reusedBytes)));
+        QCOMPARE(second.count(), qsizetype{kRows});
+        for (int i = 0; i < kRows; i += 997)
+            QCOMPARE(second.row(i), std::string_view(rowText(i)));
+        QCOMPARE(second.row(kRows - 1), std::string_view(rowText(kRows - 1)));
     }
 
     // Each stretch of kept pages moved into a block is a mapping of its own.

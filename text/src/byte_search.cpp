@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -72,6 +73,11 @@ struct Needle {
     int loneLength;  // 0, or the needle's last byte must not begin a valid UTF-8 sequence
     unsigned char loneLow;
     unsigned char loneHigh;
+    // Further places the vector scan compares before it stops at a place, the
+    // rarest first; `covered` when with the two rare bytes they are all of them.
+    const unsigned char* extra = nullptr;
+    int extraCount = 0;
+    bool covered = false;
 };
 
 // True when the needle's last byte, at `lead`, begins a valid UTF-8 sequence
@@ -169,9 +175,12 @@ __attribute__((target("avx2"))) inline __m256i utf8StartsAvx2(const char* lead,
     return valid;
 }
 
+// `window`, when given, is told where the hit returned came from in the vector
+// loop: the 64 places from `base` on, and those after the hit that the vector
+// compares let through (not yet tested one by one unless covered).
 template <bool Caseless, bool Lone>
-__attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size,
-                                                const Needle& needle) {
+__attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, const Needle& needle,
+                                                ByteSearcher::HitWindow* window) {
     const size_t last = size - needle.size;  // the last place the needle can start
     // A lone byte's check reads up to three bytes past the needle's end.
     const size_t reach = Lone ? 3 : 0;
@@ -213,14 +222,36 @@ __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size,
             if (_mm256_testz_si256(any, any))
                 continue;
         }
+        // Where the rare bytes come often, compare the needle's other bytes
+        // in the vectors too before testing places one by one.
+        for (int x = 0; x < needle.extraCount; ++x) {
+            const size_t j = needle.extra[x];
+            const char* p = data + at + j;
+            __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+            if constexpr (Caseless) {
+                const __m256i m = _mm256_set1_epi8(needle.orMask[j]);
+                v0 = _mm256_or_si256(v0, m);
+                v1 = _mm256_or_si256(v1, m);
+            }
+            const __m256i b = _mm256_set1_epi8(needle.bytes[j]);
+            e0 = _mm256_and_si256(e0, _mm256_cmpeq_epi8(v0, b));
+            e1 = _mm256_and_si256(e1, _mm256_cmpeq_epi8(v1, b));
+            any = _mm256_or_si256(e0, e1);
+            if (_mm256_testz_si256(any, any))
+                break;
+        }
         std::uint64_t bits =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(e0)) |
             (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(e1))} << 32);
         while (bits != 0) {
             const size_t candidate = at + static_cast<size_t>(__builtin_ctzll(bits));
-            if (matchesNeedle<Caseless>(data + candidate, needle))
-                return candidate;
             bits &= bits - 1;
+            if (needle.covered || matchesNeedle<Caseless>(data + candidate, needle)) {
+                if (window != nullptr)
+                    *window = {at, bits, true};
+                return candidate;
+            }
         }
     }
     return at <= last ? scanPlain<Caseless>(data, at, last, needle) : ByteSearcher::npos;
@@ -364,6 +395,19 @@ void ByteSearcher::chooseRareBytes() {
     }
     if (!haveSecond)
         m_rare2 = m_rare1;
+    // The other places, rarest first, for the vector scan to compare as well.
+    std::vector<size_t> others;
+    for (size_t i = 0; i < m_needle.size(); ++i) {
+        if (i != m_rare1 && i != m_rare2)
+            others.push_back(i);
+    }
+    std::stable_sort(others.begin(), others.end(),
+                     [&](size_t a, size_t b) { return share[a] < share[b]; });
+    m_extraCount = static_cast<int>(std::min(others.size(), m_extra.size()));
+    for (int x = 0; x < m_extraCount; ++x)
+        m_extra[static_cast<size_t>(x)] =
+            static_cast<unsigned char>(others[static_cast<size_t>(x)]);
+    m_covered = others.size() <= m_extra.size();
 }
 
 void ByteSearcher::rejectUtf8Starts() {
@@ -415,27 +459,60 @@ bool ByteSearcher::matchesAt(const char* at) const {
 }
 
 size_t ByteSearcher::find(std::string_view haystack, bool checkUtf8Starts) const {
+    return find(haystack, checkUtf8Starts, nullptr);
+}
+
+size_t ByteSearcher::findNext(std::string_view haystack, size_t from, HitWindow& window,
+                              bool checkUtf8Starts) const {
+    if (window.valid && window.base <= from && from < window.base + 64) {
+        // The places the last search let through after its hit, first.
+        while (window.bits != 0) {
+            const size_t candidate =
+                window.base + static_cast<size_t>(std::countr_zero(window.bits));
+            window.bits &= window.bits - 1;
+            if (candidate >= from && (m_covered || matchesAt(haystack.data() + candidate)))
+                return candidate;
+        }
+        from = window.base + 64;
+    }
+    window.valid = false;
+    if (from >= haystack.size())
+        return npos;
+    const size_t hit = find(haystack.substr(from), checkUtf8Starts, &window);
+    if (hit == npos) {
+        window.valid = false;
+        return npos;
+    }
+    window.base += from;
+    return from + hit;
+}
+
+size_t ByteSearcher::find(std::string_view haystack, bool checkUtf8Starts,
+                          HitWindow* window) const {
     const size_t n = m_needle.size();
     if (n == 0)
         return 0;
     if (haystack.size() < n)
         return npos;
     const int lone = checkUtf8Starts ? m_loneLength : 0;
-    const Needle needle{m_needle.data(), m_orMask.data(), n, m_rare1, m_rare2, lone,
-                        m_loneLow,       m_loneHigh};
+    const Needle needle{
+        m_needle.data(), m_orMask.data(), n,        m_rare1, m_rare2, lone, m_loneLow, m_loneHigh,
+        m_extra.data(),  m_extraCount,    m_covered};
     const char* data = haystack.data();
-    if (n == 1 && !m_caseless && lone == 0) {
+    // (One hit after another in the same haystack: the vector scan, whose
+    // rounds serve several hits.)
+    if (n == 1 && !m_caseless && lone == 0 && window == nullptr) {
         const void* hit = std::memchr(data, m_needle[0], haystack.size());
         return hit == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(hit) - data);
     }
 #if STRANDEL_X86_SIMD
     if (haveAvx2()) {
         if (lone != 0) {
-            return m_caseless ? scanAvx2<true, true>(data, haystack.size(), needle)
-                              : scanAvx2<false, true>(data, haystack.size(), needle);
+            return m_caseless ? scanAvx2<true, true>(data, haystack.size(), needle, window)
+                              : scanAvx2<false, true>(data, haystack.size(), needle, window);
         }
-        return m_caseless ? scanAvx2<true, false>(data, haystack.size(), needle)
-                          : scanAvx2<false, false>(data, haystack.size(), needle);
+        return m_caseless ? scanAvx2<true, false>(data, haystack.size(), needle, window)
+                          : scanAvx2<false, false>(data, haystack.size(), needle, window);
     }
     return m_caseless ? scanSse2<true>(data, haystack.size(), needle)
                       : scanSse2<false>(data, haystack.size(), needle);

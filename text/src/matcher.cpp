@@ -259,6 +259,15 @@ void LineMatcher::plan() {
     m_strategy = Strategy::Candidates;
     for (const char32_t c : chars)
         m_charForms.push_back(formsOf(c, facts, caseless));
+    for (const std::vector<std::string>& forms : m_charForms) {
+        m_formStarts.push_back(static_cast<std::uint32_t>(m_forms.size()));
+        for (const std::string& form : forms) {
+            Form& laid = m_forms.emplace_back();
+            std::memcpy(laid.bytes, form.data(), std::min(form.size(), sizeof laid.bytes));
+            laid.size = static_cast<std::uint8_t>(form.size());
+        }
+    }
+    m_formStarts.push_back(static_cast<std::uint32_t>(m_forms.size()));
     size_t runStart = 0;
     const std::string run = longestAsciiRun(chars, runStart);
     if (run.size() >= kUsefulAsciiRun) {
@@ -369,19 +378,24 @@ bool LineMatcher::matchesAt(std::string_view line, size_t start) const {
     // Where a character starts, a valid UTF-8 sequence is one character and so
     // is a byte of 0x80 and above that starts none; the next one starts right
     // after either. So at most one form of a character fits at a place.
+    const char* const bytes = line.data();
     size_t at = start;
-    for (const std::vector<std::string>& forms : m_charForms) {
-        const std::string_view rest = line.substr(at);
+    for (size_t c = 0; c + 1 < m_formStarts.size(); ++c) {
         bool fits = false;
-        for (const std::string& form : forms) {
-            if (!rest.starts_with(form))
+        for (std::uint32_t f = m_formStarts[c]; f < m_formStarts[c + 1] && !fits; ++f) {
+            const Form& form = m_forms[f];
+            if (line.size() - at < form.size)
                 continue;
-            if (form.size() == 1 && static_cast<unsigned char>(form[0]) >= 0x80 &&
+            bool same = true;
+            for (size_t i = 0; i < form.size && same; ++i)
+                same = bytes[at + i] == form.bytes[i];
+            if (!same)
+                continue;
+            if (form.size == 1 && static_cast<unsigned char>(form.bytes[0]) >= 0x80 &&
                 utf8SequenceLength(line, at) != 0)
                 continue;  // the byte begins a longer character here
-            at += form.size();
+            at += form.size;
             fits = true;
-            break;
         }
         if (!fits)
             return false;
@@ -437,26 +451,73 @@ bool LineMatcher::contains(std::string_view line) const {
     return containsDecoded(line);
 }
 
+size_t LineMatcher::markRows(const RowRun& rows, std::uint64_t* found) const {
+    size_t count = 0;
+    const auto mark = [&](size_t row) {
+        found[row / 64] |= std::uint64_t{1} << (row % 64);
+        ++count;
+    };
+    if (m_strategy == Strategy::Bytes && !m_checkSpecials && rows.count > 0) {
+        // A hit of the one pattern that ends within its row marks the row; a
+        // hit that runs past the row's end means every later one in the row
+        // does too. Either way the search goes on from the next row.
+        const ByteSearcher& pattern = m_patterns.front();
+        const auto rowEnd = [&](size_t row) {
+            return static_cast<size_t>(rows.ends[row] - rows.base);
+        };
+        constexpr size_t kStride = 32;
+        ByteSearcher::HitWindow window;
+        size_t row = 0;
+        for (size_t hit = pattern.findNext(rows.bytes, 0, window, false);
+             hit != ByteSearcher::npos;) {
+            while (row + kStride < rows.count && rowEnd(row + kStride) <= hit)
+                row += kStride;
+            while (rowEnd(row) <= hit)
+                ++row;
+            const size_t end = rowEnd(row);
+            if (hit + pattern.size() <= end)
+                mark(row);
+            if (row + 1 == rows.count)
+                break;
+            hit = pattern.findNext(rows.bytes, end, window, false);
+        }
+        return count;
+    }
+    Scan scan(*this, rows);
+    size_t from = 0;
+    LineBounds bounds;
+    while (scan.next(from, bounds)) {
+        mark(bounds.row);
+        from = bounds.next;
+    }
+    return count;
+}
+
 LineMatcher::Scan::Scan(const LineMatcher& matcher, std::string_view lines)
-    : m_matcher(matcher), m_lines(lines), m_hits(matcher.m_patterns.size(), 0) {
+    : m_matcher(matcher),
+      m_lines(lines),
+      m_hits(matcher.m_patterns.size(), 0),
+      m_windows(matcher.m_patterns.size()) {
     for (size_t k = 0; k < m_hits.size(); ++k)
-        m_hits[k] = matcher.m_patterns[k].find(lines);
+        m_hits[k] = matcher.m_patterns[k].findNext(lines, 0, m_windows[k]);
 }
 
 LineMatcher::Scan::Scan(const LineMatcher& matcher, const RowRun& rows)
-    : m_matcher(matcher), m_lines(rows.bytes), m_rows(rows), m_hits(matcher.m_patterns.size(), 0) {
+    : m_matcher(matcher),
+      m_lines(rows.bytes),
+      m_rows(rows),
+      m_hits(matcher.m_patterns.size(), 0),
+      m_windows(matcher.m_patterns.size()) {
     // The bytes after a hit may belong to the next row: a lone byte's own
     // check is left to the test of its row.
     for (size_t k = 0; k < m_hits.size(); ++k)
-        m_hits[k] = matcher.m_patterns[k].find(m_lines, false);
+        m_hits[k] = matcher.m_patterns[k].findNext(m_lines, 0, m_windows[k], false);
 }
 
 size_t LineMatcher::Scan::patternHit(size_t k, size_t from) {
-    if (m_hits[k] != ByteSearcher::npos && m_hits[k] < from) {
-        const size_t hit =
-            m_matcher.m_patterns[k].find(m_lines.substr(from), m_rows.ends == nullptr);
-        m_hits[k] = hit == ByteSearcher::npos ? hit : from + hit;
-    }
+    if (m_hits[k] != ByteSearcher::npos && m_hits[k] < from)
+        m_hits[k] =
+            m_matcher.m_patterns[k].findNext(m_lines, from, m_windows[k], m_rows.ends == nullptr);
     return m_hits[k];
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -37,6 +39,20 @@ public:
     // UTF-8 starts finds them too (for haystacks whose bytes after a hit may
     // belong to another text).
     size_t find(std::string_view haystack, bool checkUtf8Starts = true) const;
+    // Where the vector scan found its last hit: the places of its round of 64
+    // from `base` on that it let through after the hit, still to be tested.
+    struct HitWindow {
+        size_t base = 0;
+        std::uint64_t bits = 0;
+        bool valid = false;
+    };
+    // The first occurrence at or after `from` in `haystack`, or npos, for a
+    // caller that finds one hit after another in the same haystack with the
+    // same `window` (at first a fresh one), each time from past the last hit:
+    // what the last search's round of the vector scan let through is taken
+    // first, without scanning again.
+    size_t findNext(std::string_view haystack, size_t from, HitWindow& window,
+                    bool checkUtf8Starts = true) const;
     // True when the needle occurs at `at`, which must have size() bytes after it.
     bool matchesAt(const char* at) const;
 
@@ -46,6 +62,7 @@ public:
     double expectedStops() const;
 
 private:
+    size_t find(std::string_view haystack, bool checkUtf8Starts, HitWindow* window) const;
     void chooseRareBytes();
     double classShare(size_t i) const;
 
@@ -54,6 +71,11 @@ private:
     bool m_caseless = false;
     size_t m_rare1 = 0;  // positions of the two bytes the scan looks for
     size_t m_rare2 = 0;
+    // Up to four more places the vector scan compares, rarest first; covered
+    // when these and the two rare bytes are every place of the needle.
+    std::array<unsigned char, 4> m_extra{};
+    int m_extraCount = 0;
+    bool m_covered = false;
     // With rejectUtf8Starts(): the length of the sequence the last byte begins,
     // and the range its second byte must be in.
     int m_loneLength = 0;

@@ -53,6 +53,12 @@ public:
     bool matchCase() const { return m_matchCase; }
     bool isEmpty() const { return m_strategy == Strategy::Empty; }
 
+    // Sets the bit of each row of `rows` that holds the text in `found` (a bit
+    // a row, row k at bit k % 64 of word k / 64, the words zeroed by the
+    // caller); returns how many. The same rows as a Scan finds, one after
+    // another without a call for each.
+    size_t markRows(const RowRun& rows, std::uint64_t* found) const;
+
     // Finds the lines that hold the text in a run of whole lines (each ended by
     // a LF), searching the run as one block instead of line by line.
     // Or finds the rows that hold it in a run of rows, searching their bytes
@@ -86,6 +92,8 @@ public:
         // The first hit of each pattern, and the first special sequence, at or
         // after the place the last search for it started.
         std::vector<size_t> m_hits;
+        // Where each pattern's vector scan stopped last.
+        std::vector<ByteSearcher::HitWindow> m_windows;
         size_t m_special = 0;
         bool m_haveSpecial = false;
     };
@@ -120,6 +128,14 @@ private:
     // For each character of the text (folded, when the case need not match),
     // the byte sequences that stand for it in a line.
     std::vector<std::vector<std::string>> m_charForms;
+    // The same forms laid out for matchesAt(): those of character k are
+    // m_forms[m_formStarts[k]] up to m_forms[m_formStarts[k + 1]].
+    struct Form {
+        char bytes[4] = {};
+        std::uint8_t size = 0;
+    };
+    std::vector<Form> m_forms;
+    std::vector<std::uint32_t> m_formStarts;
     // Lines holding a byte sequence of a character that folds into ASCII must be
     // decided by the decoded test (only when an ASCII pattern ignores case).
     bool m_checkSpecials = false;
