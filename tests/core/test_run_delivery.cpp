@@ -234,6 +234,9 @@ private Q_SLOTS:
         QTest::newRow("parts of one file") << 1 << qint64{64} << false;
         QTest::newRow("files gathered") << 4 << qint64{16384} << false;
         QTest::newRow("files joining the list") << 4 << qint64{16384} << true;
+        // Files read one after another whose rows share one storage, which
+        // would grow past 1 MiB.
+        QTest::newRow("files of one run") << 40 << qint64{16384} << false;
     }
     void rowsFoundNeedNoRoomToJoin() {
         QFETCH(int, files);
