@@ -583,6 +583,17 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
         rowsFound += segment.rows.count() - before;
         segment.bytes += size;
         ++segment.files;
+        if (before == 0 && !segment.rows.isEmpty()) {
+            // Room for the rows of the rest of the run, as address space
+            // only: the rows are then never moved as they grow. Where there
+            // is no such room, they grow as they come.
+            try {
+                segment.rows.reserve(static_cast<size_t>(runBytes / 64),
+                                     static_cast<size_t>(runBytes));
+            } catch (const raw_memory::RowStorageFull&) {
+            } catch (const std::bad_alloc&) {
+            }
+        }
     }
     segment.rows.shrinkToFit();
     lock.lock();
