@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
 
@@ -38,8 +39,12 @@ ReadOnlyFile::Refusal refusalOf(const struct stat& status) {
 // are read (process and kernel information, control files): the size the
 // system gives them is made up too (0, or a page for 40 bytes), so they are
 // read to their end rather than to a size they never had.
-bool sizeIsMadeUp(int handle) {
+bool sizeIsMadeUp(int handle, const struct stat& status) {
 #if defined(__linux__)
+    // Those file systems sit on no device: one that does (a disk) is none of
+    // them, which spares asking for every file of a tree.
+    if (major(status.st_dev) != 0)
+        return false;
     struct statfs system {};
     if (::fstatfs(handle, &system) != 0)
         return false;
@@ -67,6 +72,7 @@ bool sizeIsMadeUp(int handle) {
     return false;
 #else
     (void)handle;
+    (void)status;
     return false;
 #endif
 }
@@ -143,7 +149,7 @@ ReadOnlyFile::Refusal ReadOnlyFile::open(const QString& path, QString& cause) {
         ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     m_handle = handle;
-    m_size = sizeIsMadeUp(handle) ? 0 : static_cast<qint64>(opened.st_size);
+    m_size = sizeIsMadeUp(handle, opened) ? 0 : static_cast<qint64>(opened.st_size);
     return Refusal::None;
 }
 
