@@ -584,12 +584,13 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
         segment.bytes += size;
         ++segment.files;
         if (before == 0 && !segment.rows.isEmpty()) {
-            // Room for the rows of the rest of the run, as address space
-            // only: the rows are then never moved as they grow. Where there
-            // is no such room, they grow as they come.
+            // Room for the bytes of the rows of the rest of the run, as
+            // address space only: they are then never moved as they grow.
+            // Where there is no such room, they grow as they come. (Their
+            // ends, an eighth of the bytes or less, grow as they come: room
+            // kept for them would stay with the rows of a run.)
             try {
-                segment.rows.reserve(static_cast<size_t>(runBytes / 64),
-                                     static_cast<size_t>(runBytes));
+                segment.rows.reserve(0, static_cast<size_t>(runBytes));
             } catch (const raw_memory::RowStorageFull&) {
             } catch (const std::bad_alloc&) {
             }
