@@ -66,18 +66,21 @@ struct FilterRun::Workers {
 // holds the pool, so that a worker finishing after the FilterRun is gone finds
 // it still in place.
 //
-// Files are taken in list order, each by the worker that opens it; a file
-// longer than one part is cut into parts once it is open, and those parts go
-// out before the next file is taken, the earliest file's first. The thread
-// taking the results takes the finished parts in list order, a batch at a
-// time.
+// Files are taken in list order, a run of files next to each other at a time,
+// by the worker that opens them one after another; a file longer than one
+// part is cut into parts once it is open, and those parts go out before the
+// next files are taken, the earliest file's first. The rows of a run's files
+// that pass whole go into one storage, which the results' thread takes over
+// whole rather than row by row. The thread taking the results takes the
+// finished parts in list order, a batch at a time.
 struct FilterRun::Pool {
-    // A piece of work: a part of an open file, or the opening of the next file
-    // together with its first part.
+    // A piece of work: a part of an open file, or the opening of a run of
+    // files (from `file` on), each together with its first part.
     struct Part {
         int file = 0;
         int index = 0;  // of the part within its file
         bool opens = false;
+        int files = 1;  // of the run it opens
         std::shared_ptr<SourceFile> source;
         qint64 begin = 0;
         qint64 end = -1;
@@ -85,6 +88,10 @@ struct FilterRun::Pool {
     struct Outcome {
         bool ready = false;
         qint64 bytes = 0;  // of the part, counted against the window
+        // The files from the part's on whose rows `rows` holds: more than one
+        // for whole files of a run that all passed. The outcomes of the files
+        // after the first are ready and empty.
+        int files = 1;
         ResultRows rows;
         bool failed = false;
         FileFailure kind = FileFailure::None;
@@ -130,7 +137,12 @@ struct FilterRun::Pool {
     // usual cases (log text at the usual levels takes 5-15).
     static constexpr qint64 kMostTextPerByte = 32;
     void work();
-    void filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome) const;
+    // Reads the files of a run that opens them (`lock` not held); returns with
+    // `lock` held, false when the run was stopped.
+    bool workRun(const Part& run, ReadBuffer& buffer, std::unique_lock<std::mutex>& lock);
+    // Appends the part's rows to `rows`; when it fails, the rows it appended
+    // go again and `outcome` holds the failure.
+    void filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome, ResultRows& rows) const;
     void store(const Part& part, Outcome&& outcome);
     // Wakes the results' thread when it waits and a batch is worth taking, or
     // `always` when anything is ready for it.
@@ -139,7 +151,7 @@ struct FilterRun::Pool {
     // `into` (file index, last of its file, outcome); up to a batch.
     struct Finished {
         int file = 0;
-        bool lastOfFile = false;
+        bool lastOfFile = false;  // of its files
         Outcome outcome;
     };
     void takeFinished(std::vector<Finished>& into);
@@ -152,6 +164,14 @@ struct FilterRun::Pool {
     const qint64 windowBytes;
     // Files the workers may have taken ahead of the results taken.
     static constexpr int kFilesAhead = 1024;
+    // The most files a worker takes at once. Fewer towards the end of the
+    // list, so that the workers finish together.
+    static constexpr int kRunFiles = 256;
+    // A worker that has read this many bytes of a run's files gives the rest
+    // of the run back, for whichever worker is free to take: a run of large
+    // files never keeps the other workers waiting.
+    const qint64 runBytes = std::min(partSize, qint64{8} << 20);
+    const int workers = workerCount(options);
     // Finished files that make a batch worth waking the results' thread for.
     static constexpr int kBatchFiles = 128;
 
@@ -174,6 +194,8 @@ struct FilterRun::Pool {
     int filesDone = 0;           // files all of whose parts are finished, not taken
     std::atomic<int> filesDelivered{0};
     std::atomic<qsizetype> rowsFound{0};
+    // Runs of files taken and given back unopened, [first, end), in list order.
+    std::vector<std::pair<int, int>> returned;
 };
 
 void FilterRun::Pool::stop() {
@@ -186,6 +208,7 @@ void FilterRun::Pool::stop() {
         stopRequested.store(true);
         dropped.swap(slots);
         splitting.clear();
+        returned.clear();
     }
     workChanged.notify_all();
     partDone.notify_all();
@@ -229,15 +252,31 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
             }
             return part;
         }
-        if (nextFile < paths.size() && bytesOut < windowBytes &&
-            static_cast<int>(slots.size()) < kFilesAhead) {
+        // Files given back come before any not yet taken; the window holds
+        // them up, save the file the results' thread waits for.
+        if (!returned.empty() && (bytesOut < windowBytes || returned.front().first == firstSlot)) {
             Part part;
-            part.file = nextFile++;
             part.opens = true;
-            FileSlot& file = slots.emplace_back();
-            file.handedOut = 1;
-            file.outcomes.resize(1);
-            ++opening;
+            part.file = returned.front().first;
+            part.files = returned.front().second - part.file;
+            returned.erase(returned.begin());
+            return part;
+        }
+        if (returned.empty() && nextFile < paths.size() && bytesOut < windowBytes &&
+            static_cast<int>(slots.size()) < kFilesAhead) {
+            const auto left = static_cast<int>(paths.size()) - nextFile;
+            const int room = kFilesAhead - static_cast<int>(slots.size());
+            Part part;
+            part.file = nextFile;
+            part.opens = true;
+            part.files = std::min({std::max(1, left / (4 * workers)), kRunFiles, room});
+            nextFile += part.files;
+            for (int i = 0; i < part.files; ++i) {
+                FileSlot& file = slots.emplace_back();
+                file.handedOut = 1;
+                file.outcomes.resize(1);
+            }
+            opening += part.files;
             return part;
         }
         if (nextFile >= paths.size() && splitting.empty() && opening == 0)
@@ -331,9 +370,11 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome, std::unique_lock<st
     return true;
 }
 
-void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome) const {
+void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome,
+                                    ResultRows& rows) const {
     if (part.source->failed.load())
         return;  // another part of the file has failed and reports it
+    const qsizetype before = rows.count();
     try {
         // Room for the rows of a large part is only address space until rows
         // fill it; reserving it spares the storage from growing step by step.
@@ -341,11 +382,10 @@ void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& out
         const qint64 length =
             (part.end < 0 ? part.source->size() : part.end) - part.begin + qint64{4096};
         if (length >= buffer.mapFrom)
-            outcome.rows.reserve(static_cast<size_t>(length) / 16, static_cast<size_t>(length));
-        readPart(filter, *part.source, part.begin, part.end, buffer, outcome.rows);
-        outcome.rows.shrinkToFit();
+            rows.reserve(static_cast<size_t>(length) / 16, static_cast<size_t>(length));
+        readPart(filter, *part.source, part.begin, part.end, buffer, rows);
     } catch (const ReadStopped&) {
-        outcome.rows.clear();  // the run is over; nobody takes it
+        rows.clear();  // the run is over; nobody takes it
     } catch (const raw_memory::RowStorageFull& full) {
         outcome.fail(FileFailure::NoRoom, full.description());
     } catch (const FileChanged& changed) {
@@ -361,7 +401,7 @@ void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& out
     }
     if (outcome.failed) {
         part.source->failed.store(true);
-        outcome.rows.clear();
+        rows.truncate(before);
     }
     // A large buffer grown for a long line is not kept for the next part.
     if (buffer.bytes.capacity() > 4 * buffer.blockSize)
@@ -369,6 +409,15 @@ void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& out
 }
 
 void FilterRun::Pool::store(const Part& part, Outcome&& outcome) {
+    // The files after the first of a run's whole files: their rows are the
+    // first's.
+    for (int covered = part.file + 1; covered < part.file + outcome.files; ++covered) {
+        FileSlot& file = slot(covered);
+        file.parts = 1;
+        file.outcomes.front().ready = true;
+        --opening;
+        ++filesDone;
+    }
     FileSlot& file = slot(part.file);
     if (file.parts == 0) {
         // A file of one part (or one that could not be opened), done by the
@@ -407,11 +456,15 @@ void FilterRun::Pool::work() {
         if (!part)
             break;
         lock.unlock();
-        Outcome outcome;
-        if (!part->opens || openFile(*part, outcome, lock)) {
-            filterOnePart(*part, buffer, outcome);
-            outcome.bytes = (part->end < 0 ? part->source->size() : part->end) - part->begin;
+        if (part->opens) {
+            if (!workRun(*part, buffer, lock))
+                break;
+            continue;
         }
+        Outcome outcome;
+        filterOnePart(*part, buffer, outcome, outcome.rows);
+        outcome.rows.shrinkToFit();
+        outcome.bytes = (part->end < 0 ? part->source->size() : part->end) - part->begin;
         rowsFound += outcome.rows.count();
         // The file closes once its last part is done, outside the lock.
         part->source.reset();
@@ -426,6 +479,131 @@ void FilterRun::Pool::work() {
     workChanged.notify_all();
 }
 
+bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
+                              std::unique_lock<std::mutex>& lock) {
+    // The whole files that passed since the last hand-over: `segment.files`
+    // of them, from `segmentStart` on, their rows in `segment.rows`.
+    Outcome segment;
+    segment.files = 0;
+    int segmentStart = run.file;
+    const int end = run.file + run.files;
+    qint64 bytesRead = 0;
+    // Hands the segment over (`lock` held) and starts the next at `next`.
+    const auto handOver = [&](int next) {
+        if (segment.files > 0) {
+            Part first;
+            first.file = segmentStart;
+            store(first, std::move(segment));
+        }
+        segment = Outcome();
+        segment.files = 0;
+        segmentStart = next;
+    };
+    for (int at = run.file; at < end; ++at) {
+        if (stopRequested.load()) {
+            lock.lock();
+            return false;
+        }
+        if (bytesRead >= runBytes) {
+            segment.rows.shrinkToFit();
+            lock.lock();
+            if (stopping)
+                return false;
+            handOver(at);
+            returned.insert(
+                std::upper_bound(returned.begin(), returned.end(), std::make_pair(at, end)),
+                std::make_pair(at, end));
+            lock.unlock();
+            workChanged.notify_one();
+            lock.lock();
+            return !stopping;
+        }
+        Part part;
+        part.file = at;
+        part.opens = true;
+        Outcome outcome;
+        if (!openFile(part, outcome, lock)) {
+            // Fails alone, in its place, after the files before it.
+            segment.rows.shrinkToFit();
+            lock.lock();
+            if (stopping)
+                return false;
+            handOver(at + 1);
+            store(part, std::move(outcome));
+            lock.unlock();
+            continue;
+        }
+        const qint64 size = part.source->size();
+        bytesRead += size;
+        if (part.end >= 0) {
+            // Cut into parts: the files before it go now, and its first part
+            // is read like any other.
+            filterOnePart(part, buffer, outcome, outcome.rows);
+            outcome.rows.shrinkToFit();
+            outcome.bytes = part.end - part.begin;
+            rowsFound += outcome.rows.count();
+            part.source.reset();
+            segment.rows.shrinkToFit();
+            lock.lock();
+            if (stopping)
+                return false;
+            handOver(at + 1);
+            store(part, std::move(outcome));
+            lock.unlock();
+            continue;
+        }
+        const qsizetype before = segment.rows.count();
+        filterOnePart(part, buffer, outcome, segment.rows);
+        if (outcome.kind == FileFailure::NoRoom && before > 0) {
+            // The storage the rows share found no room to grow: the files
+            // before go as they are, and this one is read again on its own,
+            // where it finds the room it would find alone.
+            segment.rows.shrinkToFit();
+            lock.lock();
+            if (stopping)
+                return false;
+            handOver(at);
+            lock.unlock();
+            outcome = Outcome();
+            part.source->failed.store(false);
+            filterOnePart(part, buffer, outcome, segment.rows);
+        }
+        part.source.reset();
+        if (outcome.failed) {
+            outcome.bytes = size;
+            segment.rows.shrinkToFit();
+            lock.lock();
+            if (stopping)
+                return false;
+            handOver(at + 1);
+            store(part, std::move(outcome));
+            lock.unlock();
+            continue;
+        }
+        rowsFound += segment.rows.count() - before;
+        segment.bytes += size;
+        ++segment.files;
+        if (before == 0 && !segment.rows.isEmpty()) {
+            // Room for the bytes of the rows of the rest of the run, as
+            // address space only: they are then never moved as they grow.
+            // Where there is no such room, they grow as they come. (Their
+            // ends, an eighth of the bytes or less, grow as they come: room
+            // kept for them would stay with the rows of a run.)
+            try {
+                segment.rows.reserve(0, static_cast<size_t>(runBytes));
+            } catch (const raw_memory::RowStorageFull&) {
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    segment.rows.shrinkToFit();
+    lock.lock();
+    if (stopping)
+        return false;
+    handOver(end);
+    return true;
+}
+
 void FilterRun::Pool::takeFinished(std::vector<Finished>& into) {
     constexpr size_t kMost = 4 * kBatchFiles;
     while (!slots.empty() && into.size() < kMost) {
@@ -438,11 +616,13 @@ void FilterRun::Pool::takeFinished(std::vector<Finished>& into) {
         bytesOut -= outcome.bytes;
         bytesDone -= outcome.bytes;
         const bool last = file.taken == file.parts;
+        const int files = outcome.files;
         into.push_back({firstSlot, last, std::move(outcome)});
         if (last) {
-            slots.pop_front();
-            ++firstSlot;
-            --filesDone;
+            for (int i = 0; i < files; ++i)
+                slots.pop_front();
+            firstSlot += files;
+            filesDone -= files;
         }
     }
 }
@@ -494,6 +674,7 @@ struct FilterRun::Taken {
                     continue;
                 FileFilterResult& result = ready.emplace_back();
                 result.index = part.file;
+                result.files = part.outcome.files;
                 result.failed = gatheredFailed;
                 result.kind = gatheredKind;
                 result.failure = gatheredFailure;
@@ -583,7 +764,7 @@ std::optional<FileFilterResult> FilterRun::next(std::chrono::milliseconds timeou
         if (!taken.ready.empty()) {
             FileFilterResult result = std::move(taken.ready.front());
             taken.ready.pop_front();
-            ++pool.filesDelivered;
+            pool.filesDelivered += result.files;
             return result;
         }
         if (pool.filesDelivered.load() >= pool.paths.size())

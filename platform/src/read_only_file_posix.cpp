@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
 
@@ -34,12 +35,28 @@ ReadOnlyFile::Refusal refusalOf(const struct stat& status) {
     return ReadOnlyFile::Refusal::None;
 }
 
+// True for a file of a file system that sits on a device (a disk's): never
+// one of those that make their files up, nor a network's or a user space
+// one, which may honour the non-blocking flag.
+bool onDevice(const struct stat& status) {
+#if defined(__linux__)
+    return major(status.st_dev) != 0;
+#else
+    (void)status;
+    return false;
+#endif
+}
+
 // True for a file of a file system that makes its files' content up as they
 // are read (process and kernel information, control files): the size the
 // system gives them is made up too (0, or a page for 40 bytes), so they are
 // read to their end rather than to a size they never had.
-bool sizeIsMadeUp(int handle) {
+bool sizeIsMadeUp(int handle, const struct stat& status) {
 #if defined(__linux__)
+    // Asked only for files on no device, which spares a call for each file
+    // of a tree on a disk.
+    if (onDevice(status))
+        return false;
     struct statfs system {};
     if (::fstatfs(handle, &system) != 0)
         return false;
@@ -67,6 +84,7 @@ bool sizeIsMadeUp(int handle) {
     return false;
 #else
     (void)handle;
+    (void)status;
     return false;
 #endif
 }
@@ -134,8 +152,10 @@ ReadOnlyFile::Refusal ReadOnlyFile::open(const QString& path, QString& cause) {
         return refusal;
     }
     // Reads wait for their bytes again. Of the flags that can change, the file
-    // was opened with none but O_NONBLOCK, so they are set without asking.
-    ::fcntl(handle, F_SETFL, 0);
+    // was opened with none but O_NONBLOCK, so they are set without asking. A
+    // disk's file systems read regular files alike with it or without it.
+    if (!onDevice(opened))
+        ::fcntl(handle, F_SETFL, 0);
 #if defined(POSIX_FADV_SEQUENTIAL)
     // Larger read-ahead: parts of the file are read front to back. A small
     // file is read at once, so it is not worth a call.
@@ -143,7 +163,7 @@ ReadOnlyFile::Refusal ReadOnlyFile::open(const QString& path, QString& cause) {
         ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     m_handle = handle;
-    m_size = sizeIsMadeUp(handle) ? 0 : static_cast<qint64>(opened.st_size);
+    m_size = sizeIsMadeUp(handle, opened) ? 0 : static_cast<qint64>(opened.st_size);
     return Refusal::None;
 }
 

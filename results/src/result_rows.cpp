@@ -146,6 +146,28 @@ void ResultRows::clear() {
     m_byteCount = 0;
 }
 
+void ResultRows::truncate(qsizetype count) {
+    if (count >= m_count)
+        return;
+    if (count <= 0) {
+        clear();
+        return;
+    }
+    // The chunks that start at or after the row that goes.
+    while (m_firstRows.back() >= count) {
+        m_byteCount -= m_chunks.back().bytes.size();
+        m_chunks.pop_back();
+        m_firstRows.pop_back();
+    }
+    Chunk& chunk = m_chunks.back();
+    const auto rows = static_cast<size_t>(count - m_firstRows.back());
+    const auto bytes = static_cast<size_t>(chunk.ends[rows - 1]);
+    m_byteCount -= chunk.bytes.size() - bytes;
+    chunk.bytes.resize(bytes);
+    chunk.ends.resize(rows);
+    m_count = count;
+}
+
 bool ResultRows::releaseLastChunk() {
     if (m_chunks.empty())
         return false;

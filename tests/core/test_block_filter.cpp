@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -58,6 +59,12 @@ QList<QByteArray> referenceRows(const QByteArray& content, const FilterRule& rul
                         rows.append(bytesOf(line));
                 });
     return rows;
+}
+
+// The list indexes of the files whose rows `result` holds, in order.
+void appendFiles(QList<int>& order, const FileFilterResult& result) {
+    for (int i = 0; i < result.files; ++i)
+        order.append(result.index + i);
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content) {
@@ -261,7 +268,7 @@ private Q_SLOTS:
                         rule, paths,
                         [&](FileFilterResult&& result) {
                             QVERIFY(!result.failed);
-                            order.append(result.index);
+                            appendFiles(order, result);
                             rows += rowsOf(result.rows);
                         },
                         options);
@@ -317,7 +324,7 @@ private Q_SLOTS:
         runFilter(
             kRules.front(), paths,
             [&](FileFilterResult&& result) {
-                order.append(result.index);
+                appendFiles(order, result);
                 if (result.failed)
                     failures.append(result.index);
                 rows += rowsOf(result.rows);
@@ -389,7 +396,7 @@ private Q_SLOTS:
         runFilter(
             {FilterRule::Kind::Containing, QStringLiteral("needle"), false}, paths,
             [&](FileFilterResult&& result) {
-                order.append(result.index);
+                appendFiles(order, result);
                 if (result.failed) {
                     QVERIFY(result.rows.isEmpty());
                     failures.append(result.failure);
@@ -402,6 +409,94 @@ private Q_SLOTS:
         QCOMPARE(failures.size(), 2);
         QVERIFY2(failures.at(0).contains(paths.at(1)), qPrintable(failures.at(0)));
         QVERIFY2(failures.at(1).contains(paths.at(3)), qPrintable(failures.at(1)));
+    }
+
+    // The whole files of a run share one storage for their rows. A file that
+    // fails part-way, after some of its rows went in, takes them out again
+    // and fails alone in its place, between files whose rows pass whole.
+    void fileFailingPartWayLeavesNoRowsInItsRun_data() {
+        QTest::addColumn<QList<int>>("failing");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<bool>("cutShort");  // else a read error
+        QTest::newRow("read error inside a run") << QList<int>{5} << 1 << false;
+        QTest::newRow("cut short inside a run") << QList<int>{5} << 1 << true;
+        QTest::newRow("first and last files of runs") << QList<int>{0, 15, 16, 63} << 1 << false;
+        QTest::newRow("two in a row, two threads") << QList<int>{9, 10, 40} << 2 << true;
+    }
+    void fileFailingPartWayLeavesNoRowsInItsRun() {
+        QFETCH(QList<int>, failing);
+        QFETCH(int, threads);
+        QFETCH(bool, cutShort);
+        constexpr int kFiles = 64;
+        constexpr qint64 kFailFrom = 128;
+        std::mt19937 random(2412);
+        QTemporaryDir dir;
+        QStringList paths;
+        QList<QByteArray> contents;
+        for (int i = 0; i < kFiles; ++i) {
+            contents.append(randomContent(random, 30));
+            // Lines that pass every rule come before the failure.
+            if (failing.contains(i))
+                contents.last().prepend("INFO needle Z\xC3\xBCrich\nx\n");
+            paths.append(writeFile(dir, QStringLiteral("f%1.txt").arg(i), contents.last()));
+        }
+        FilterRunOptions options;
+        options.threads = threads;
+        options.blockSize = 64;
+        // The failing files give their first blocks, then fail.
+        options.open = [&](const QString& path) -> std::shared_ptr<SourceFile> {
+            const auto index = static_cast<int>(paths.indexOf(path));
+            if (!failing.contains(index))
+                return std::make_shared<SourceFile>(path);
+            const QByteArray content = contents.at(index);
+            return std::make_shared<SourceFile>(
+                path, content.size(),
+                [content, path, cutShort](char* into, size_t length, qint64 offset) -> size_t {
+                    if (offset >= kFailFrom) {
+                        if (cutShort)
+                            return 0;
+                        throw Failure(
+                            QStringLiteral("Cannot read \"%1\": Input/output error").arg(path));
+                    }
+                    const qint64 count =
+                        std::min<qint64>(static_cast<qint64>(length), content.size() - offset);
+                    std::memcpy(into, content.constData() + offset, static_cast<size_t>(count));
+                    return static_cast<size_t>(count);
+                });
+        };
+        for (const FilterRule& rule : kRules) {
+            QList<QByteArray> expected;
+            for (int i = 0; i < kFiles; ++i) {
+                if (!failing.contains(i))
+                    expected += referenceRows(contents.at(i), rule);
+            }
+            QList<int> order;
+            QList<int> failures;
+            QList<QByteArray> rows;
+            int wholeRuns = 0;
+            runFilter(
+                rule, paths,
+                [&](FileFilterResult&& result) {
+                    appendFiles(order, result);
+                    if (result.files > 1)
+                        ++wholeRuns;
+                    if (result.failed) {
+                        failures.append(result.index);
+                        QCOMPARE(result.files, 1);
+                        QCOMPARE(int(result.kind),
+                                 int(cutShort ? FileFailure::Changed : FileFailure::Unreadable));
+                        QVERIFY(result.rows.isEmpty());
+                    }
+                    rows += rowsOf(result.rows);
+                },
+                options);
+            QList<int> everyFile(kFiles);
+            std::iota(everyFile.begin(), everyFile.end(), 0);
+            QCOMPARE(order, everyFile);
+            QCOMPARE(failures, failing);
+            QVERIFY2(rows == expected, qPrintable(QStringLiteral("rule \"%1\"").arg(rule.text)));
+            QVERIFY2(wholeRuns > 0, "no run of files came whole");
+        }
     }
 
     void refusedSourceIsNeverOpened_data() {

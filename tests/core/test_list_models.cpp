@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <string>
+#include <vector>
+
 using namespace strandel;
 
 namespace {
@@ -133,6 +136,45 @@ private Q_SLOTS:
         model.Clear();
         model.AddBatch(makeRows({"again"}));
         QCOMPARE(shown(model), QStringList{QStringLiteral("again")});
+    }
+
+    // The rows of a file that fails part-way are taken out of the storage
+    // that the files before it share: what stays is exactly the rows before,
+    // and rows appended next follow them, whichever chunk the cut falls in.
+    void truncatedRowsLeaveThoseBefore_data() {
+        QTest::addColumn<int>("keep");
+        QTest::newRow("none") << 0;
+        QTest::newRow("inside the first chunk") << 1;
+        QTest::newRow("at the end of the first chunk") << 3;
+        QTest::newRow("after a row kept whole in a chunk of its own") << 4;
+        QTest::newRow("inside the chunk after it") << 5;
+        QTest::newRow("all") << 6;
+    }
+    void truncatedRowsLeaveThoseBefore() {
+        QFETCH(int, keep);
+        const std::vector<std::string> all = {"a", "bb", "ccc", std::string(100, 'L'), "d", "ee"};
+        ResultRows rows;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (i != 3) {
+                rows.append(std::string_view(all[i]));
+                continue;
+            }
+            RawBuffer<char> longRow;
+            longRow.append(all[i].data(), all[i].size());
+            rows.append(std::move(longRow));
+        }
+        QVERIFY(rows.blockCount() > 2);
+        rows.truncate(keep);
+        rows.append(std::string_view("next"));
+        std::vector<std::string> expected(all.begin(), all.begin() + keep);
+        expected.push_back("next");
+        QCOMPARE(rows.count(), qsizetype(expected.size()));
+        size_t bytes = 0;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            QCOMPARE(rows.row(qsizetype(i)), std::string_view(expected[i]));
+            bytes += expected[i].size();
+        }
+        QCOMPARE(rows.byteCount(), bytes);
     }
 
     void resultRowsCarryNoToolTipOfTheirOwn() {

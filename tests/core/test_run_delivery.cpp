@@ -54,6 +54,25 @@ private:
     QString m_folder;
 };
 
+// No memory budget: every large block of rows goes to the file in `folder`.
+struct NoBudget {
+    explicit NoBudget(const QString& folder)
+        : m_budget(raw_memory::memoryBudget()), m_folder(raw_memory::spillFolder()) {
+        raw_memory::setMemoryBudget(0);
+        raw_memory::setSpillFolder(folder);
+    }
+    ~NoBudget() {
+        raw_memory::setMemoryBudget(m_budget);
+        raw_memory::setSpillFolder(m_folder);
+    }
+    NoBudget(const NoBudget&) = delete;
+    NoBudget& operator=(const NoBudget&) = delete;
+
+private:
+    size_t m_budget;
+    QString m_folder;
+};
+
 // Holds a stand-in file's reads until the test lets them go on; lets them go
 // when it goes, so that a failing test does not hang.
 class Gate {
@@ -234,6 +253,9 @@ private Q_SLOTS:
         QTest::newRow("parts of one file") << 1 << qint64{64} << false;
         QTest::newRow("files gathered") << 4 << qint64{16384} << false;
         QTest::newRow("files joining the list") << 4 << qint64{16384} << true;
+        // Files read one after another whose rows share one storage, which
+        // would grow past 1 MiB.
+        QTest::newRow("files of one run") << 40 << qint64{16384} << false;
     }
     void rowsFoundNeedNoRoomToJoin() {
         QFETCH(int, files);
@@ -259,6 +281,32 @@ private Q_SLOTS:
         }
         QVERIFY(delivery.finish());
         QVERIFY2(f.reports.lines.isEmpty(), qPrintable(f.reports.descriptions.join(u'\n')));
+        QStringList expected = QString::fromLatin1(all).split(u'\n');
+        expected.removeLast();
+        QCOMPARE(f.results.Count(), ListCount(expected.size()));
+        QCOMPARE(f.shown(), expected);
+    }
+
+    // Past the memory budget, the rows that the files of a run share go to
+    // the file in the spill folder like any other rows: nothing is lost, and
+    // the order holds.
+    void rowsOfARunGoToTheFilePastTheBudget() {
+        Fixture f;
+        const NoBudget noBudget(f.dir.filePath(u"spill"_s));
+        QStringList paths;
+        QByteArray all;
+        for (int i = 0; i < 40; ++i) {
+            const QByteArray content = lines(4000, "file" + QByteArray::number(i));
+            paths.append(f.file(u"f%1.txt"_s.arg(i), content));
+            all += content;
+        }
+        FilterRunOptions options;
+        options.threads = 2;
+        RunDelivery delivery = f.deliver(paths, options);
+        takeAll(delivery);
+        QVERIFY(delivery.finish());
+        QVERIFY2(f.reports.lines.isEmpty(), qPrintable(f.reports.descriptions.join(u'\n')));
+        QVERIFY(raw_memory::usage().fileBacked > 0);
         QStringList expected = QString::fromLatin1(all).split(u'\n');
         expected.removeLast();
         QCOMPARE(f.results.Count(), ListCount(expected.size()));

@@ -6,6 +6,7 @@
 #include "filter/filter_run.h"
 #include "filter/source_file.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,6 +173,82 @@ private Q_SLOTS:
         QCOMPARE(taken->rows.count(), qsizetype{2});
         QCOMPARE(taken->rows.row(1), std::string_view("needle 2"));
         // The stuck worker ends by itself and lets go of the file.
+        QVERIFY2(gate->waitUntilFileGone(), "the stuck worker never let go of the file");
+    }
+
+    // Small files are read a run at a time, their rows gathered in storage
+    // the run shares: a stop while a worker is stuck in the middle of a run
+    // (and, with two threads, the other works on a later one) returns at
+    // once, and what was taken before is whole files in list order.
+    void stoppingInTheMiddleOfARun_data() {
+        QTest::addColumn<bool>("byCancel");  // else by destroying the run
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread, run cancelled") << true << 1;
+        QTest::newRow("two threads, run destroyed") << false << 2;
+        QTest::newRow("two threads, run cancelled") << true << 2;
+    }
+    void stoppingInTheMiddleOfARun() {
+        QFETCH(bool, byCancel);
+        QFETCH(int, threads);
+        constexpr int kFiles = 64;
+        constexpr int kStuck = 10;
+        QTemporaryDir dir;
+        QStringList paths;
+        for (int i = 0; i < kFiles; ++i) {
+            if (i == kStuck) {
+                paths.append(dir.filePath(QStringLiteral("stuck.txt")));
+                continue;
+            }
+            paths.append(dir.filePath(QStringLiteral("f%1.txt").arg(i)));
+            QFile file(paths.last());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("needle " + QByteArray::number(i) + "\nhay\n");
+        }
+        auto gate = std::make_shared<Gate>();
+        FilterRunOptions options;
+        options.threads = threads;
+        options.open = opener(gate, false);
+        auto run = std::make_unique<FilterRun>(
+            FilterRule{FilterRule::Kind::Containing, QStringLiteral("needle"), false}, paths,
+            options);
+        gate->waitUntilEntered();
+        // Whatever came before the stuck file: whole files, in list order.
+        QList<QByteArray> rows;
+        int files = 0;
+        while (std::optional<FileFilterResult> result = run->next(std::chrono::milliseconds(0))) {
+            QCOMPARE(result->index, files);
+            QVERIFY(!result->failed);
+            files += result->files;
+            for (qsizetype r = 0; r < result->rows.count(); ++r) {
+                const std::string_view row = result->rows.row(r);
+                rows.append(QByteArray(row.data(), static_cast<qsizetype>(row.size())));
+            }
+        }
+        QVERIFY(files <= kStuck);
+        QCOMPARE(rows.size(), files);
+        for (int i = 0; i < files; ++i)
+            QCOMPARE(rows.at(i), "needle " + QByteArray::number(i));
+
+        auto stopped = std::async(std::launch::async, [&] {
+            if (byCancel) {
+                run->cancel();
+                return;
+            }
+            run.reset();
+        });
+        const bool returned =
+            stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const bool heldWhileStuck = !gate->fileGone();
+        gate->release();
+        stopped.wait();
+        QVERIFY2(returned, "stopping waited for the stuck worker");
+        QVERIFY2(heldWhileStuck, "the file was let go of while a worker was still reading it");
+        if (byCancel) {
+            QVERIFY(run->atEnd());
+            QVERIFY(!run->next(std::chrono::milliseconds(0)));
+            QCOMPARE(run->filesDelivered(), files);
+            run.reset();
+        }
         QVERIFY2(gate->waitUntilFileGone(), "the stuck worker never let go of the file");
     }
 

@@ -39,9 +39,12 @@ enum class FileFailure {
     NoRoom,  // there was no room for its rows: no memory, or no disk for the rows past the budget
 };
 
-// What one source file gave.
+// What one source file gave, or a run of files next to each other in the list
+// that all passed (read one after another by one worker, their rows in one
+// storage, which is handed on whole).
 struct FileFilterResult {
     int index = 0;  // in the list of paths, from 0
+    int files = 1;  // the files from `index` on whose rows `rows` holds; 1 when it failed
     ResultRows rows;
     bool failed = false;
     FileFailure kind = FileFailure::None;  // why it failed
@@ -49,12 +52,14 @@ struct FileFilterResult {
 };
 
 // A filter run over a list of files, worked by a small pool of threads. The
-// results come back file by file, in the order of the list, each file's rows
-// in file order; a file that cannot be read, or whose rows find no room,
+// results come back in the order of the list, a file or a run of files at a
+// time, each file's rows in file order; a file that cannot be read, or whose rows find no room,
 // gives its failure, of its kind, and no rows. Nothing a worker or the joining
 // of a file's parts throws leaves the run: it becomes that file's failure.
-// Each worker opens the files it takes itself; a large file is cut into parts
-// that the workers share. Workers run at most a few parts' bytes (and a
+// Each worker opens the files it takes itself, a run of files next to each
+// other at a time, and writes their rows one after another into storage that
+// the results take over whole; a large file is cut into parts that the
+// workers share. Workers run at most a few parts' bytes (and a
 // bounded number of files) ahead of the results taken, so memory stays
 // bounded by the results. Results cross to the taking thread in batches.
 //
@@ -76,7 +81,8 @@ public:
     void cancel();
     bool isCancelled() const;
 
-    // Waits at most `timeout` for the result of the next file; nothing when it
+    // Waits at most `timeout` for the result of the next file or run of files
+    // (FileFilterResult::files); nothing when it
     // did not come in time, when every file has been delivered or when the
     // run was stopped. next() and cancel() are called from one thread at a
     // time (the one taking the results).

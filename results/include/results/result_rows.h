@@ -45,6 +45,9 @@ public:
     // long rows, which are then never copied).
     void append(RawBuffer<char>&& row);
     void clear();
+    // Removes the rows from `count` on, keeping the room they took for rows
+    // appended next (the rows of a file that failed part-way, say).
+    void truncate(qsizetype count);
     // Removes the last chunk of rows and gives back its memory, so that a
     // large list can be let go of a piece at a time; false when none is left.
     bool releaseLastChunk();
