@@ -414,7 +414,11 @@ void* reallocateMappedLocked(State& s, void* block, size_t oldBytes, size_t newB
             const size_t used = std::min(pageRound(usedBytes), oldBytes);
             const size_t moved = movePages(static_cast<char*>(block), used, grown);
             std::memcpy(grown + moved, static_cast<char*>(block) + moved, used - moved);
-            page_memory::unmap(block, oldBytes);
+            // The room the moved pages left is no longer this block's: another
+            // thread may have mapped something there already (a file window).
+            // Only what stayed behind goes.
+            if (moved < oldBytes)
+                page_memory::unmap(static_cast<char*>(block) + moved, oldBytes - moved);
             s.anonymous -= oldBytes;
             return grown;
         }

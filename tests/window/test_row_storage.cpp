@@ -16,9 +16,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <cstdarg>
 #include <limits>
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace strandel;
 using namespace strandel::testing;
@@ -61,7 +65,37 @@ int filesOpenIn(const QString& folder) {
     return count;
 }
 
+// While armed, the room that the first moved stretch of pages leaves is taken
+// at once by a mapping of someone else's, as another thread's file window may
+// take it in a running program.
+std::atomic<bool> g_takeLeftRoom{false};
+std::atomic<char*> g_takenRoom{nullptr};
+
 }  // namespace
+
+// The system's mremap, with the room a move leaves taken when armed.
+extern "C" void* mremap(void* from, size_t oldBytes, size_t newBytes, int flags, ...) {
+    void* to = nullptr;
+    if ((flags & MREMAP_FIXED) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        to = va_arg(arguments, void*);
+        va_end(arguments);
+    }
+    const long result = syscall(SYS_mremap, from, oldBytes, newBytes, flags, to);
+    if (result == -1)
+        return MAP_FAILED;
+    if ((flags & MREMAP_FIXED) != 0 && g_takeLeftRoom.exchange(false)) {
+        const long page = sysconf(_SC_PAGESIZE);
+        void* taken = mmap(from, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (taken == from) {
+            static_cast<char*>(taken)[0] = 'w';
+            g_takenRoom = static_cast<char*>(taken);
+        }
+    }
+    return reinterpret_cast<void*>(result);
+}
 
 class TestRowStorage : public QObject {
     Q_OBJECT
@@ -268,6 +302,41 @@ private Q_SLOTS:
         }
         QVERIFY2(raw_memory::usage().kept < 2 * kMiB,
                  qPrintable(QString::number(raw_memory::usage().kept)));
+        raw_memory::releaseKeptMemory();
+    }
+
+    // A block made of kept pages and fresh ones is several mappings, which the
+    // system may refuse to grow as one: its pages then move to new room. The
+    // room they leave is someone else's from then on, even before the block's
+    // rest goes.
+    void roomLeftByAGrowingBlockIsLeftAlone() {
+        QTemporaryDir cache;
+        const StorageSettings settings(std::numeric_limits<size_t>::max(), cache.path());
+        constexpr size_t kMiB = size_t{1} << 20;
+        raw_memory::keepReleasedMemory(16 * kMiB);
+        {
+            RawBuffer<char> cleared;
+            std::memset(cleared.resizeUninitialized(kMiB), 'x', kMiB);
+        }
+        RawBuffer<char> growing;
+        growing.reserve(4 * kMiB);
+        const std::string gs(3 * kMiB, 'g');
+        growing.append(gs.data(), gs.size());  // kept pages first, then fresh ones
+        QCOMPARE(raw_memory::usage().kept, size_t{0});
+
+        g_takeLeftRoom = true;
+        growing.reserve(8 * kMiB);
+        g_takeLeftRoom = false;
+        char* const taken = g_takenRoom.exchange(nullptr);
+        if (taken == nullptr)
+            QSKIP("the system grew the block without moving its pages");
+        unsigned char present = 0;
+        const bool stillMapped = mincore(taken, 1, &present) == 0;
+        if (stillMapped)
+            QCOMPARE(taken[0], 'w');
+        munmap(taken, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+        QVERIFY2(stillMapped, "the block's old room was unmapped after its pages had moved");
+        QCOMPARE(std::string_view(growing.data(), growing.size()), std::string_view(gs));
         raw_memory::releaseKeptMemory();
     }
 
