@@ -499,17 +499,24 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
         segment.files = 0;
         segmentStart = next;
     };
+    // Ends the segment before file `next`: takes `lock` and hands the segment
+    // over; false, with nothing handed over, when the run is stopping.
+    const auto endSegment = [&](int next) {
+        segment.rows.shrinkToFit();
+        lock.lock();
+        if (stopping)
+            return false;
+        handOver(next);
+        return true;
+    };
     for (int at = run.file; at < end; ++at) {
         if (stopRequested.load()) {
             lock.lock();
             return false;
         }
         if (bytesRead >= runBytes) {
-            segment.rows.shrinkToFit();
-            lock.lock();
-            if (stopping)
+            if (!endSegment(at))
                 return false;
-            handOver(at);
             returned.insert(
                 std::upper_bound(returned.begin(), returned.end(), std::make_pair(at, end)),
                 std::make_pair(at, end));
@@ -524,11 +531,8 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
         Outcome outcome;
         if (!openFile(part, outcome, lock)) {
             // Fails alone, in its place, after the files before it.
-            segment.rows.shrinkToFit();
-            lock.lock();
-            if (stopping)
+            if (!endSegment(at + 1))
                 return false;
-            handOver(at + 1);
             store(part, std::move(outcome));
             lock.unlock();
             continue;
@@ -543,11 +547,8 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
             outcome.bytes = part.end - part.begin;
             rowsFound += outcome.rows.count();
             part.source.reset();
-            segment.rows.shrinkToFit();
-            lock.lock();
-            if (stopping)
+            if (!endSegment(at + 1))
                 return false;
-            handOver(at + 1);
             store(part, std::move(outcome));
             lock.unlock();
             continue;
@@ -558,11 +559,8 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
             // The storage the rows share found no room to grow: the files
             // before go as they are, and this one is read again on its own,
             // where it finds the room it would find alone.
-            segment.rows.shrinkToFit();
-            lock.lock();
-            if (stopping)
+            if (!endSegment(at))
                 return false;
-            handOver(at);
             lock.unlock();
             outcome = Outcome();
             part.source->failed.store(false);
@@ -571,11 +569,8 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
         part.source.reset();
         if (outcome.failed) {
             outcome.bytes = size;
-            segment.rows.shrinkToFit();
-            lock.lock();
-            if (stopping)
+            if (!endSegment(at + 1))
                 return false;
-            handOver(at + 1);
             store(part, std::move(outcome));
             lock.unlock();
             continue;
@@ -596,12 +591,7 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
             }
         }
     }
-    segment.rows.shrinkToFit();
-    lock.lock();
-    if (stopping)
-        return false;
-    handOver(end);
-    return true;
+    return endSegment(end);
 }
 
 void FilterRun::Pool::takeFinished(std::vector<Finished>& into) {

@@ -103,6 +103,29 @@ std::function<std::shared_ptr<SourceFile>(const QString&)> opener(std::shared_pt
     };
 }
 
+// Stops `run` (cancelled, or destroyed) while a worker is stuck at `gate`, on
+// a thread of its own, so that a stop that waits for the stuck worker fails the
+// test instead of hanging it; then lets the worker go on.
+struct StopSeen {
+    bool returned = false;        // the stop came back while the worker was stuck
+    bool heldWhileStuck = false;  // the stuck worker's file was still held then
+};
+StopSeen stopWhileStuck(std::unique_ptr<FilterRun>& run, Gate& gate, bool byCancel) {
+    auto stopped = std::async(std::launch::async, [&] {
+        if (byCancel) {
+            run->cancel();
+            return;
+        }
+        run.reset();
+    });
+    StopSeen seen;
+    seen.returned = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    seen.heldWhileStuck = !gate.fileGone();
+    gate.release();
+    stopped.wait();
+    return seen;
+}
+
 }  // namespace
 
 class TestStoppingARun : public QObject {
@@ -144,23 +167,9 @@ private Q_SLOTS:
         gate->waitUntilEntered();
         QVERIFY(!run->next(std::chrono::milliseconds(0)));
 
-        // Stopped on a thread of its own, so that a stop that waits for the
-        // stuck worker fails the test instead of hanging it.
-        auto stopped = std::async(std::launch::async, [&] {
-            if (byCancel) {
-                run->cancel();
-                return;
-            }
-            run.reset();
-        });
-        const bool returned =
-            stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-        // The stuck worker still holds the file until its read comes back.
-        const bool heldWhileStuck = !gate->fileGone();
-        gate->release();
-        stopped.wait();
-        QVERIFY2(returned, "stopping waited for the stuck worker");
-        QVERIFY2(heldWhileStuck, "the file was let go of while a worker was still reading it");
+        const StopSeen seen = stopWhileStuck(run, *gate, byCancel);
+        QVERIFY2(seen.returned, "stopping waited for the stuck worker");
+        QVERIFY2(seen.heldWhileStuck, "the file was let go of while a worker was still reading it");
         if (byCancel) {
             QVERIFY(run->isCancelled());
             QVERIFY(run->atEnd());
@@ -229,20 +238,9 @@ private Q_SLOTS:
         for (int i = 0; i < files; ++i)
             QCOMPARE(rows.at(i), "needle " + QByteArray::number(i));
 
-        auto stopped = std::async(std::launch::async, [&] {
-            if (byCancel) {
-                run->cancel();
-                return;
-            }
-            run.reset();
-        });
-        const bool returned =
-            stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-        const bool heldWhileStuck = !gate->fileGone();
-        gate->release();
-        stopped.wait();
-        QVERIFY2(returned, "stopping waited for the stuck worker");
-        QVERIFY2(heldWhileStuck, "the file was let go of while a worker was still reading it");
+        const StopSeen seen = stopWhileStuck(run, *gate, byCancel);
+        QVERIFY2(seen.returned, "stopping waited for the stuck worker");
+        QVERIFY2(seen.heldWhileStuck, "the file was let go of while a worker was still reading it");
         if (byCancel) {
             QVERIFY(run->atEnd());
             QVERIFY(!run->next(std::chrono::milliseconds(0)));
