@@ -486,6 +486,7 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
     Outcome segment;
     segment.files = 0;
     int segmentStart = run.file;
+    auto segmentBegan = std::chrono::steady_clock::now();
     const int end = run.file + run.files;
     qint64 bytesRead = 0;
     // Hands the segment over (`lock` held) and starts the next at `next`.
@@ -498,6 +499,7 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
         segment = Outcome();
         segment.files = 0;
         segmentStart = next;
+        segmentBegan = std::chrono::steady_clock::now();
     };
     // Ends the segment before file `next`: takes `lock` and hands the segment
     // over; false, with nothing handed over, when the run is stopping.
@@ -524,6 +526,13 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
             workChanged.notify_one();
             lock.lock();
             return !stopping;
+        }
+        if (segment.files > 0 && std::chrono::steady_clock::now() - segmentBegan >= kBatchWait) {
+            // The next file may not answer (a share that hangs): the files
+            // read a while ago go first, rather than wait behind it.
+            if (!endSegment(at))
+                return false;
+            lock.unlock();
         }
         Part part;
         part.file = at;

@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace strandel;
 
@@ -183,6 +184,63 @@ private Q_SLOTS:
         QCOMPARE(taken->rows.row(1), std::string_view("needle 2"));
         // The stuck worker ends by itself and lets go of the file.
         QVERIFY2(gate->waitUntilFileGone(), "the stuck worker never let go of the file");
+    }
+
+    // The files a worker has read are not held back behind one that does not
+    // answer (a share that hangs) once they have waited a while: they reach
+    // the list while the worker is stuck, and a stop then keeps them.
+    void filesReadAWhileBeforeAStuckOneAreTaken() {
+        // Enough files that the first run holds the stuck one and those before it.
+        constexpr int kFiles = 64;
+        constexpr int kStuck = 10;
+        QTemporaryDir dir;
+        QStringList paths;
+        for (int i = 0; i < kFiles; ++i) {
+            if (i == kStuck) {
+                paths.append(dir.filePath(QStringLiteral("stuck.txt")));
+                continue;
+            }
+            paths.append(dir.filePath(QStringLiteral("f%1.txt").arg(i)));
+            QFile file(paths.last());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("needle " + QByteArray::number(i) + "\nhay\n");
+        }
+        auto gate = std::make_shared<Gate>();
+        FilterRunOptions options;
+        options.threads = 1;
+        const QString slow = paths.at(kStuck - 1);
+        options.open = [slow, open = opener(gate, false)](const QString& path) {
+            if (path == slow) {
+                // Slow to open: the files before it have waited a while when
+                // the worker comes to the stuck one.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+                while (std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+            }
+            return open(path);
+        };
+        auto run = std::make_unique<FilterRun>(
+            FilterRule{FilterRule::Kind::Containing, QStringLiteral("needle"), false}, paths,
+            options);
+        gate->waitUntilEntered();
+        int files = 0;
+        qsizetype rows = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (files < kStuck && std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            std::optional<FileFilterResult> result = run->next(left);
+            if (!result)
+                continue;
+            QCOMPARE(result->index, files);
+            files += result->files;
+            rows += result->rows.count();
+        }
+        const StopSeen seen = stopWhileStuck(run, *gate, true);
+        QVERIFY2(seen.returned, "stopping waited for the stuck worker");
+        QCOMPARE(files, kStuck);
+        QCOMPARE(rows, qsizetype{kStuck});
+        run.reset();
     }
 
     // Small files are read a run at a time, their rows gathered in storage
