@@ -35,6 +35,10 @@ constexpr auto kStopGrace = std::chrono::milliseconds(5);
 // How long the results' thread waits for a whole batch before it takes the
 // results that are ready.
 constexpr auto kBatchWait = std::chrono::milliseconds(4);
+// How long a worker holds the files it has read in a run before it hands
+// them over ahead of the next file; longer than reading a whole run takes on a
+// disk, so that only files slow to come (a share) are handed over early.
+constexpr auto kLongestHeldFiles = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -527,7 +531,8 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
             lock.lock();
             return !stopping;
         }
-        if (segment.files > 0 && std::chrono::steady_clock::now() - segmentBegan >= kBatchWait) {
+        if (segment.files > 0 &&
+            std::chrono::steady_clock::now() - segmentBegan >= kLongestHeldFiles) {
             // The next file may not answer (a share that hangs): the files
             // read a while ago go first, rather than wait behind it.
             if (!endSegment(at))

@@ -213,7 +213,7 @@ private Q_SLOTS:
             if (path == slow) {
                 // Slow to open: the files before it have waited a while when
                 // the worker comes to the stuck one.
-                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
                 while (std::chrono::steady_clock::now() < until)
                     std::this_thread::yield();
             }
