@@ -104,6 +104,25 @@ std::function<std::shared_ptr<SourceFile>(const QString&)> opener(std::shared_pt
     };
 }
 
+// `count` small files in `dir`, each "needle <i>" and a line without it, with
+// "stuck.txt" (which opener() makes stuck) in place `stuck`; their paths in
+// order, fewer when one could not be written.
+QStringList smallFilesAround(const QTemporaryDir& dir, int count, int stuck) {
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        if (i == stuck) {
+            paths.append(dir.filePath(QStringLiteral("stuck.txt")));
+            continue;
+        }
+        QFile file(dir.filePath(QStringLiteral("f%1.txt").arg(i)));
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write("needle " + QByteArray::number(i) + "\nhay\n") < 0)
+            return paths;
+        paths.append(file.fileName());
+    }
+    return paths;
+}
+
 // Stops `run` (cancelled, or destroyed) while a worker is stuck at `gate`, on
 // a thread of its own, so that a stop that waits for the stuck worker fails the
 // test instead of hanging it; then lets the worker go on.
@@ -194,17 +213,8 @@ private Q_SLOTS:
         constexpr int kFiles = 64;
         constexpr int kStuck = 10;
         QTemporaryDir dir;
-        QStringList paths;
-        for (int i = 0; i < kFiles; ++i) {
-            if (i == kStuck) {
-                paths.append(dir.filePath(QStringLiteral("stuck.txt")));
-                continue;
-            }
-            paths.append(dir.filePath(QStringLiteral("f%1.txt").arg(i)));
-            QFile file(paths.last());
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("needle " + QByteArray::number(i) + "\nhay\n");
-        }
+        const QStringList paths = smallFilesAround(dir, kFiles, kStuck);
+        QCOMPARE(paths.size(), kFiles);
         auto gate = std::make_shared<Gate>();
         FilterRunOptions options;
         options.threads = 1;
@@ -260,17 +270,8 @@ private Q_SLOTS:
         constexpr int kFiles = 64;
         constexpr int kStuck = 10;
         QTemporaryDir dir;
-        QStringList paths;
-        for (int i = 0; i < kFiles; ++i) {
-            if (i == kStuck) {
-                paths.append(dir.filePath(QStringLiteral("stuck.txt")));
-                continue;
-            }
-            paths.append(dir.filePath(QStringLiteral("f%1.txt").arg(i)));
-            QFile file(paths.last());
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("needle " + QByteArray::number(i) + "\nhay\n");
-        }
+        const QStringList paths = smallFilesAround(dir, kFiles, kStuck);
+        QCOMPARE(paths.size(), kFiles);
         auto gate = std::make_shared<Gate>();
         FilterRunOptions options;
         options.threads = threads;
