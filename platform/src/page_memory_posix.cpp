@@ -29,28 +29,40 @@ std::uint64_t physicalMemory() {
     return pages > 0 ? static_cast<std::uint64_t>(pages) * pageSize() : 0;
 }
 
+namespace {
+
+// Calls `take` with the bytes of a file of the system, a piece at a time;
+// false when it cannot be read.
+template <typename Take>
+bool readSystemFile(const char* path, Take take) {
+    const int file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (file < 0)
+        return false;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = read(file, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            close(file);
+            return got == 0;
+        }
+        take(buffer, static_cast<size_t>(got));
+    }
+}
+
+}  // namespace
+
 MemoryReadings systemMemoryReadings() {
     MemoryReadings readings;
     readings.physical = physicalMemory();
     readings.readFile = [](const QByteArray& path) -> std::optional<QByteArray> {
-        // These files have no real size: read to their end.
-        const int file = open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (file < 0)
-            return std::nullopt;
         QByteArray content;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = read(file, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                close(file);
-                if (got < 0)
-                    return std::nullopt;
-                return content;
-            }
-            content.append(buffer, got);
-        }
+        if (!readSystemFile(path.constData(), [&](const char* bytes, size_t length) {
+                content.append(bytes, static_cast<qsizetype>(length));
+            }))
+            return std::nullopt;
+        return content;
     };
     const auto softLimit = [](int resource) -> std::optional<std::uint64_t> {
         struct rlimit limit {};
@@ -94,30 +106,6 @@ bool move(void* from, size_t bytes, void* to) {
     return false;
 #endif
 }
-
-namespace {
-
-// Calls `take` with the bytes of a file of the system, a piece at a time;
-// false when it cannot be read.
-template <typename Take>
-bool readSystemFile(const char* path, Take take) {
-    const int file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (file < 0)
-        return false;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = read(file, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            close(file);
-            return got == 0;
-        }
-        take(buffer, static_cast<size_t>(got));
-    }
-}
-
-}  // namespace
 
 size_t mappingCount() {
     size_t lines = 0;

@@ -125,6 +125,18 @@ void interrupt(const Bench& b, Interruption how) {
     }
 }
 
+// After a command: the program has ended (a close, a signal), or the window
+// is back at rest, with the caption and pointer it had before the command.
+void checkEndedOrAtRest(const Bench& b, bool ends) {
+    QCOMPARE(b.fakes.environment.endCalls, ends ? 1 : 0);
+    QCOMPARE(b.window->isVisible(), !ends);
+    if (ends)
+        return;
+    QCOMPARE(b.window->windowTitle(), u"Strandel Software"_s);
+    QCOMPARE(b.window->mousePointer(), Form1::MousePointer::Default);
+    QVERIFY(!b.window->isBusy());
+}
+
 // A terminal that nobody reads: a write to it stops once its buffer is full
 // and waits until drain() lets it on, as a write to a mount that stopped
 // answering waits. Saving to its name writes to the device directly.
@@ -303,13 +315,9 @@ private Q_SLOTS:
         QCOMPARE(b.fakes.dialogs.messages().size(),
                  (how == Interruption::AnotherCommand && !blocksInput ? 1 : 0) +
                      (completion && completes ? 1 : 0));
-        QCOMPARE(b.fakes.environment.endCalls, ends ? 1 : 0);
-        QCOMPARE(b.window->isVisible(), !ends);
-        if (!ends) {
-            QCOMPARE(b.window->windowTitle(), u"Strandel Software"_s);
-            QCOMPARE(b.window->mousePointer(), Form1::MousePointer::Default);
-            QVERIFY(!b.window->isBusy());
-        }
+        checkEndedOrAtRest(b, ends);
+        if (QTest::currentTestFailed())
+            return;
 
         // What the command did: nothing after the end of the program, its
         // whole work when it was not stopped, a part of it when it was.
@@ -428,13 +436,7 @@ private Q_SLOTS:
                  "the window waited for the file system");
         QVERIFY(b.fakes.dialogs.verifyAllUsed());
         const bool ends = how == Interruption::Close || how == Interruption::Signal;
-        QCOMPARE(b.fakes.environment.endCalls, ends ? 1 : 0);
-        QCOMPARE(b.window->isVisible(), !ends);
-        if (!ends) {
-            QCOMPARE(b.window->windowTitle(), u"Strandel Software"_s);
-            QCOMPARE(b.window->mousePointer(), Form1::MousePointer::Default);
-            QVERIFY(!b.window->isBusy());
-        }
+        checkEndedOrAtRest(b, ends);
     }
 
     // A run whose rows take less memory than the last run's gives the rest
