@@ -39,6 +39,10 @@ constexpr auto kBatchWait = std::chrono::milliseconds(4);
 // them over ahead of the next file; longer than reading a whole run takes on a
 // disk, so that only files slow to come (a share) are handed over early.
 constexpr auto kLongestHeldFiles = std::chrono::milliseconds(20);
+// The file bytes the workers together map at a time: each maps its share, up
+// to a whole part, in one window. Mapped pages count in the program's memory
+// while they are mapped, so the share shrinks as workers are added.
+constexpr qint64 kMappedTogether = qint64{64} << 20;
 
 }  // namespace
 
@@ -454,6 +458,8 @@ void FilterRun::Pool::work() {
     buffer.stop = &stopRequested;
     buffer.rowsFound = &rowsFound;
     buffer.mapFrom = options.mapFrom;
+    buffer.mapWindow = std::min(kMappedTogether / workerCount(options),
+                                partSize + static_cast<qint64>(buffer.blockSize));
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         std::optional<Part> part = takePart(lock);

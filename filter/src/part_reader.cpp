@@ -34,12 +34,13 @@ public:
           m_copyThreads(buffer.longLineThreads),
           m_stop(buffer.stop),
           m_mapFrom(buffer.mapFrom),
+          m_mapWindow(std::max(buffer.mapWindow, kWindowBlocks * static_cast<qint64>(m_block))),
           m_out(out) {}
 
     void run();
 
 private:
-    // Blocks mapped at a time when the file is mapped.
+    // Blocks mapped at a time at least when the file is mapped.
     static constexpr qint64 kWindowBlocks = 16;
 
     void filterLines();
@@ -99,6 +100,7 @@ private:
     const int m_copyThreads;
     const std::atomic<bool>* const m_stop;
     const qint64 m_mapFrom;
+    const qint64 m_mapWindow;
     ResultRows& m_out;
 
     qint64 m_base = 0;  // file offset of data()[0]
@@ -132,8 +134,7 @@ void PartReader::readMoreMapped() {
     if (!m_window.isMapped() || m_base < m_window.offset() ||
         wanted > m_window.offset() + static_cast<qint64>(m_window.length())) {
         // Map a new window from the start of the unfinished line.
-        const qint64 length = std::min(
-            size - m_base, std::max(wanted - m_base, kWindowBlocks * static_cast<qint64>(m_block)));
+        const qint64 length = std::min(size - m_base, std::max(wanted - m_base, m_mapWindow));
         if (!m_window.map(*m_file.mappable(), m_base, static_cast<size_t>(length))) {
             stopMapping();
             readMore();

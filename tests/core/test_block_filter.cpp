@@ -230,13 +230,20 @@ private Q_SLOTS:
                 random() % 2 == 0 ? FilterRule::Kind::Containing : FilterRule::Kind::NotContaining,
                 needles.at(static_cast<qsizetype>(random() % needles.size())), random() % 2 == 0};
             ReadBuffer buffer(1 + random() % 8);
+            // One round in two maps the file, in windows of 16 blocks or of
+            // hundreds of bytes, which the lines' ends fall across.
+            if (random() % 2 == 0) {
+                buffer.mapFrom = 0;
+                buffer.mapWindow = static_cast<qint64>(random() % 3) * 150;
+            }
             ResultRows rows;
             readPart(LineFilter(rule), file, 0, -1, buffer, rows);
             QVERIFY2(rowsOf(rows) == referenceRows(content, rule),
-                     qPrintable(QStringLiteral("round %1, needle \"%2\", block %3")
+                     qPrintable(QStringLiteral("round %1, needle \"%2\", block %3, window %4")
                                     .arg(round)
                                     .arg(rule.text)
-                                    .arg(buffer.blockSize)));
+                                    .arg(buffer.blockSize)
+                                    .arg(buffer.mapFrom == 0 ? buffer.mapWindow : -1)));
         }
     }
 

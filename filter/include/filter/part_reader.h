@@ -27,6 +27,10 @@ struct ReadBuffer {
     // Parts of at least this many bytes of a file that can be mapped are
     // mapped window by window; shorter ones are read into `bytes`.
     qint64 mapFrom = kDefaultMapFrom;
+    // Bytes of a file mapped at a time, at least 16 blocks: a window is
+    // mapped, its pages fetched as they are read and unmapped as a whole, so
+    // fewer, larger windows cost fewer system calls and page-table flushes.
+    qint64 mapWindow = 0;
     // Threads that may read a very long passing line into its row side by side.
     int longLineThreads = 1;
     // When set and true, reading gives up at the next block with ReadStopped.
