@@ -2,13 +2,18 @@
 // took (wall and processor time), the peak memory, and the number of rows as
 // its last line. With --probe-memory it also times how long the system takes
 // to supply fresh memory for as many bytes as the rows hold (which raises the
-// peak memory printed after it):
+// peak memory printed after it). With --reading-floor it runs no filter but
+// times the least any search of the files' bytes must do: map them in the
+// same windows the run maps, a part at a time on each of the run's threads,
+// and read each 64-byte line of memory once:
 //
 //   strandel-bench (--containing | --not-containing) TEXT [--match-case]
-//                  [--threads N] [--probe-memory] FILE...
+//                  [--threads N] [--probe-memory | --reading-floor] FILE...
 
 #include "bench/rule_arguments.h"
 #include "filter/filter_run.h"
+#include "platform/mapped_window.h"
+#include "platform/read_only_file.h"
 #include "reference/run_filter.h"
 
 #include <QString>
@@ -16,10 +21,14 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 using namespace strandel;
@@ -29,7 +38,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: strandel-bench (--containing | --not-containing) TEXT [--match-case] "
-                 "[--threads N] [--probe-memory] FILE...\n");
+                 "[--threads N] [--probe-memory | --reading-floor] FILE...\n");
     return 2;
 }
 
@@ -49,15 +58,63 @@ long peakResidentKiB() {
     return usage.ru_maxrss;
 }
 
+// Maps the files part by part on `threads` threads, as the filter run does,
+// and reads one byte of each 64; the seconds it took.
+double readingFloor(const QStringList& files, int threads, const FilterRunOptions& options) {
+    struct Piece {
+        const ReadOnlyFile* file;
+        qint64 begin;
+        qint64 length;
+    };
+    std::vector<std::unique_ptr<ReadOnlyFile>> open;
+    std::vector<Piece> pieces;
+    for (const QString& path : files) {
+        auto file = std::make_unique<ReadOnlyFile>();
+        QString cause;
+        if (file->open(path, cause) != ReadOnlyFile::Refusal::None) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(cause));
+            continue;
+        }
+        for (qint64 at = 0; at < file->size(); at += options.partSize)
+            pieces.push_back({file.get(), at, std::min(options.partSize, file->size() - at)});
+        open.push_back(std::move(file));
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<unsigned> sink{0};
+    const auto start = std::chrono::steady_clock::now();
+    const auto read = [&] {
+        MappedWindow window;
+        unsigned sum = 0;
+        for (size_t i = next++; i < pieces.size(); i = next++) {
+            const Piece& piece = pieces[i];
+            if (!window.map(*piece.file, piece.begin, static_cast<size_t>(piece.length)))
+                continue;
+            for (size_t at = 0; at < window.length(); at += 64)
+                sum += static_cast<unsigned char>(window.data()[at]);
+        }
+        sink += sum;
+    };
+    std::vector<std::thread> others;
+    for (int i = 1; i < threads; ++i)
+        others.emplace_back(read);
+    read();
+    for (std::thread& thread : others)
+        thread.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // --probe-memory is this program's own; the rest is the rule and the files.
     bool probeMemory = false;
+    bool floorOnly = false;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::strcmp(argv[i], "--probe-memory") == 0)
             probeMemory = true;
+        else if (i > 0 && std::strcmp(argv[i], "--reading-floor") == 0)
+            floorOnly = true;
         else
             rest.push_back(argv[i]);
     }
@@ -70,14 +127,23 @@ int main(int argc, char** argv) {
     const char* blockSize = std::getenv("STRANDEL_BENCH_BLOCK");
     const char* partSize = std::getenv("STRANDEL_BENCH_PART");
 
-    const auto start = std::chrono::steady_clock::now();
-    const double processorStart = processorSeconds();
     FilterRunOptions options;
     options.threads = arguments->threads;
     if (blockSize != nullptr)
         options.blockSize = std::strtoull(blockSize, nullptr, 10);
     if (partSize != nullptr)
         options.partSize = std::strtoll(partSize, nullptr, 10);
+    if (floorOnly) {
+        const int threads =
+            options.threads > 0
+                ? options.threads
+                : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        std::printf("reading floor %.3f s\n", readingFloor(files, threads, options));
+        return 0;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processorSeconds();
     ResultRows results;
     int failures = 0;
     runFilter(

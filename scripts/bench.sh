@@ -200,6 +200,21 @@ run "containing \"é\" (IPA lines)" containing "é" ignore-case "${scripts[0]}"
 run "containing \"não\" (umlaut text)" containing "não" ignore-case "${scripts[1]}"
 run "containing \"привет\" (Cyrillic)" containing "привет" ignore-case "${scripts[2]}"
 run "containing \"καλημέρα\" (Greek)" containing "καλημέρα" ignore-case "${scripts[3]}"
+# The least any search of the log files does: map them a part at a time and
+# read each 64-byte line of memory once, on one thread and on two. An absent
+# word's run does little more.
+if ((!compressed_only)) && [[ -z ${STRANDEL_BENCH_ONLY:-} || floor =~ $STRANDEL_BENCH_ONLY ]]; then
+    f1="" f2=""
+    for ((round = 0; round < rounds; round++)); do
+        for threads in 1 2; do
+            floor=$("$bench" --containing x --threads "$threads" --reading-floor "${files[@]}" |
+                sed -n 's/^reading floor \([0-9.]*\) s$/\1/p')
+            if ((threads == 1)); then f1=$(smaller "$f1" "$floor"); else f2=$(smaller "$f2" "$floor"); fi
+        done
+    done
+    echo "Reading floor of the log files (mapped a part at a time, each 64-byte line read once):" \
+        "1 thread $f1 s, 2 threads $f2 s"
+fi
 echo "Load after: $(uptime | sed 's/.*load average: //')"
 
 # Compressed sources: four of the log files compressed with gzip -6 and zstd -3,
