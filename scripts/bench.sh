@@ -59,7 +59,14 @@ fi
 files=("$corpus"/log-*.log "$corpus/long-line.json")
 # Texts in other scripts, whose letters share bytes with accented Latin ones.
 scripts=("$corpus/ipa.txt" "$corpus/umlaut.txt" "$corpus/cyrillic.txt" "$corpus/greek.txt")
-cat "${files[@]}" "${scripts[@]}" >/dev/null # into the page cache
+# Into the page cache, afresh: the system keeps a file read at once in large
+# pages, which take far fewer faults to map, and splits them as it reclaims
+# memory over time, after which an absent word's run took up to 1.7 times as
+# long. Dropping the files' pages first makes every pass start alike.
+for file in "${files[@]}" "${scripts[@]}"; do
+    dd if="$file" iflag=nocache count=0 status=none
+done
+cat "${files[@]}" "${scripts[@]}" >/dev/null
 
 export LC_ALL=C.UTF-8
 

@@ -40,9 +40,11 @@ constexpr auto kBatchWait = std::chrono::milliseconds(4);
 // disk, so that only files slow to come (a share) are handed over early.
 constexpr auto kLongestHeldFiles = std::chrono::milliseconds(20);
 // The file bytes the workers together map at a time: each maps its share, up
-// to a whole part, in one window. Mapped pages count in the program's memory
-// while they are mapped, so the share shrinks as workers are added.
-constexpr qint64 kMappedTogether = qint64{64} << 20;
+// to a whole part, in one window (and 16 blocks at least). Mapped pages count
+// in the program's memory while they are mapped, so the share shrinks as
+// workers are added; fewer, larger windows cost fewer unmappings, each of
+// which flushes the other workers' address caches.
+constexpr qint64 kMappedTogether = qint64{16} << 20;
 
 }  // namespace
 
