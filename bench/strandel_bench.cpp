@@ -3,9 +3,9 @@
 // its last line. With --probe-memory it also times how long the system takes
 // to supply fresh memory for as many bytes as the rows hold (which raises the
 // peak memory printed after it). With --reading-floor it runs no filter but
-// times the least any search of the files' bytes must do: map them in the
-// same windows the run maps, a part at a time on each of the run's threads,
-// and read each 64-byte line of memory once:
+// times the least any search of the files' bytes must do: map them a part at
+// a time on each of the run's threads, and read each 64-byte line of memory
+// once:
 //
 //   strandel-bench (--containing | --not-containing) TEXT [--match-case]
 //                  [--threads N] [--probe-memory | --reading-floor] FILE...

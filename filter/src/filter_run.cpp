@@ -460,8 +460,8 @@ void FilterRun::Pool::work() {
     buffer.stop = &stopRequested;
     buffer.rowsFound = &rowsFound;
     buffer.mapFrom = options.mapFrom;
-    buffer.mapWindow = std::min(kMappedTogether / workerCount(options),
-                                partSize + static_cast<qint64>(buffer.blockSize));
+    buffer.mapWindow =
+        std::min(kMappedTogether / workers, partSize + static_cast<qint64>(buffer.blockSize));
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         std::optional<Part> part = takePart(lock);
@@ -523,6 +523,15 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
         handOver(next);
         return true;
     };
+    // Hands over the segment and then the outcome of the file `part` on its
+    // own, after it; false, with nothing handed over, when the run is stopping.
+    const auto storeAlone = [&](const Part& part, Outcome&& outcome) {
+        if (!endSegment(part.file + 1))
+            return false;
+        store(part, std::move(outcome));
+        lock.unlock();
+        return true;
+    };
     for (int at = run.file; at < end; ++at) {
         if (stopRequested.load()) {
             lock.lock();
@@ -553,10 +562,8 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
         Outcome outcome;
         if (!openFile(part, outcome, lock)) {
             // Fails alone, in its place, after the files before it.
-            if (!endSegment(at + 1))
+            if (!storeAlone(part, std::move(outcome)))
                 return false;
-            store(part, std::move(outcome));
-            lock.unlock();
             continue;
         }
         const qint64 size = part.source->size();
@@ -569,10 +576,8 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
             outcome.bytes = part.end - part.begin;
             rowsFound += outcome.rows.count();
             part.source.reset();
-            if (!endSegment(at + 1))
+            if (!storeAlone(part, std::move(outcome)))
                 return false;
-            store(part, std::move(outcome));
-            lock.unlock();
             continue;
         }
         const qsizetype before = segment.rows.count();
@@ -591,10 +596,8 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
         part.source.reset();
         if (outcome.failed) {
             outcome.bytes = size;
-            if (!endSegment(at + 1))
+            if (!storeAlone(part, std::move(outcome)))
                 return false;
-            store(part, std::move(outcome));
-            lock.unlock();
             continue;
         }
         rowsFound += segment.rows.count() - before;
