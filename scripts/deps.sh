@@ -11,6 +11,7 @@ STRANDEL_PACKAGES=(
     xvfb libxcb1-dev # a virtual display and XCB headers for the clipboard-on-exit test
     dbus at-spi2-core python3-pyatspi xdotool # the accessibility test: a session bus, the accessibility bus and its reader, keys
     libisal-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev # compressed sources (zlib: the tests write gzip with it)
+    libdeflate-dev # the decompressors compared by strandel-decompress-bench
     ${STRANDEL_EXTRA_PACKAGES:-}
 )
 
