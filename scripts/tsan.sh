@@ -40,11 +40,18 @@ done
 targets+=(--target worker_after_exit)
 cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
 
+# Some tests run a case as another user ("nobody"), which cannot read this
+# folder when the clone lies under a folder only its owner may enter (as
+# mktemp -d makes): the suppressions are read from a copy any user may read.
+readable_copy=$(mktemp -d /tmp/strandel-suppressions.XXXXXX)
+trap 'rm -rf "$readable_copy"' EXIT
+chmod 0755 "$readable_copy"
+install -m 0644 tests/tsan.supp "$readable_copy/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
 # halt_on_error: a report ends the test process at once, so ctest sees it fail;
 # second_deadlock_stack: both stacks of a lock-order report; die_after_fork=0:
 # tests start programs (QProcess forks, then executes), which is sound.
-export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0:die_after_fork=0"
+export TSAN_OPTIONS="suppressions=$readable_copy/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0:die_after_fork=0"
 # Tests that handle very large inputs take a smaller size here, as under the
 # other sanitizers.
 export STRANDEL_SANITIZED=1
