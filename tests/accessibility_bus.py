@@ -208,6 +208,15 @@ try:
     check(cell is not None and cell.getState().contains(pyatspi.STATE_FOCUSED)
           and cell.getState().contains(pyatspi.STATE_SELECTED),
           "after Down twice the third row is focused and selected")
+    sources = next((node for node in nodes if node.name == "Text File(s)"
+                    and node.getRole() == pyatspi.ROLE_TABLE), None)
+    check(sources is not None and focused_rows(sources) == [],
+          "no row of the source list says it is focused while the results list has the focus")
+    descriptions = {node.name: node.description for node in (sources, results) if node}
+    check(descriptions == {
+        "Text File(s)": "The text files to filter, one path a row, read in this order",
+        "Result(s)": "The lines that passed the filter, one line a row"},
+        f"the lists describe what they hold ({descriptions})")
     wait_for("the focus events", lambda: len(focus_events) >= 3, timeout=5, fatal=False)
     check(focus_events[-3:] == lines[0:3],
           f"a focus event for each row the focus reached ({focus_events[-3:]})")

@@ -21,9 +21,9 @@ qint64 headerKey(int column) {
     return -1 - static_cast<qint64>(column);
 }
 
-ResultsViewAccessible* tableOf(const ResultsView* view) {
+ResultsViewAccessible* tableOf(const QTreeView* view) {
     return dynamic_cast<ResultsViewAccessible*>(
-        QAccessible::queryAccessibleInterface(const_cast<ResultsView*>(view)));
+        QAccessible::queryAccessibleInterface(const_cast<QTreeView*>(view)));
 }
 
 // One cell of the results table: a row's text in one column, read from the
@@ -31,7 +31,7 @@ ResultsViewAccessible* tableOf(const ResultsView* view) {
 class ResultsCellAccessible final : public QAccessibleInterface,
                                     public QAccessibleTableCellInterface {
 public:
-    ResultsCellAccessible(ResultsView* view, int row, int column)
+    ResultsCellAccessible(QTreeView* view, int row, int column)
         : m_view(view), m_row(row), m_column(column) {}
 
     bool isValid() const override {
@@ -117,7 +117,7 @@ private:
         return m_view->model()->index(m_row, m_column, m_view->rootIndex());
     }
 
-    QPointer<ResultsView> m_view;
+    QPointer<QTreeView> m_view;
     int m_row;
     int m_column;
 };
@@ -125,7 +125,7 @@ private:
 // The header of one column.
 class ResultsHeaderAccessible final : public QAccessibleInterface {
 public:
-    ResultsHeaderAccessible(ResultsView* view, int column) : m_view(view), m_column(column) {}
+    ResultsHeaderAccessible(QTreeView* view, int column) : m_view(view), m_column(column) {}
 
     bool isValid() const override {
         return !m_view.isNull() && m_view->model() != nullptr && !m_view->header()->isHidden() &&
@@ -162,7 +162,7 @@ public:
     }
 
 private:
-    QPointer<ResultsView> m_view;
+    QPointer<QTreeView> m_view;
     int m_column;
 };
 
@@ -171,6 +171,12 @@ QAccessibleInterface* windowAccessibleFactory(const QString& className, QObject*
         return nullptr;
     if (className == QLatin1String("strandel::ResultsView"))
         return new ResultsViewAccessible(static_cast<ResultsView*>(object));
+    // The source list reads as the results list does: Qt's own tree would
+    // call its current row focused while the focus is elsewhere, so a screen
+    // reader would find two focused objects.
+    if (className == QLatin1String("QTreeView") &&
+        object->objectName() == QLatin1String("ListView1"))
+        return new ResultsViewAccessible(static_cast<QTreeView*>(object));
     // The main window is a plain widget, which Qt would present as a client
     // area (a "filler") rather than as the window it is.
     if (className == QLatin1String("strandel::Form1"))
@@ -188,15 +194,15 @@ void installAccessibility() {
     Q_UNUSED(installed);
 }
 
-ResultsViewAccessible::ResultsViewAccessible(ResultsView* view)
+ResultsViewAccessible::ResultsViewAccessible(QTreeView* view)
     : QAccessibleWidget(view, QAccessible::Table) {}
 
 ResultsViewAccessible::~ResultsViewAccessible() {
     dropCells(0);
 }
 
-ResultsView* ResultsViewAccessible::view() const {
-    return static_cast<ResultsView*>(widget());
+QTreeView* ResultsViewAccessible::view() const {
+    return static_cast<QTreeView*>(widget());
 }
 
 QAbstractItemModel* ResultsViewAccessible::model() const {

@@ -68,7 +68,7 @@ void Form1::PushButton4_Click() {
         // Escape nor a close waiting; Escape ends the command, nothing written.
         StoppableWork stoppable(this, m_platform.eventLoop, savingCaption);
         OffThreadFileSystem fs(m_platform.fileSystem, stoppable);
-        stoppable.runnerOf(save)(save_lines::kConfirm, [&] { exists = FileExists(fs, path); });
+        stoppable.runnerOf(save)(save_lines::kLookAtTarget, [&] { exists = FileExists(fs, path); });
         if (stoppable.stopped())
             return;
     }

@@ -283,6 +283,12 @@ void Form1::buildControls() {
     // the captions of their rules.
     m_listView1->setAccessibleName(QStringLiteral("Text File(s)"));
     m_listView2->setAccessibleName(QStringLiteral("Result(s)"));
+    // Without descriptions of their own, the lists would be described by
+    // their tool tips, which speak of dragging a column divider.
+    m_listView1->setAccessibleDescription(
+        QStringLiteral("The text files to filter, one path a row, read in this order"));
+    m_listView2->setAccessibleDescription(
+        QStringLiteral("The lines that passed the filter, one line a row"));
     m_text1->setAccessibleName(m_option1->text());
     m_text2->setAccessibleName(m_option2->text());
     // The two "Clear List" buttons are told apart by what they empty.

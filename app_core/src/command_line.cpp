@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace strandel {
 
@@ -142,10 +143,24 @@ struct HeldMessage {
 QtMessageHandler g_previousHandler = nullptr;
 QList<HeldMessage>* g_held = nullptr;
 
+// Qt's own words after the program's line, so that the cause of a start that
+// failed can be told: what it said while it started, then why it gave up.
+void printHeldMessages(const QString& fatal) {
+    if (g_held != nullptr) {
+        for (const HeldMessage& message : std::as_const(*g_held)) {
+            if (message.type == QtDebugMsg)
+                continue;
+            std::fprintf(stderr, "%s\n", message.text.toLocal8Bit().constData());
+        }
+    }
+    std::fprintf(stderr, "%s\n", fatal.toLocal8Bit().constData());
+}
+
 void holdStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg) {
         // Qt gives up on its platform: nothing else of the window can run.
         std::fputs(kNoDisplayMessage, stderr);
+        printHeldMessages(text);
         std::fflush(stderr);
         std::_Exit(1);
     }

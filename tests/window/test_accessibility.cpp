@@ -8,6 +8,7 @@
 #include "app/accessibility.h"
 #include "app/results_view.h"
 #include "fakes/counting_rows.h"
+#include "fakes/folder_tree.h"
 #include "fakes/window_fixture.h"
 
 #include <QAbstractTableModel>
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QTreeView>
 
 using namespace strandel;
 using namespace strandel::testing;
@@ -139,6 +141,60 @@ private Q_SLOTS:
         QTest::keyClick(view, Qt::Key_Tab);
         QVERIFY(list->focusChild() == nullptr);
         QVERIFY(!table->cellAt(2, 0)->state().focused);
+    }
+
+    // One object at a time has the focus: while the results list has it, no
+    // cell of the source list says it is focused, though the source list
+    // keeps a current row; it takes the focus back when the list does.
+    void onlyTheFocusedListHasAFocusedCell() {
+        WindowFixture f;
+        FolderTree tree;
+        f.window->openPaths(
+            {tree.file(QStringLiteral("a.txt")), tree.file(QStringLiteral("b.txt"))});
+        QTRY_COMPARE(f.window->sourceList().Count().rows(), 2);
+        fillResults(f, 3);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        QApplication::setActiveWindow(f.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        auto* sources = f.control<QTreeView>("ListView1");
+        auto* results = f.control<QTreeView>("ListView2");
+        QAccessibleTableInterface* sourceTable = accessibleOf(sources)->tableInterface();
+        QVERIFY(sourceTable != nullptr);
+
+        sources->setFocus(Qt::TabFocusReason);
+        sources->setCurrentIndex(sources->model()->index(1, 0));
+        QVERIFY(sourceTable->cellAt(1, 0)->state().focused);
+        QVERIFY(accessibleOf(sources)->focusChild() != nullptr);
+
+        results->setFocus(Qt::TabFocusReason);
+        results->setCurrentIndex(results->model()->index(0, 0));
+        QCOMPARE(sources->currentIndex().row(), 1);
+        for (int row = 0; row < sourceTable->rowCount(); ++row)
+            QVERIFY(!sourceTable->cellAt(row, 0)->state().focused);
+        QVERIFY(accessibleOf(sources)->focusChild() == nullptr);
+        QVERIFY(accessibleOf(results)->tableInterface()->cellAt(0, 0)->state().focused);
+    }
+
+    // The lists say what they hold, not what their tool tips say about
+    // widening a column.
+    void theListsDescribeWhatTheyHold_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("source list") << "ListView1"
+                                     << "The text files to filter, one path a row, read in this "
+                                        "order";
+        QTest::newRow("results list") << "ListView2"
+                                      << "The lines that passed the filter, one line a row";
+    }
+    void theListsDescribeWhatTheyHold() {
+        QFETCH(QString, list);
+        QFETCH(QString, description);
+        WindowFixture f;
+        auto* view = f.window->findChild<QWidget*>(list);
+        QAccessibleInterface* accessible = accessibleOf(view);
+        QCOMPARE(accessible->text(QAccessible::Description), description);
+        QVERIFY(!view->toolTip().isEmpty());
     }
 
     // Fifty million rows: the table counts them and reads any of them, while

@@ -143,6 +143,44 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
+    // Files added while a scan adds files (paths dropped or opened during one
+    // of its yields) say so once in the caption, not once for each: the
+    // nested work shows its progress after the window's own caption, and the
+    // scan's progress comes back when it ends.
+    void addingFilesDuringAScanSaysSoOnce() {
+        WindowFixture f;
+        FolderTree tree;
+        for (int file = 0; file < 40; ++file)
+            tree.file(u"scan/n%1.txt"_s.arg(file));
+        tree.file(u"dropped/d.txt"_s);
+        QStringList captions;
+        bool dropped = false;
+        f.fakes.eventLoop.onYield = [&] {
+            captions.append(f.window->windowTitle());
+            if (!dropped && f.window->sourceList().Count().rows() >= 10) {
+                dropped = true;
+                // As a yield of the real event loop would run it.
+                f.window->openPaths({tree.path(u"dropped"_s)});
+                QCoreApplication::processEvents();
+            }
+        };
+        f.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
+        f.fakes.dialogs.expectBrowse(tree.path(u"scan"_s));
+        f.click("PushButton3");
+        f.fakes.eventLoop.onYield = nullptr;
+
+        QVERIFY(dropped);
+        QVERIFY(f.window->sourceList().rows().contains(tree.path(u"dropped/d.txt"_s)));
+        QCOMPARE(f.window->sourceList().Count().rows(), 41);
+        QVERIFY(!captions.isEmpty());
+        for (const QString& caption : std::as_const(captions)) {
+            QVERIFY2(caption.count(u"Adding files"_s) == 1 &&
+                         caption.startsWith(u"Strandel Software - Adding files: "_s),
+                     qPrintable(caption));
+        }
+        QCOMPARE(f.window->windowTitle(), u"Strandel Software"_s);
+    }
+
     // Escape stops a scan whose file-system query hangs while the query still
     // hangs: the window does not wait for it, the rows added before stay, the
     // caption comes back, nothing is reported, and the next scan works. The

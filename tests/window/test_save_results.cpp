@@ -325,6 +325,22 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
+    // A look at the target that fails is reported under a statement of its
+    // own, not under the question's: the report tells which of the two failed.
+    void failedLookAtTheTargetHasItsOwnStatement() {
+        ScriptedWindow s;
+        QTemporaryDir files;
+        fill(*s.window, {"row 1"});
+        const QString path = files.filePath(QStringLiteral("out.txt"));
+        s.fileSystem.failingLastModified.insert(path);
+        s.fakes.dialogs.expectSaveFile(path);
+        s.fakes.dialogs.expectReport(kSave, save_lines::kLookAtTarget);
+        s.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        s.window->findChild<QPushButton*>(QStringLiteral("PushButton4"))->click();
+        QVERIFY(s.fakes.dialogs.verifyAllUsed());
+        QCOMPARE(contentOf(path), QByteArray("row 1\r\n"));
+    }
+
     // A target that cannot be written: one report naming it, then "Done.", and
     // nothing is created or changed.
     void unusableTargetIsReportedOnce_data() {

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 class QAbstractItemModel;
+class QTreeView;
 
 namespace strandel {
 
@@ -18,7 +19,8 @@ class ResultsView;
 // Makes the window's own accessible implementations known to Qt; idempotent.
 void installAccessibility();
 
-// The results view as a table of its model's rows. Its children are the
+// A list of the window (the results view, and the source list) as a table of
+// its model's rows. Its children are the
 // column header cells (while the header shows), then the cells row by row;
 // every answer comes from the model, and a cell's object is made only when it
 // is asked for, so tens of millions of rows cost nothing until a row is read.
@@ -28,7 +30,7 @@ void installAccessibility();
 // made anew when they are asked for again.
 class ResultsViewAccessible final : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
-    explicit ResultsViewAccessible(ResultsView* view);
+    explicit ResultsViewAccessible(QTreeView* view);
     ~ResultsViewAccessible() override;
 
     static constexpr int kKeptCells = 1024;
@@ -73,7 +75,7 @@ public:
     // How many cell objects are held now.
     int heldCells() const { return static_cast<int>(m_cells.size()); }
 
-    ResultsView* view() const;
+    QTreeView* view() const;
 
 private:
     QAbstractItemModel* model() const;

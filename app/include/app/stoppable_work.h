@@ -55,13 +55,20 @@ public:
           m_eventLoop(eventLoop),
           m_otherInput(otherInput),
           m_progress(std::move(progress)),
-          m_caption(window->windowTitle()) {
+          m_previous(s_innermost),
+          m_caption(captionBefore(window)) {
+        s_innermost = this;
         QCoreApplication::instance()->installEventFilter(this);
         showProgress();
     }
     ~StoppableWork() override {
         QCoreApplication::instance()->removeEventFilter(this);
+        if (s_innermost == this)
+            s_innermost = m_previous;
+        // Work that this one ran inside of shows its own progress again.
         m_window->setWindowTitle(m_caption);
+        if (StoppableWork* outer = innermostOf(m_window))
+            outer->showProgress();
     }
     StoppableWork(const StoppableWork&) = delete;
     StoppableWork& operator=(const StoppableWork&) = delete;
@@ -150,6 +157,21 @@ private:
         };
     }
 
+    // The work running in `window` that began last, if any.
+    static StoppableWork* innermostOf(const QWidget* window) {
+        StoppableWork* work = s_innermost;
+        while (work != nullptr && work->m_window != window)
+            work = work->m_previous;
+        return work;
+    }
+    // Work that starts inside other work of the window (a drop while files are
+    // added) takes the window's caption from before all of it, not the
+    // progress the other work shows.
+    static QString captionBefore(const QWidget* window) {
+        const StoppableWork* outer = innermostOf(window);
+        return outer != nullptr ? outer->m_caption : window->windowTitle();
+    }
+
     void showProgress() {
         if (m_progress)
             showCaption(m_progress(m_caption));
@@ -159,7 +181,10 @@ private:
     EventLoop& m_eventLoop;
     const OtherInput m_otherInput;
     const std::function<QString(const QString&)> m_progress;
+    StoppableWork* const m_previous;
     const QString m_caption;
+    // The window thread's work that began last.
+    static inline StoppableWork* s_innermost = nullptr;
     bool m_stopped = false;
 };
 

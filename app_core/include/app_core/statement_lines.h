@@ -68,6 +68,7 @@ inline constexpr int kDefaultPointer = 210;
 // Form1.PushButton4_Click: "Save Results As New Text File"
 namespace save_lines {
 inline constexpr int kSaveDialog = 100;
+inline constexpr int kLookAtTarget = 105;
 inline constexpr int kConfirm = 110;
 inline constexpr int kHourglass = 120;
 inline constexpr int kOpen = 130;

@@ -129,6 +129,7 @@ public:
     QSet<QString> driveRoots;
     QSet<QString> failingIdentity;
     QSet<QString> failingAttributes;
+    QSet<QString> failingLastModified;
     std::optional<int> pathLimit;
     QStringList listed;  // every folder whose subfolders were listed, in order
     // Runs at the start of each listing of subfolders (it may throw, as a
@@ -151,6 +152,8 @@ public:
         return real.attributes(path);
     }
     std::optional<QDateTime> lastModified(const QString& path) override {
+        if (failingLastModified.contains(key(path)))
+            throw Failure(QStringLiteral("Input/output error: ") + path);
         return real.lastModified(path);
     }
     bool canOpenFile(const QString& path) override { return real.canOpenFile(path); }
