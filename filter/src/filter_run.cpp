@@ -580,7 +580,8 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
                 return false;
             continue;
         }
-        const qsizetype before = segment.rows.count();
+        // The rows of the segment before this file's.
+        qsizetype before = segment.rows.count();
         filterOnePart(part, buffer, outcome, segment.rows);
         if (outcome.kind == FileFailure::NoRoom && before > 0) {
             // The storage the rows share found no room to grow: the files
@@ -589,6 +590,7 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
             if (!endSegment(at))
                 return false;
             lock.unlock();
+            before = 0;
             outcome = Outcome();
             part.source->failed.store(false);
             filterOnePart(part, buffer, outcome, segment.rows);

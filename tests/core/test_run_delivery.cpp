@@ -9,6 +9,7 @@
 #include "results/raw_buffer.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -279,10 +280,16 @@ private Q_SLOTS:
                 f.time += RunDelivery::kAppendEveryMs;
             QVERIFY(delivery.turn(kWait));
         }
-        QVERIFY(delivery.finish());
-        QVERIFY2(f.reports.lines.isEmpty(), qPrintable(f.reports.descriptions.join(u'\n')));
         QStringList expected = QString::fromLatin1(all).split(u'\n');
         expected.removeLast();
+        // The caption counts each row once, also those of a file read again
+        // on its own after the rows it shared a storage with found no room.
+        f.time += RunDelivery::kProgressEveryMs;
+        QCOMPARE(delivery.progressDue(u"C"_s).value_or(QString()),
+                 u"C - Filtering: %1 of %1 files, %2 rows (Esc to stop)"_s.arg(files).arg(
+                     QLocale().toString(expected.size())));
+        QVERIFY(delivery.finish());
+        QVERIFY2(f.reports.lines.isEmpty(), qPrintable(f.reports.descriptions.join(u'\n')));
         QCOMPARE(f.results.Count(), ListCount(expected.size()));
         QCOMPARE(f.shown(), expected);
     }
