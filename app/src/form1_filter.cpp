@@ -59,22 +59,35 @@ bool Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
             delivery.emplace(rule, m_sourceList.rows(), m_results, run.runner(),
                              DeliveryLines{filter_lines::kRead, filter_lines::kAppendRows});
         })) {
+        // Each turn is a statement of the run: one that fails (no memory to
+        // take the results in, say) is reported and ends the run, which then
+        // stops as a stopped run does.
+        bool brokenOff = false;
         while (delivery->running() && !work.stopped()) {
-            if (!delivery->turn(kWaitSlice))
+            bool goOn = false;
+            brokenOff = !run.step(filter_lines::kRead, [&] {
+                goOn = delivery->turn(kWaitSlice);
+                if (!goOn)
+                    return;
+                if (const std::optional<QString> progress = delivery->progressDue(work.caption()))
+                    work.showCaption(*progress);
+                m_platform.eventLoop.yieldIfDue();
+            });
+            if (!goOn || brokenOff)
                 break;
-            if (const std::optional<QString> progress = delivery->progressDue(work.caption()))
-                work.showCaption(*progress);
-            m_platform.eventLoop.yieldIfDue();
         }
         // A stopped run does not wait for its workers, even one stuck in a read.
-        finished = delivery->finish();
+        finished = false;
+        run.step(filter_lines::kRead, [&] { finished = delivery->finish() && !brokenOff; });
     }
     // What this run did not take of the last run's pages goes back, a piece
     // at a time so that the window does not freeze meanwhile, and before the
     // input block ends: no other command can come between the run's last rows
     // and its "Done.".
-    while (RunDelivery::releaseUnusedPages())
-        m_platform.eventLoop.yieldIfDue();
+    run.step(filter_lines::kRead, [&] {
+        while (RunDelivery::releaseUnusedPages())
+            m_platform.eventLoop.yieldIfDue();
+    });
     return finished;
 }
 

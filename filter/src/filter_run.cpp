@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -27,6 +28,17 @@ int workerCount(const FilterRunOptions& options) {
 
 QString notEnoughMemory(const QString& path) {
     return QStringLiteral("Not enough memory to filter \"%1\"").arg(path);
+}
+
+// The description of what stopped a worker short of a file `path`: no memory
+// for the run's own bookkeeping, mostly.
+QString cannotGoOn(const std::exception& error, const QString& path) {
+    if (const auto* failure = dynamic_cast<const Failure*>(&error))
+        return failure->description();
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+        return notEnoughMemory(path);
+    return QStringLiteral("Cannot filter \"%1\": %2")
+        .arg(path, QString::fromLocal8Bit(error.what()));
 }
 
 // How long stopping a run waits for its workers to end before it leaves those
@@ -134,6 +146,11 @@ struct FilterRun::Pool {
           windowBytes((qint64{2} * workerCount(this->options) + 2) * partSize) {}
 
     void stop();
+    // Ends the run at `file` with `description` (`lock` held): the results of
+    // the files before it come first, then this failure, for want of room.
+    // For what no file's outcome can carry: no memory for the bookkeeping of
+    // the files a worker takes or hands back.
+    void failAt(int file, QString description);
     FileSlot& slot(int file) { return slots[static_cast<size_t>(file - firstSlot)]; }
     std::optional<Part> takePart(std::unique_lock<std::mutex>& lock);
     std::shared_ptr<SourceFile> open(const QString& path) const;
@@ -148,7 +165,8 @@ struct FilterRun::Pool {
     static constexpr qint64 kMostTextPerByte = 32;
     void work();
     // Reads the files of a run that opens them (`lock` not held); returns with
-    // `lock` held, false when the run was stopped.
+    // `lock` held, false when the run was stopped. What stops it short of the
+    // run's end (no memory) ends the whole run at that file (failAt()).
     bool workRun(const Part& run, ReadBuffer& buffer, std::unique_lock<std::mutex>& lock);
     // Appends the part's rows to `rows`; when it fails, the rows it appended
     // go again and `outcome` holds the failure.
@@ -206,6 +224,9 @@ struct FilterRun::Pool {
     std::atomic<qsizetype> rowsFound{0};
     // Runs of files taken and given back unopened, [first, end), in list order.
     std::vector<std::pair<int, int>> returned;
+    // The file the run ends at (see failAt()); past the list while none does.
+    int failedAt = std::numeric_limits<int>::max();
+    QString failedWith;
 };
 
 void FilterRun::Pool::stop() {
@@ -221,6 +242,16 @@ void FilterRun::Pool::stop() {
         returned.clear();
     }
     workChanged.notify_all();
+    partDone.notify_all();
+}
+
+void FilterRun::Pool::failAt(int file, QString description) {
+    if (file >= failedAt)
+        return;
+    failedAt = file;
+    failedWith = std::move(description);
+    // No file at or after it is taken any more; the results' thread learns
+    // of the failure once it has taken the files before it.
     partDone.notify_all();
 }
 
@@ -272,24 +303,32 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
             returned.erase(returned.begin());
             return part;
         }
-        if (returned.empty() && nextFile < paths.size() && bytesOut < windowBytes &&
-            static_cast<int>(slots.size()) < kFilesAhead) {
+        if (returned.empty() && nextFile < paths.size() && nextFile < failedAt &&
+            bytesOut < windowBytes && static_cast<int>(slots.size()) < kFilesAhead) {
             const auto left = static_cast<int>(paths.size()) - nextFile;
             const int room = kFilesAhead - static_cast<int>(slots.size());
             Part part;
             part.file = nextFile;
             part.opens = true;
             part.files = std::min({std::max(1, left / (4 * workers)), kRunFiles, room});
-            nextFile += part.files;
-            for (int i = 0; i < part.files; ++i) {
-                FileSlot& file = slots.emplace_back();
-                file.handedOut = 1;
-                file.outcomes.resize(1);
+            const size_t had = slots.size();
+            try {
+                for (int i = 0; i < part.files; ++i) {
+                    FileSlot& file = slots.emplace_back();
+                    file.handedOut = 1;
+                    file.outcomes.resize(1);
+                }
+            } catch (const std::bad_alloc&) {
+                while (slots.size() > had)
+                    slots.pop_back();
+                failAt(nextFile, notEnoughMemory(paths.at(nextFile)));
+                continue;
             }
+            nextFile += part.files;
             opening += part.files;
             return part;
         }
-        if (nextFile >= paths.size() && splitting.empty() && opening == 0)
+        if ((nextFile >= paths.size() || nextFile >= failedAt) && splitting.empty() && opening == 0)
             return std::nullopt;
         // Nothing to do until results are taken or a file is open: the
         // results' thread takes what is ready now rather than at its next look.
@@ -332,6 +371,8 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome, std::unique_lock<st
         outcome.fail(FileFailure::Changed, changed.description());
     } catch (const Failure& failure) {
         outcome.fail(FileFailure::Unreadable, failure.description());
+    } catch (const std::bad_alloc&) {
+        outcome.fail(FileFailure::NoRoom, notEnoughMemory(path));
     } catch (const std::exception& error) {
         outcome.fail(FileFailure::Unreadable, QStringLiteral("Cannot open \"%1\": %2")
                                                   .arg(path, QString::fromLocal8Bit(error.what())));
@@ -365,10 +406,13 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome, std::unique_lock<st
     lock.lock();
     if (!stopping) {
         FileSlot& file = slot(part.file);
+        // What may find no memory comes first: a failure leaves the file as
+        // it was, for the caller to end the run at.
+        splitting.reserve(splitting.size() + 1);
+        file.outcomes.resize(static_cast<size_t>(parts));
         file.source = part.source;
         file.cuts = std::move(cuts);
         file.parts = parts;
-        file.outcomes.resize(static_cast<size_t>(parts));
         file.bytesOut += part.end;
         bytesOut += part.end;
         --opening;
@@ -532,96 +576,115 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
         lock.unlock();
         return true;
     };
-    for (int at = run.file; at < end; ++at) {
-        if (stopRequested.load()) {
-            lock.lock();
-            return false;
-        }
-        if (bytesRead >= runBytes) {
-            if (!endSegment(at))
+    int at = run.file;
+    try {
+        for (; at < end; ++at) {
+            if (stopRequested.load()) {
+                lock.lock();
                 return false;
-            returned.insert(
-                std::upper_bound(returned.begin(), returned.end(), std::make_pair(at, end)),
-                std::make_pair(at, end));
-            lock.unlock();
-            workChanged.notify_one();
-            lock.lock();
-            return !stopping;
-        }
-        if (segment.files > 0 &&
-            std::chrono::steady_clock::now() - segmentBegan >= kLongestHeldFiles) {
-            // The next file may not answer (a share that hangs): the files
-            // read a while ago go first, rather than wait behind it.
-            if (!endSegment(at))
-                return false;
-            lock.unlock();
-        }
-        Part part;
-        part.file = at;
-        part.opens = true;
-        Outcome outcome;
-        if (!openFile(part, outcome, lock)) {
-            // Fails alone, in its place, after the files before it.
-            if (!storeAlone(part, std::move(outcome)))
-                return false;
-            continue;
-        }
-        const qint64 size = part.source->size();
-        bytesRead += size;
-        if (part.end >= 0) {
-            // Cut into parts: the files before it go now, and its first part
-            // is read like any other.
-            filterOnePart(part, buffer, outcome, outcome.rows);
-            outcome.rows.shrinkToFit();
-            outcome.bytes = part.end - part.begin;
-            rowsFound += outcome.rows.count();
-            part.source.reset();
-            if (!storeAlone(part, std::move(outcome)))
-                return false;
-            continue;
-        }
-        const qsizetype before = segment.rows.count();
-        filterOnePart(part, buffer, outcome, segment.rows);
-        if (outcome.kind == FileFailure::NoRoom && before > 0) {
-            // The storage the rows share found no room to grow: the files
-            // before go as they are, and this one is read again on its own,
-            // where it finds the room it would find alone.
-            if (!endSegment(at))
-                return false;
-            lock.unlock();
-            outcome = Outcome();
-            part.source->failed.store(false);
+            }
+            if (bytesRead >= runBytes) {
+                if (!endSegment(at))
+                    return false;
+                returned.insert(
+                    std::upper_bound(returned.begin(), returned.end(), std::make_pair(at, end)),
+                    std::make_pair(at, end));
+                lock.unlock();
+                workChanged.notify_one();
+                lock.lock();
+                return !stopping;
+            }
+            if (segment.files > 0 &&
+                std::chrono::steady_clock::now() - segmentBegan >= kLongestHeldFiles) {
+                // The next file may not answer (a share that hangs): the files
+                // read a while ago go first, rather than wait behind it.
+                if (!endSegment(at))
+                    return false;
+                lock.unlock();
+            }
+            Part part;
+            part.file = at;
+            part.opens = true;
+            Outcome outcome;
+            if (!openFile(part, outcome, lock)) {
+                // Fails alone, in its place, after the files before it.
+                if (!storeAlone(part, std::move(outcome)))
+                    return false;
+                continue;
+            }
+            const qint64 size = part.source->size();
+            bytesRead += size;
+            if (part.end >= 0) {
+                // Cut into parts: the files before it go now, and its first part
+                // is read like any other.
+                filterOnePart(part, buffer, outcome, outcome.rows);
+                outcome.rows.shrinkToFit();
+                outcome.bytes = part.end - part.begin;
+                rowsFound += outcome.rows.count();
+                part.source.reset();
+                if (!storeAlone(part, std::move(outcome)))
+                    return false;
+                continue;
+            }
+            // The rows of the segment before this file's.
+            qsizetype before = segment.rows.count();
             filterOnePart(part, buffer, outcome, segment.rows);
-        }
-        part.source.reset();
-        if (outcome.failed) {
-            outcome.bytes = size;
-            if (!storeAlone(part, std::move(outcome)))
-                return false;
-            continue;
-        }
-        rowsFound += segment.rows.count() - before;
-        segment.bytes += size;
-        ++segment.files;
-        if (before == 0 && !segment.rows.isEmpty()) {
-            // Room for the bytes of the rows of the rest of the run, as
-            // address space only: they are then never moved as they grow.
-            // Where there is no such room, they grow as they come. (Their
-            // ends, an eighth of the bytes or less, grow as they come: room
-            // kept for them would stay with the rows of a run.)
-            try {
-                segment.rows.reserve(0, static_cast<size_t>(runBytes));
-            } catch (const raw_memory::RowStorageFull&) {
-            } catch (const std::bad_alloc&) {
+            if (outcome.kind == FileFailure::NoRoom && before > 0) {
+                // The storage the rows share found no room to grow: the files
+                // before go as they are, and this one is read again on its own,
+                // where it finds the room it would find alone.
+                if (!endSegment(at))
+                    return false;
+                lock.unlock();
+                before = 0;
+                outcome = Outcome();
+                part.source->failed.store(false);
+                filterOnePart(part, buffer, outcome, segment.rows);
+            }
+            part.source.reset();
+            if (outcome.failed) {
+                outcome.bytes = size;
+                if (!storeAlone(part, std::move(outcome)))
+                    return false;
+                continue;
+            }
+            rowsFound += segment.rows.count() - before;
+            segment.bytes += size;
+            ++segment.files;
+            if (before == 0 && !segment.rows.isEmpty()) {
+                // Room for the bytes of the rows of the rest of the run, as
+                // address space only: they are then never moved as they grow.
+                // Where there is no such room, they grow as they come. (Their
+                // ends, an eighth of the bytes or less, grow as they come: room
+                // kept for them would stay with the rows of a run.)
+                try {
+                    segment.rows.reserve(0, static_cast<size_t>(runBytes));
+                } catch (const raw_memory::RowStorageFull&) {
+                } catch (const std::bad_alloc&) {
+                }
             }
         }
+        return endSegment(end);
+    } catch (const std::exception& error) {
+        // What stops the worker here (no memory for the bookkeeping of the
+        // files, say) ends the run at this file. The segment holds the rows
+        // of the files it counts, and no more: those go as they are.
+        if (!lock.owns_lock())
+            lock.lock();
+        if (stopping)
+            return false;
+        at = std::min(at, end - 1);
+        handOver(at);
+        failAt(at, cannotGoOn(error, paths.at(at)));
+        return true;
     }
-    return endSegment(end);
 }
 
 void FilterRun::Pool::takeFinished(std::vector<Finished>& into) {
     constexpr size_t kMost = 4 * kBatchFiles;
-    while (!slots.empty() && into.size() < kMost) {
+    // Room first: a part taken is the results' thread's.
+    into.reserve(kMost);
+    while (!slots.empty() && into.size() < kMost && firstSlot < failedAt) {
         FileSlot& file = slots.front();
         if (file.parts == 0 || !file.outcomes[static_cast<size_t>(file.taken)].ready)
             break;
@@ -784,6 +847,7 @@ std::optional<FileFilterResult> FilterRun::next(std::chrono::milliseconds timeou
         }
         if (pool.filesDelivered.load() >= pool.paths.size())
             return std::nullopt;
+        std::optional<FileFilterResult> failure;
         {
             std::unique_lock<std::mutex> lock(pool.mutex);
             for (;;) {
@@ -792,6 +856,15 @@ std::optional<FileFilterResult> FilterRun::next(std::chrono::milliseconds timeou
                 pool.takeFinished(taken.finished);
                 if (!taken.finished.empty())
                     break;
+                if (pool.firstSlot >= pool.failedAt) {
+                    // Every file before the one the run ends at has been taken.
+                    failure.emplace();
+                    failure->index = pool.failedAt;
+                    failure->failed = true;
+                    failure->kind = FileFailure::NoRoom;
+                    failure->failure = pool.failedWith;
+                    break;
+                }
                 const auto now = std::chrono::steady_clock::now();
                 if (now >= deadline)
                     return std::nullopt;
@@ -801,6 +874,14 @@ std::optional<FileFilterResult> FilterRun::next(std::chrono::milliseconds timeou
                 pool.partDone.wait_until(lock, std::min(deadline, now + kBatchWait));
                 pool.resultsWaiting = false;
             }
+        }
+        if (failure) {
+            // The run ends here: the workers stop, and what they found after
+            // the file goes.
+            pool.stop();
+            taken.clear();
+            pool.filesDelivered += failure->files;
+            return failure;
         }
         // Room in the window for the workers.
         pool.workChanged.notify_all();

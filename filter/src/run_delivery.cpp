@@ -58,7 +58,16 @@ void RunDelivery::stopForWantOfRoom(const QString& cause) {
 }
 
 bool RunDelivery::turn(std::chrono::milliseconds wait) {
-    if (std::optional<FileFilterResult> result = m_run->next(wait)) {
+    std::optional<FileFilterResult> result;
+    try {
+        result = m_run->next(wait);
+    } catch (const std::bad_alloc&) {
+        // No memory to take the files' results: the run stops as when their
+        // rows find no room, with the rows delivered so far.
+        stopForWantOfRoom(QStringLiteral("Not enough memory to keep more rows"));
+        return false;
+    }
+    if (result) {
         if (result->kind == FileFailure::NoRoom) {
             // Reported by finish(), after the rows of the files before it.
             stopForWantOfRoom(result->failure);

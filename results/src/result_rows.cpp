@@ -186,8 +186,14 @@ void ResultRows::reserve(size_t rows, size_t bytes) {
 
 void ResultRows::shrinkToFit() {
     for (Chunk& chunk : m_chunks) {
-        chunk.bytes.shrinkToFit();
-        chunk.ends.shrinkToFit();
+        // A block that shrinks below the size of page blocks moves to the C
+        // heap, which may have no room: it then stays as it was, rows and all.
+        try {
+            chunk.bytes.shrinkToFit();
+            chunk.ends.shrinkToFit();
+        } catch (const std::bad_alloc&) {
+        } catch (const raw_memory::RowStorageFull&) {
+        }
     }
     m_chunks.shrink_to_fit();
     m_firstRows.shrink_to_fit();

@@ -2,6 +2,7 @@
 // window: the order of rows and reports, the batches and the progress text,
 // on a clock the test moves.
 
+#include "fakes/allocation_faults.h"
 #include "fakes/statement_reports.h"
 #include "filter/run_delivery.h"
 #include "filter/source_file.h"
@@ -9,14 +10,17 @@
 #include "results/raw_buffer.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 using namespace strandel;
+using namespace strandel::testing::allocation_faults;
 
 using namespace Qt::StringLiterals;
 
@@ -279,10 +283,16 @@ private Q_SLOTS:
                 f.time += RunDelivery::kAppendEveryMs;
             QVERIFY(delivery.turn(kWait));
         }
-        QVERIFY(delivery.finish());
-        QVERIFY2(f.reports.lines.isEmpty(), qPrintable(f.reports.descriptions.join(u'\n')));
         QStringList expected = QString::fromLatin1(all).split(u'\n');
         expected.removeLast();
+        // The caption counts each row once, also those of a file read again
+        // on its own after the rows it shared a storage with found no room.
+        f.time += RunDelivery::kProgressEveryMs;
+        QCOMPARE(delivery.progressDue(u"C"_s).value_or(QString()),
+                 u"C - Filtering: %1 of %1 files, %2 rows (Esc to stop)"_s.arg(files).arg(
+                     QLocale().toString(expected.size())));
+        QVERIFY(delivery.finish());
+        QVERIFY2(f.reports.lines.isEmpty(), qPrintable(f.reports.descriptions.join(u'\n')));
         QCOMPARE(f.results.Count(), ListCount(expected.size()));
         QCOMPARE(f.shown(), expected);
     }
@@ -355,6 +365,95 @@ private Q_SLOTS:
         QVERIFY2(stop.endsWith(u"\r\rFiltering stopped; the rows found so far are kept."_s),
                  qPrintable(stop));
         QCOMPARE(f.shown(), QStringList{u"x1"_s});
+    }
+
+    // Memory that runs out anywhere in a run (a worker's bookkeeping of the
+    // files it takes, opens, cuts into parts or hands back; the taking of the
+    // results) ends the run as rows that find no room do: nothing leaves the
+    // run or ends the program, one report names the lack of memory, and the
+    // rows of the files before it stay, whole files only. Each allocation of
+    // a run fails in turn.
+    void memoryRunningOutEndsTheRun_data() {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<bool>("onward");
+        QTest::newRow("one allocation of a worker") << int(Threads::OtherThanThisOne) << false;
+        QTest::newRow("every allocation of the workers from one on")
+            << int(Threads::OtherThanThisOne) << true;
+        QTest::newRow("one allocation while the results are taken")
+            << int(Threads::ThisOne) << false;
+    }
+    void memoryRunningOutEndsTheRun() {
+        QFETCH(int, threads);
+        QFETCH(bool, onward);
+        // Small files that workers read as runs and hand back to each other
+        // past a part's bytes, and a large one cut into parts.
+        QTemporaryDir dir;
+        QStringList paths;
+        QStringList expected;
+        QList<qsizetype> fileEnds{0};
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray content = lines(i == 5 ? 2000 : 200, "f" + QByteArray::number(i));
+            const QString path = dir.filePath(u"f%1.txt"_s.arg(i));
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(content) == content.size());
+            paths.append(path);
+            QStringList rows = QString::fromLatin1(content).split(u'\n');
+            rows.removeLast();
+            expected += rows;
+            fileEnds.append(expected.size());
+        }
+        FilterRunOptions options;
+        options.threads = 2;
+        options.partSize = qint64{64} << 10;
+        int stopped = 0;
+        for (long nth = 1; nth <= 80; ++nth) {
+            ResultsModel results;
+            Reports reports(&results);
+            bool finished = false;
+            {
+                const auto which = Threads(threads);
+                // The workers allocate from the start; the taking of the
+                // results fails only once the run has started.
+                std::optional<Failing> workers;
+                if (which == Threads::OtherThanThisOne)
+                    workers.emplace(which, nth, onward);
+                RunDelivery delivery(
+                    FilterRule{FilterRule::Kind::Containing, u"x"_s, false}, paths, results,
+                    reports.runner(), kLines, [] { return 0; }, options);
+                {
+                    std::optional<Failing> taking;
+                    if (which == Threads::ThisOne)
+                        taking.emplace(which, nth, onward);
+                    while (delivery.running())
+                        delivery.turn(kWait);
+                }
+                finished = delivery.finish();
+            }
+            QStringList shown;
+            for (qsizetype i = 0; i < results.Count().rows(); ++i) {
+                const std::string_view row = rowBytes(results, ListPosition::fromRow(i));
+                shown.append(QString::fromLatin1(row.data(), static_cast<qsizetype>(row.size())));
+            }
+            const QByteArray context = "allocation " + QByteArray::number(nth) + ": " +
+                                       reports.descriptions.join(u'|').toUtf8();
+            if (reports.lines.isEmpty()) {
+                QVERIFY2(finished, context);
+                QVERIFY2(shown == expected, context);
+                continue;
+            }
+            ++stopped;
+            QVERIFY2(!finished, context);
+            QCOMPARE(reports.lines, QList<int>{kLines.read});
+            const QString& report = reports.descriptions.first();
+            QVERIFY2(report.startsWith(u"Not enough memory to "_s), context);
+            QVERIFY2(report.endsWith(u"\r\rFiltering stopped; the rows found so far are kept."_s),
+                     context);
+            QVERIFY2(fileEnds.contains(shown.size()), context);
+            QVERIFY2(shown == expected.mid(0, shown.size()), context);
+        }
+        // The allocations that failed stopped runs, not only ones the
+        // reading of a file catches.
+        QVERIFY(stopped > 0);
     }
 
     void stoppedRunIsNotFinished() {

@@ -7,6 +7,7 @@
 
 #include "app_core/statement_lines.h"
 #include "common/settings_keys.h"
+#include "fakes/allocation_faults.h"
 #include "fakes/folder_tree.h"
 #include "fakes/window_fixture.h"
 #include "reference/row_access.h"
@@ -19,6 +20,8 @@
 #include <QUrl>
 
 #include <atomic>
+#include <new>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -258,6 +261,68 @@ private Q_SLOTS:
         filterEveryLine(f);
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         QCOMPARE(resultBytes(f.window->results()), (Rows{"first", "again", "last"}));
+    }
+
+    // Memory runs out while a run works: on its workers (every allocation
+    // fails from the first on), or in a statement of the window's own loop
+    // (here its yield to the window's events). Either is reported once under
+    // the reading step, the run ends without "Done." and without leaving the
+    // command, and "Start Filtering" works as usual once memory is back.
+    void memoryRunningOutDuringARun_data() {
+        QTest::addColumn<bool>("onTheWorkers");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("on the workers") << true << u"Not enough memory to filter \""_s;
+        QTest::newRow("in the window's loop") << false << u"Out of memory\r\n"_s;
+    }
+    void memoryRunningOutDuringARun() {
+        QFETCH(bool, onTheWorkers);
+        QFETCH(QString, cause);
+        WindowFixture f;
+        QStringList paths;
+        Rows all;
+        for (int i = 0; i < 8; ++i) {
+            QByteArray content;
+            for (int j = 0; j < 50; ++j) {
+                const QByteArray row = "row " + QByteArray::number(i) + '.' + QByteArray::number(j);
+                content += row + '\n';
+                all.append(row);
+            }
+            paths.append(f.writeFile(u"f%1.txt"_s.arg(i), content));
+        }
+        f.window->sourceList().AddBatch(paths);
+
+        f.fakes.dialogs.expectReport(kFilter, filter_lines::kRead);
+        {
+            using namespace allocation_faults;
+            std::optional<Failing> workers;
+            if (onTheWorkers)
+                workers.emplace(Threads::OtherThanThisOne, 1, true);
+            else
+                f.fakes.eventLoop.onYield = [&] {
+                    f.fakes.eventLoop.onYield = nullptr;
+                    throw std::bad_alloc();
+                };
+            filterEveryLine(f);
+        }
+        f.fakes.eventLoop.onYield = nullptr;
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        const QString report = f.fakes.dialogs.messages().first().text;
+        QVERIFY2(report.startsWith(cause), qPrintable(report));
+        if (onTheWorkers) {
+            QVERIFY2(report.contains(u"\r\rFiltering stopped; the rows found so far are kept."_s),
+                     qPrintable(report));
+        }
+        // The rows kept are those of whole files, in order.
+        const Rows kept = resultBytes(f.window->results());
+        QCOMPARE(kept.size() % 50, 0);
+        QCOMPARE(kept, all.mid(0, kept.size()));
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+        QVERIFY(!f.window->isBusy());
+
+        f.fakes.dialogs.expectMessage(u"Done."_s);
+        filterEveryLine(f);
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        QCOMPARE(resultBytes(f.window->results()), all);
     }
 
     // Another program appends whole lines while the run reads the file. The

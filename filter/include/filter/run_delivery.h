@@ -72,7 +72,8 @@ public:
     bool running() const;
     // Waits at most `wait` for the next file's result and takes it; adds the
     // rows gathered when they are due. False when the run has just run out
-    // of room for rows.
+    // of room for rows, or of memory to take the results in: finish()
+    // reports it.
     bool turn(std::chrono::milliseconds wait);
     // The caption's progress text, when it is due (at the first call, then
     // every kProgressEveryMs): "<caption> - Filtering: 2 of 5 files, 1,234

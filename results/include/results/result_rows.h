@@ -52,7 +52,8 @@ public:
     // large list can be let go of a piece at a time; false when none is left.
     bool releaseLastChunk();
     void reserve(size_t rows, size_t bytes);
-    // Gives back memory held beyond what the rows need.
+    // Gives back memory held beyond what the rows need, where that needs no
+    // fresh memory it cannot have; never fails.
     void shrinkToFit();
 
     qsizetype count() const { return m_count; }
