@@ -241,54 +241,75 @@ qsizetype removeRows(ResultsModel& list, const QString& text, bool removeWhenFou
     // blocks, over the rows that go, on every core: they need no fresh memory,
     // and only the blocks' spare ends are let go of. Nothing may read rows
     // while they move, so a few blocks are done at a time, from the last, and
-    // the list is told of each step before the window takes its events: it
-    // shows its rows whole at every yield, those of the blocks done pruned.
+    // the list is told of each step before the window takes its events; its
+    // views then show the blocks done pruned. Any command that reads or
+    // changes the rows meanwhile first has the steps left made at once, so
+    // that it sees the list whole and pruned, never half of it.
     std::vector<qsizetype> blockRemoved(rows->blockCount(), 0);
     for (size_t i = 0; i < pieces.size(); ++i)
         blockRemoved[pieces[i].block] += results[i].removed;
     const ResultRows* const scanned = rows.get();
     rows.reset();
     const auto step = static_cast<size_t>(std::max(threads, 1));
+    // Blocks from `end` on are done; the list's blocks before it are those
+    // scanned, with their numbers.
+    size_t end = blockRemoved.size();
     qsizetype removedInPlace = 0;
     quint64 expected = generation;
-    for (size_t end = blockRemoved.size(); end > 0;) {
+    const auto moveStep = [&] {
         const size_t begin = end > step ? end - step : 0;
-        const bool changed =
-            list.generation() == expected && list.changeInPlace([&](ResultRows& owned) {
-                Q_ASSERT(&owned == scanned);
-                PieceWork(end - begin, [&](size_t k) {
-                    const size_t b = begin + k;
-                    StayingStretches stretches(pieces, results, blockPieces[b], blockPieces[b + 1]);
-                    owned.keepInBlock(b, &StayingStretches::next, &stretches);
-                }).run(threads, eventLoop, false);
-                owned.settleBlocks(begin);
-            });
-        if (!changed) {
-            // The list changed while the window took its events: the rest is
-            // left alone. Rows shared from the start are copied below.
-            if (end != blockRemoved.size())
-                return removedInPlace;
-            break;
+        const ResultsModel::InPlace outcome = list.changeInPlace(expected, [&](ResultRows& owned) {
+            Q_ASSERT(&owned == scanned);
+            PieceWork(end - begin, [&](size_t k) {
+                const size_t b = begin + k;
+                StayingStretches stretches(pieces, results, blockPieces[b], blockPieces[b + 1]);
+                owned.keepInBlock(b, &StayingStretches::next, &stretches);
+            }).run(threads, eventLoop, false);
+            owned.settleBlocks(begin);
+        });
+        if (outcome == ResultsModel::InPlace::Made) {
+            for (size_t b = begin; b < end; ++b)
+                removedInPlace += blockRemoved[b];
+            end = begin;
+            expected = list.generation();
         }
-        for (size_t b = begin; b < end; ++b)
-            removedInPlace += blockRemoved[b];
-        expected = list.generation();
-        end = begin;
-        if (end > 0)
-            eventLoop.yieldIfDue();
+        return outcome;
+    };
+    ResultsModel::InPlace outcome = ResultsModel::InPlace::Made;
+    while (end > 0) {
+        outcome = moveStep();
+        if (outcome != ResultsModel::InPlace::Made || end == 0)
+            break;
+        // While the window takes its events, the list has the steps left.
+        struct Unfinished {
+            ResultsModel& list;
+            ~Unfinished() { list.setUnfinishedChange({}); }
+        } unfinished{list};
+        list.setUnfinishedChange([&] {
+            while (end > 0 && moveStep() == ResultsModel::InPlace::Made) {
+            }
+        });
+        eventLoop.yieldIfDue();
     }
-    if (removedInPlace == removed)
+    if (end == 0)
         return removed;
-    if (list.generation() != generation)
-        return 0;
+    // "Clear List" dropped the rows while the window took its events: the new
+    // list is left alone.
+    if (outcome == ResultsModel::InPlace::ListChanged)
+        return removedInPlace;
 
     // Another command still reads these rows: the rows that stay are copied,
-    // a piece at a time on every core, while the window takes its events.
+    // a piece at a time on every core, while the window takes its events;
+    // those of blocks already done, whole.
     rows = list.snapshot();
-    if (rows.get() != scanned)
-        return 0;
-    std::vector<ResultRows> copies(pieces.size());
-    PieceWork(pieces.size(), [&](size_t i) {
+    const size_t piecesLeft = blockPieces[end];
+    std::vector<ResultRows> copies(piecesLeft + 1);
+    PieceWork(piecesLeft + 1, [&](size_t i) {
+        if (i == piecesLeft) {
+            for (size_t b = end; b < rows->blockCount(); ++b)
+                copies[i].appendRows(rows->block(b), 0, rows->block(b).count);
+            return;
+        }
         StayingStretches stretches(pieces, results, i, i + 1);
         const ResultRows::Block block = rows->block(pieces[i].block);
         size_t first = 0;
@@ -296,8 +317,8 @@ qsizetype removeRows(ResultsModel& list, const QString& text, bool removeWhenFou
         while (stretches.next(first, last))
             copies[i].appendRows(block, first, last);
     }).run(threads, eventLoop, true);
-    if (list.generation() != generation)
-        return 0;
+    if (list.generation() != expected)
+        return removedInPlace;
     ResultRows kept;
     for (ResultRows& copy : copies)
         kept.append(std::move(copy));

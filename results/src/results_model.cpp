@@ -57,6 +57,7 @@ void ResultsModel::detach() {
 }
 
 void ResultsModel::Clear() {
+    m_unfinished = {};
     beginResetModel();
     m_rows = std::make_shared<ResultRows>();
     ++m_generation;
@@ -64,6 +65,7 @@ void ResultsModel::Clear() {
 }
 
 void ResultsModel::AddBatch(const ResultRows& batch) {
+    finishChange();
     if (batch.isEmpty())
         return;
     // Room first: a failure then leaves the list as it was.
@@ -77,6 +79,7 @@ void ResultsModel::AddBatch(const ResultRows& batch) {
 }
 
 void ResultsModel::AddBatch(ResultRows&& batch) {
+    finishChange();
     if (batch.isEmpty())
         return;
     detach();
@@ -89,21 +92,27 @@ void ResultsModel::AddBatch(ResultRows&& batch) {
 }
 
 void ResultsModel::shrinkToFit() {
+    finishChange();
     // Rows shared with a snapshot are left as they are.
     if (m_rows.use_count() == 1)
         m_rows->shrinkToFit();
 }
 
 void ResultsModel::replaceAll(ResultRows rows) {
+    m_unfinished = {};
     beginResetModel();
     m_rows = std::make_shared<ResultRows>(std::move(rows));
     ++m_generation;
     endResetModel();
 }
 
-bool ResultsModel::changeInPlace(const std::function<void(ResultRows&)>& change) {
+ResultsModel::InPlace ResultsModel::changeInPlace(quint64 generation,
+                                                  const std::function<void(ResultRows&)>& change) {
+    finishChange();
+    if (m_generation != generation)
+        return InPlace::ListChanged;
     if (m_rows.use_count() != 1)
-        return false;
+        return InPlace::RowsShared;
     beginResetModel();
     struct EndReset {
         ResultsModel& model;
@@ -113,7 +122,7 @@ bool ResultsModel::changeInPlace(const std::function<void(ResultRows&)>& change)
         }
     } endReset{*this};
     change(*m_rows);
-    return true;
+    return InPlace::Made;
 }
 
 }  // namespace strandel

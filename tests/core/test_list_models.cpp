@@ -138,6 +138,69 @@ private Q_SLOTS:
         QCOMPARE(shown(model), QStringList{QStringLiteral("again")});
     }
 
+    // A change made in place over several steps is made to its end before
+    // anything else reads the rows as a whole or changes them, and dropped
+    // with the rows by Clear and replaceAll; a change in place is refused,
+    // saying why, when the list changed or a snapshot shares the rows.
+    void unfinishedChangeIsMadeBeforeOthersReadOrChange_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<QStringList>("rows");
+        const QStringList changed{QStringLiteral("a"), QStringLiteral("finished")};
+        QTest::newRow("a snapshot") << QStringLiteral("snapshot") << true << changed;
+        QTest::newRow("the count") << QStringLiteral("count") << true << changed;
+        QTest::newRow("rows added")
+            << QStringLiteral("add") << true << (changed + QStringList{QStringLiteral("new")});
+        QTest::newRow("another change in place") << QStringLiteral("in place") << true << changed;
+        QTest::newRow("Clear") << QStringLiteral("clear") << false << QStringList{};
+        QTest::newRow("every row replaced")
+            << QStringLiteral("replace") << false << QStringList{QStringLiteral("new")};
+    }
+    void unfinishedChangeIsMadeBeforeOthersReadOrChange() {
+        QFETCH(QString, operation);
+        QFETCH(bool, finished);
+        QFETCH(QStringList, rows);
+        ResultsModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.addColumn(QStringLiteral("Result(s)"));
+        model.AddBatch(makeRows({"a"}));
+        int finishes = 0;
+        model.setUnfinishedChange([&] {
+            ++finishes;
+            const quint64 generation = model.generation();
+            QCOMPARE(model.changeInPlace(generation, [](ResultRows& r) { r.append("finished"); }),
+                     ResultsModel::InPlace::Made);
+        });
+        // The views read the rows as they are.
+        QCOMPARE(shown(model), QStringList{QStringLiteral("a")});
+        const quint64 before = model.generation();
+        if (operation == QLatin1String("snapshot")) {
+            QCOMPARE(model.snapshot()->count(), 2);
+        } else if (operation == QLatin1String("count")) {
+            QCOMPARE(model.Count(), ListCount(2));
+        } else if (operation == QLatin1String("add")) {
+            model.AddBatch(makeRows({"new"}));
+        } else if (operation == QLatin1String("in place")) {
+            // Made against the list as it was: the finished change came between.
+            QCOMPARE(model.changeInPlace(before, [](ResultRows& r) { r.append("lost"); }),
+                     ResultsModel::InPlace::ListChanged);
+        } else if (operation == QLatin1String("clear")) {
+            model.Clear();
+        } else {
+            model.replaceAll(makeRows({"new"}));
+        }
+        QCOMPARE(finishes, finished ? 1 : 0);
+        // Made once, or never once dropped.
+        QCOMPARE(shown(model), rows);
+        QCOMPARE(finishes, finished ? 1 : 0);
+
+        const auto shared = model.snapshot();
+        QCOMPARE(model.changeInPlace(model.generation(), [](ResultRows& r) { r.append("x"); }),
+                 ResultsModel::InPlace::RowsShared);
+        QCOMPARE(shown(model), rows);
+    }
+
     // The rows of a file that fails part-way are taken out of the storage
     // that the files before it share: what stays is exactly the rows before,
     // and rows appended next follow them, whichever chunk the cut falls in.

@@ -9,10 +9,12 @@
 #include "text/matcher.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 
 #include <algorithm>
 #include <random>
+#include <thread>
 #include <utility>
 
 using namespace strandel;
@@ -56,6 +58,61 @@ QList<QByteArray> randomRows(std::mt19937& random, int count) {
         rows.append(row);
     }
     return rows;
+}
+
+// Rows in blocks of their own, a quarter of each holding "gone" (the rows at
+// different places in each block): with one thread, a removal of "gone" moves
+// the rows of one block a step.
+struct BlocksOfRows {
+    explicit BlocksOfRows(int blocks, int rowsPerBlock = 20000) {
+        for (int block = 0; block < blocks; ++block) {
+            ResultRows rows;
+            for (int i = 0; i < rowsPerBlock; ++i) {
+                const QByteArray row = "b" + QByteArray::number(block) + " r" +
+                                       QByteArray::number(i) + (i % 4 == block % 4 ? " gone" : "");
+                rows.append(std::string_view(row.constData(), static_cast<size_t>(row.size())));
+                all.append(row);
+                if (!row.contains("gone"))
+                    kept.append(row);
+            }
+            batches.push_back(std::move(rows));
+        }
+    }
+    // Fills `list` with the rows, each batch a block of its own.
+    void fill(ResultsModel& list) const {
+        for (const ResultRows& batch : batches)
+            list.AddBatch(ResultRows(batch));
+    }
+
+    std::vector<ResultRows> batches;
+    QList<QByteArray> all;
+    QList<QByteArray> kept;  // without "gone"
+};
+
+QList<QByteArray> containing(const QList<QByteArray>& rows, const QByteArray& text) {
+    QList<QByteArray> found;
+    for (const QByteArray& row : rows) {
+        if (row.contains(text))
+            found.append(row);
+    }
+    return found;
+}
+
+// The rows as the results view reads them (its list has a column), which
+// shows each step of a removal.
+QList<QByteArray> shownRows(const ResultsModel& list) {
+    QList<QByteArray> rows;
+    for (int i = 0; i < list.rowCount(); ++i)
+        rows.append(list.data(list.index(i, 0), ResultsModel::FullTextRole).toString().toUtf8());
+    return rows;
+}
+
+// The rows as copy and save write them, each ending in CR LF.
+QByteArray crlfText(const QList<QByteArray>& rows) {
+    QByteArray text;
+    for (const QByteArray& row : rows)
+        text += row + "\r\n";
+    return text;
 }
 
 }  // namespace
@@ -260,6 +317,58 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
     }
 
+    // A copy, a save or a second pruning clicked while the rows move (between
+    // two steps of the removal) works on the whole pruned list, which the
+    // first pruning leaves as it is.
+    void commandWhileTheRowsMoveSeesThePrunedList_data() {
+        QTest::addColumn<QByteArray>("button");
+        QTest::newRow("copy") << QByteArray("PushButton18");
+        QTest::newRow("save") << QByteArray("PushButton4");
+        QTest::newRow("second pruning") << QByteArray("PushButton20");
+    }
+    void commandWhileTheRowsMoveSeesThePrunedList() {
+        QFETCH(QByteArray, button);
+        WindowFixture f;
+        // More blocks than cores, so that the removal takes several steps.
+        const BlocksOfRows rows(static_cast<int>(2 * std::thread::hardware_concurrency() + 2),
+                                16384);
+        rows.fill(f.window->results());
+        const QString path = f.files.filePath(QStringLiteral("saved.txt"));
+        bool acted = false;
+        f.fakes.eventLoop.onYield = [&] {
+            const int shown = f.window->results().rowCount();
+            if (acted || shown == rows.all.size() || shown == rows.kept.size())
+                return;
+            acted = true;
+            f.click(button.constData());
+        };
+        f.fakes.dialogs.expectInput(kContainingPrompt, QStringLiteral("gone"));
+        if (button == "PushButton18") {
+            f.fakes.dialogs.expectMessage(QStringLiteral(
+                "Results have been copied to the clipboard.\r\rClick a text area where you "
+                "normally type and press Ctrl+V to paste the clipboard."));
+        } else if (button == "PushButton4") {
+            f.fakes.dialogs.expectSaveFile(path);
+            f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        } else {
+            f.fakes.dialogs.expectInput(kNotContainingPrompt, QStringLiteral("r1"));
+        }
+        f.click("PushButton19");
+        QVERIFY(acted);
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        if (button == "PushButton18") {
+            QVERIFY(f.fakes.clipboard.text.toUtf8() == crlfText(rows.kept));
+        } else if (button == "PushButton4") {
+            QFile saved(path);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QVERIFY(saved.readAll() == crlfText(rows.kept));
+        }
+        const QList<QByteArray> left =
+            button == "PushButton20" ? containing(rows.kept, "r1") : rows.kept;
+        QVERIFY(resultBytes(f.window->results()) == left);
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+    }
+
     // The scan over whole blocks of rows on several threads removes exactly
     // the rows the plain reference finds, in their order, also where a piece,
     // a block or a row boundary falls inside a spelling of the text; whether
@@ -404,9 +513,9 @@ private Q_SLOTS:
     }
 
     // The rows move a few blocks at a time, with the window's events in
-    // between: whatever runs then sees every row whole, in order, the blocks
-    // done pruned. A change of the list then ends the pruning, leaving the
-    // changed list alone.
+    // between: the view then reads every row whole, in order, the blocks done
+    // pruned. "Clear List" between two steps ends the pruning, leaving the
+    // cleared list alone.
     void listIsWholeBetweenTheStepsOfTheRemoval_data() {
         QTest::addColumn<bool>("clearOnTheWay");
         QTest::addColumn<bool>("endOnTheWay");
@@ -417,27 +526,18 @@ private Q_SLOTS:
     void listIsWholeBetweenTheStepsOfTheRemoval() {
         QFETCH(bool, clearOnTheWay);
         QFETCH(bool, endOnTheWay);
+        const BlocksOfRows rows(6);
+        const QList<QByteArray>& all = rows.all;
+        const QList<QByteArray>& expected = rows.kept;
         ResultsModel list;
-        QList<QByteArray> all;
-        QList<QByteArray> expected;
-        for (int block = 0; block < 6; ++block) {
-            ResultRows rows;
-            for (int i = 0; i < 20000; ++i) {
-                const QByteArray row = "b" + QByteArray::number(block) + " r" +
-                                       QByteArray::number(i) + (i % 4 == block % 4 ? " gone" : "");
-                rows.append(std::string_view(row.constData(), static_cast<size_t>(row.size())));
-                all.append(row);
-                if (!row.contains("gone"))
-                    expected.append(row);
-            }
-            list.AddBatch(std::move(rows));
-        }
+        list.addColumn(QStringLiteral("Result(s)"));
+        rows.fill(list);
         QCOMPARE(list.snapshot()->blockCount(), size_t{6});
         FakeEventLoop loop;
         int partial = 0;
         bool whole = true;
         loop.onYield = [&] {
-            const QList<QByteArray> seen = rowsOf(*list.snapshot());
+            const QList<QByteArray> seen = shownRows(list);
             // Every row that stays, and only rows of the list, in their order.
             qsizetype at = 0;
             qsizetype staying = 0;
@@ -477,6 +577,80 @@ private Q_SLOTS:
             QCOMPARE(partial, 5);
             QVERIFY(rowsOf(*list.snapshot()) == expected);
             QCOMPARE(removed, all.size() - expected.size());
+        }
+    }
+
+    // Whatever yield of a pruning another command comes in, it reads the list
+    // as it was or as the pruning leaves it, never half pruned: a snapshot
+    // taken between two steps has the steps left made first, and one taken
+    // during the scan keeps the old rows while the pruning copies those that
+    // stay. The pruning ends with every "gone" row removed, unless the list
+    // changed under its scan.
+    void commandInAYieldSeesTheOldListOrThePrunedOne_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("a copy reads the rows") << QStringLiteral("copy");
+        QTest::newRow("a snapshot held past the pruning") << QStringLiteral("hold");
+        QTest::newRow("a second pruning") << QStringLiteral("prune");
+        QTest::newRow("Clear List, then a run's rows") << QStringLiteral("rerun");
+    }
+    void commandInAYieldSeesTheOldListOrThePrunedOne() {
+        QFETCH(QString, command);
+        const BlocksOfRows rows(6);
+        const qsizetype gone = rows.all.size() - rows.kept.size();
+        const PruneOptions options{1, 256 << 10};
+        int yields = 0;
+        {
+            ResultsModel list;
+            rows.fill(list);
+            FakeEventLoop loop;
+            QCOMPARE(RemoveResultsContaining(list, QStringLiteral("gone"), loop, options), gone);
+            yields = loop.yields;
+        }
+        // The scan's yields and one between each two of the six steps.
+        QVERIFY(yields > 5);
+        const ResultRows newRows = makeRows({"new gone", "new kept"});
+        for (int at = 0; at < yields; ++at) {
+            const QString where = QStringLiteral("at yield %1 of %2").arg(at + 1).arg(yields);
+            ResultsModel list;
+            rows.fill(list);
+            FakeEventLoop loop;
+            std::shared_ptr<const ResultRows> held;
+            QList<QByteArray> seen;
+            int yield = 0;
+            loop.onYield = [&] {
+                if (yield++ != at)
+                    return;
+                if (command == QLatin1String("prune")) {
+                    FakeEventLoop inner;
+                    RemoveResultsNotContaining(list, QStringLiteral("r1"), inner, options);
+                } else if (command == QLatin1String("rerun")) {
+                    list.Clear();
+                    list.AddBatch(newRows);
+                } else {
+                    held = list.snapshot();
+                    seen = rowsOf(*held);
+                    if (command == QLatin1String("copy"))
+                        held.reset();
+                }
+            };
+            const qsizetype removed =
+                RemoveResultsContaining(list, QStringLiteral("gone"), loop, options);
+            const QList<QByteArray> left = rowsOf(*list.snapshot());
+            if (command == QLatin1String("prune")) {
+                // The second pruning over the old rows, the first then
+                // removing nothing, or over the pruned ones.
+                const bool overOld = left == containing(rows.all, "r1");
+                QVERIFY2(overOld || left == containing(rows.kept, "r1"), qPrintable(where));
+                QCOMPARE(removed, overOld ? 0 : gone);
+            } else if (command == QLatin1String("rerun")) {
+                QVERIFY2(left == rowsOf(newRows), qPrintable(where));
+            } else {
+                QVERIFY2(left == rows.kept, qPrintable(where));
+                QCOMPARE(removed, gone);
+                QVERIFY2(seen == rows.all || seen == rows.kept, qPrintable(where));
+                if (held)
+                    QVERIFY2(rowsOf(*held) == seen, qPrintable(where));
+            }
         }
     }
 

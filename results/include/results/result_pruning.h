@@ -32,10 +32,13 @@ struct PruneOptions {
 // is removed and the new rows are left alone.
 //
 // Rows the list alone holds are removed where they are: the rows that stay
-// move to the front of their blocks, on every core, taking no events and no
-// fresh memory. Rows another command still reads (a snapshot) stay as they
-// are for it; the rows that stay are then copied, while the window takes its
-// events.
+// move to the front of their blocks, on every core, taking no fresh memory, a
+// few blocks at a time with the window's events in between. No other command
+// sees the list half pruned: one that reads or changes the rows meanwhile (a
+// copy, a save, a filter run, another pruning) first has the steps left made
+// at once, and "Clear List" ends the pruning with the rows it drops. Rows
+// another command still reads (a snapshot) stay as they are for it; the rows
+// that stay are then copied, while the window takes its events.
 //
 // Returns the number of rows removed.
 qsizetype RemoveResultsContaining(ResultsModel& list, const QString& text, EventLoop& eventLoop,

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace strandel {
 
@@ -38,12 +39,19 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    ListCount Count() const { return ListCount(m_rows->count()); }
+    ListCount Count() const {
+        finishChange();
+        return ListCount(m_rows->count());
+    }
     // The rows as they are now; unaffected by later changes of the list.
-    std::shared_ptr<const ResultRows> snapshot() const { return m_rows; }
+    std::shared_ptr<const ResultRows> snapshot() const {
+        finishChange();
+        return m_rows;
+    }
     // A number that changes with every change of the rows.
     quint64 generation() const { return m_generation; }
 
+    // Empties the list; a change left unfinished is dropped with the rows.
     void Clear();
     // Appends a batch of rows at the end.
     void AddBatch(const ResultRows& batch);
@@ -51,19 +59,46 @@ public:
     void AddBatch(ResultRows&& batch);
     // Gives back memory the rows hold beyond what they need.
     void shrinkToFit();
-    // Replaces every row at once.
+    // Replaces every row at once; a change left unfinished is dropped with
+    // the old rows.
     void replaceAll(ResultRows rows);
-    // Lets `change` change the rows where they are, when no snapshot shares
-    // them, and tells the views that every row may have changed; false, with
-    // nothing done, when they are shared.
-    bool changeInPlace(const std::function<void(ResultRows&)>& change);
+
+    // What became of a change of the rows where they are.
+    enum class InPlace {
+        Made,
+        // Nothing done: the list changed since `generation`.
+        ListChanged,
+        // Nothing done: a snapshot shares the rows, which must stay as they are.
+        RowsShared,
+    };
+    // Lets `change` change the rows where they are, when the list is still at
+    // `generation` and no snapshot shares them, and tells the views that every
+    // row may have changed.
+    InPlace changeInPlace(quint64 generation, const std::function<void(ResultRows&)>& change);
+
+    // A change made in place in several steps, with the window's events in
+    // between (a pruning's removal), leaves the rows half changed between two
+    // steps. For the time it yields, its maker leaves `finish` here, which
+    // makes the steps left at once: whatever reads the rows as a whole
+    // (Count, snapshot) or changes them calls it first, so that no command
+    // ever sees the change half made; only the views show its steps. Clear
+    // and replaceAll drop it with the rows. An empty function takes it back.
+    void setUnfinishedChange(std::function<void()> finish) { m_unfinished = std::move(finish); }
 
 private:
     void detach();
+    // Makes the steps left of an unfinished change, if any.
+    void finishChange() const {
+        if (m_unfinished)
+            std::exchange(m_unfinished, {})();
+    }
 
     std::shared_ptr<ResultRows> m_rows;
     QStringList m_headers;
     quint64 m_generation = 0;
+    // Called from const readers too: it changes the rows through its maker's
+    // own hold on the list.
+    mutable std::function<void()> m_unfinished;
 };
 
 }  // namespace strandel
