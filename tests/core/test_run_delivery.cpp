@@ -3,6 +3,7 @@
 // on a clock the test moves.
 
 #include "fakes/statement_reports.h"
+#include "fakes/storage_settings.h"
 #include "filter/run_delivery.h"
 #include "filter/source_file.h"
 #include "reference/row_access.h"
@@ -54,10 +55,13 @@ private:
     QString m_folder;
 };
 
-// No memory budget: every large block of rows goes to the file in `folder`.
+// No memory budget: every large block of rows goes to the file in `folder`,
+// taken for a folder on disk wherever it is.
 struct NoBudget {
     explicit NoBudget(const QString& folder)
-        : m_budget(raw_memory::memoryBudget()), m_folder(raw_memory::spillFolder()) {
+        : m_disk(testing::foldersTakenAsDisk()),
+          m_budget(raw_memory::memoryBudget()),
+          m_folder(raw_memory::spillFolder()) {
         raw_memory::setMemoryBudget(0);
         raw_memory::setSpillFolder(folder);
     }
@@ -69,6 +73,7 @@ struct NoBudget {
     NoBudget& operator=(const NoBudget&) = delete;
 
 private:
+    const testing::SpillSystemAnswers m_disk;
     size_t m_budget;
     QString m_folder;
 };

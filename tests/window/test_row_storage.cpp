@@ -29,7 +29,8 @@ using namespace strandel::testing;
 
 namespace {
 
-// A small tmpfs that fills up; unmounted again at the end.
+// A small tmpfs that fills up, which the tests take for a disk; unmounted
+// again at the end.
 struct SmallDisk {
     explicit SmallDisk(int mebibytes) {
         m_mounted =
@@ -106,6 +107,7 @@ private Q_SLOTS:
     // the file's space goes when the rows go.
     void rowsPastTheBudgetLiveInAnUnlinkedFile() {
         QTemporaryDir cache;
+        const SpillSystemAnswers onDisk(foldersTakenAsDisk());
         const StorageSettings settings(0, cache.path());
         const raw_memory::Usage before = raw_memory::usage();
         {
@@ -145,6 +147,7 @@ private Q_SLOTS:
         SmallDisk disk(2);
         if (!disk.mounted())
             QSKIP("cannot mount a small file system here");
+        const SpillSystemAnswers onDisk(foldersTakenAsDisk());
         const StorageSettings settings(0, disk.folder.path());
         const quint64 failures = raw_memory::storageFailures();
         ResultRows rows;
@@ -173,6 +176,7 @@ private Q_SLOTS:
         if (!disk.mounted())
             QSKIP("cannot mount a small file system here");
         WindowFixture f;
+        const SpillSystemAnswers onDisk(foldersTakenAsDisk());
         const StorageSettings settings(0, disk.folder.path());
         // Each file gives a few MiB of rows, so they fill the disk in a few files.
         constexpr int kFiles = 12;
