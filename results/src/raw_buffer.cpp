@@ -73,6 +73,12 @@ bool isOutOfSpace(int error) {
     return error == ENOSPC || error == EDQUOT;
 }
 
+// The free space the file leaves its file system: 5 % of it, or 1 GiB where
+// that is less, so that the rows never fill the disk the session writes to.
+std::uint64_t spaceLeftFree(std::uint64_t size) {
+    return std::min<std::uint64_t>(size / 20, std::uint64_t{1} << 30);
+}
+
 // The unlinked file that holds the blocks past the budget, cut into regions:
 // a region is taken from the free ranges or at the end, and given back when
 // its block goes, so that the file's disk space follows the rows it holds.
@@ -229,6 +235,20 @@ private:
     }
 
     void reserve(std::int64_t offset, std::int64_t length) {
+        // The file takes no space its file system needs to keep for others.
+        if (const std::optional<page_memory::FileSystemSpace> space =
+                fileSystem(m_folder, m_file)) {
+            const std::uint64_t margin = spaceLeftFree(space->size);
+            if (space->available < margin ||
+                space->available - margin < static_cast<std::uint64_t>(length)) {
+                closeIfEmpty();
+                fail(QStringLiteral("No space is left to keep more rows in \"%1\": the last %2 "
+                                    "of its file system are left free")
+                         .arg(m_folder,
+                              QLocale::c().formattedDataSize(static_cast<qint64>(margin), 1,
+                                                             QLocale::DataSizeIecFormat)));
+            }
+        }
         if (const int error = page_memory::reserveFileSpace(m_file, offset, length); error != 0) {
             // The space of a failed reservation may be partly given; take it back.
             if (offset >= m_end)

@@ -623,6 +623,49 @@ private Q_SLOTS:
         QCOMPARE(openIn(temporary), 0);
     }
 
+    // The file never takes the last of its file system: 5 % of it, or 1 GiB
+    // where that is less, stays free for the rest of the session.
+    void fileLeavesAMarginOfItsFileSystemFree_data() {
+        QTest::addColumn<std::uint64_t>("size");
+        QTest::addColumn<std::uint64_t>("available");
+        QTest::addColumn<QString>("margin");  // empty where the block is kept
+        QTest::newRow("a roomy disk") << 100 * kGiB << 50 * kGiB << QString();
+        QTest::newRow("room for the block and 5 % of a small file system")
+            << 300 * kMiB << 15 * kMiB + kBlock << QString();
+        QTest::newRow("a byte short of the block and 5 % of a small file system")
+            << 300 * kMiB << 15 * kMiB + kBlock - 1 << QStringLiteral("15.0 MiB");
+        QTest::newRow("a byte short of the block and 1 GiB of a large file system")
+            << 100 * kGiB << kGiB + kBlock - 1 << QStringLiteral("1.0 GiB");
+        QTest::newRow("a file system already inside its margin")
+            << 300 * kMiB << kMiB << QStringLiteral("15.0 MiB");
+    }
+    void fileLeavesAMarginOfItsFileSystemFree() {
+        QFETCH(std::uint64_t, size);
+        QFETCH(std::uint64_t, available);
+        QFETCH(QString, margin);
+        QTemporaryDir folder;
+        raw_memory::SpillSystem system;
+        system.fileSystem = [size, available](const QString&, int) {
+            return std::optional(page_memory::FileSystemSpace{size, available, false});
+        };
+        const SpillSystemAnswers answers(system);
+        const StorageSettings settings(0, folder.path());
+        const quint64 failures = raw_memory::storageFailures();
+        RawBuffer<char> rows;
+        try {
+            rows.resize(kBlock);
+            QVERIFY2(margin.isEmpty(), "the block took the margin");
+        } catch (const raw_memory::RowStorageFull& full) {
+            QVERIFY2(!margin.isEmpty(), qPrintable(full.description()));
+            QCOMPARE(full.description(),
+                     QStringLiteral("No space is left to keep more rows in \"%1\": the last %2 of "
+                                    "its file system are left free")
+                         .arg(folder.path(), margin));
+            QCOMPARE(raw_memory::storageFailures(), failures + 1);
+            QCOMPARE(filesOpenIn(folder.path()), 0);
+        }
+    }
+
     // Where no folder can hold the file, the failure gives each folder tried
     // and the system's cause, not a full disk that is not.
     void folderThatCannotBeUsedIsReportedWithItsCause() {

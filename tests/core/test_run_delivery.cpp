@@ -357,9 +357,39 @@ private Q_SLOTS:
         // The storage's own cause: its folder is in the way of a file.
         QVERIFY2(stop.startsWith(u"Cannot keep more rows in \"%1"_s.arg(noRoom.folder)),
                  qPrintable(stop));
-        QVERIFY2(stop.endsWith(u"\r\rFiltering stopped; the rows found so far are kept."_s),
+        QVERIFY2(stop.endsWith(u"\r\rFiltering stopped; the rows found before it are kept."_s),
                  qPrintable(stop));
         QCOMPARE(f.shown(), QStringList{u"x1"_s});
+    }
+
+    // The rows of the file that finds no room go with it; the report says
+    // what the list holds then: the rows found before, or none at all.
+    void noRoomSaysWhichRowsAreKept_data() {
+        QTest::addColumn<bool>("fileBefore");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("a file read before: its rows are kept")
+            << true << u"\r\rFiltering stopped; the rows found before it are kept."_s;
+        QTest::newRow("the only file finds no room: nothing is kept")
+            << false << u"\r\rFiltering stopped; no rows could be kept."_s;
+    }
+    void noRoomSaysWhichRowsAreKept() {
+        QFETCH(bool, fileBefore);
+        QFETCH(QString, ending);
+        Fixture f;
+        const NoRoomForLargeBlocks noRoom(f.dir);
+        QStringList paths;
+        if (fileBefore)
+            paths.append(f.file(u"first.txt"_s, "x1\n"));
+        // Its rows take a block of pages, which finds no room.
+        paths.append(f.file(u"big.txt"_s, lines(24000, "big")));
+        RunDelivery delivery = f.deliver(paths);
+        while (delivery.running())
+            delivery.turn(kWait);
+        QVERIFY(!delivery.finish());
+        QCOMPARE(f.reports.lines, QList<int>{kLines.read});
+        QVERIFY2(f.reports.descriptions.at(0).endsWith(ending),
+                 qPrintable(f.reports.descriptions.at(0)));
+        QCOMPARE(f.shown(), fileBefore ? QStringList{u"x1"_s} : QStringList{});
     }
 
     void stoppedRunIsNotFinished() {

@@ -70,6 +70,8 @@ size_t memoryBudget();
 // the temporary folder, /var/tmp. A folder held in memory (tmpfs, ramfs) is
 // taken only where none on disk can be used, and the rows it holds then
 // count against the memory budget like anonymous ones: they are memory too.
+// Wherever the file is, it leaves a margin of its file system free: 5 % of
+// it, or 1 GiB where that is less.
 void setSpillFolder(const QString& folder);
 QString spillFolder();
 
