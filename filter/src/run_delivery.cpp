@@ -113,9 +113,13 @@ bool RunDelivery::finish() {
     raw_memory::releaseKeptMemory(0);
     appendGathered();
     if (!m_noRoom.isEmpty()) {
+        // The rows of the file that found no room go with it: what the list
+        // holds now is what was found before.
+        const QString kept = m_results.Count().rows() > 0
+                                 ? QStringLiteral("the rows found before it are kept.")
+                                 : QStringLiteral("no rows could be kept.");
         runStatement(m_report, m_lines.read, [&] {
-            throw Failure(m_noRoom +
-                          QStringLiteral("\r\rFiltering stopped; the rows found so far are kept."));
+            throw Failure(m_noRoom + QStringLiteral("\r\rFiltering stopped; ") + kept);
         });
     }
     m_results.shrinkToFit();

@@ -49,6 +49,9 @@ void truncateFile(int, std::int64_t) {}
 void* mapFile(int, std::int64_t, size_t) {
     return nullptr;
 }
+std::optional<FileSystemSpace> fileSystemOf(int) {
+    return std::nullopt;
+}
 QString errorText(int error) {
     return QStringLiteral("error %1").arg(error);
 }

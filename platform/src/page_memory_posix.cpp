@@ -6,7 +6,12 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -216,6 +221,32 @@ void truncateFile(int file, std::int64_t length) {
 void* mapFile(int file, std::int64_t offset, size_t bytes) {
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, offset);
     return block == MAP_FAILED ? nullptr : block;
+}
+
+std::optional<FileSystemSpace> fileSystemOf(int file) {
+    struct statvfs space {};
+    int result = 0;
+    do {
+        result = fstatvfs(file, &space);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return std::nullopt;
+    const std::uint64_t unit = space.f_frsize != 0 ? space.f_frsize : space.f_bsize;
+    FileSystemSpace answer;
+    answer.size = static_cast<std::uint64_t>(space.f_blocks) * unit;
+    answer.available = static_cast<std::uint64_t>(space.f_bavail) * unit;
+#if defined(__linux__)
+    struct statfs kind {};
+    do {
+        result = fstatfs(file, &kind);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        const auto type = static_cast<unsigned long>(kind.f_type);
+        answer.inMemory = type == static_cast<unsigned long>(TMPFS_MAGIC) ||
+                          type == static_cast<unsigned long>(RAMFS_MAGIC);
+    }
+#endif
+    return answer;
 }
 
 QString errorText(int error) {

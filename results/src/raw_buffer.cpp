@@ -4,6 +4,7 @@
 #include "platform/save_target.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
@@ -49,8 +50,9 @@ void* mallocBlock(size_t bytes) {
 // The folders the file may go to when no folder was set, in order: the
 // program's folder in the user's cache folder ($XDG_CACHE_HOME, else
 // ~/.cache; none without a home, rather than one at the root of the system),
-// then the temporary folder.
-QStringList defaultSpillFolders() {
+// the temporary folder, then `lastFolder`, which is on disk on most systems
+// where the temporary folder is held in memory.
+QStringList defaultSpillFolders(const QString& lastFolder) {
     QStringList folders;
     QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
     if (!QDir::isAbsolutePath(cache)) {
@@ -62,11 +64,19 @@ QStringList defaultSpillFolders() {
     if (!cache.isEmpty())
         folders.append(QDir::cleanPath(cache) + QStringLiteral("/strandel"));
     folders.append(QDir::tempPath());
+    if (!lastFolder.isEmpty() && !folders.contains(QDir::cleanPath(lastFolder)))
+        folders.append(QDir::cleanPath(lastFolder));
     return folders;
 }
 
 bool isOutOfSpace(int error) {
     return error == ENOSPC || error == EDQUOT;
+}
+
+// The free space the file leaves its file system: 5 % of it, or 1 GiB where
+// that is less, so that the rows never fill the disk the session writes to.
+std::uint64_t spaceLeftFree(std::uint64_t size) {
+    return std::min<std::uint64_t>(size / 20, std::uint64_t{1} << 30);
 }
 
 // The unlinked file that holds the blocks past the budget, cut into regions:
@@ -80,12 +90,65 @@ public:
     }
 
     int descriptor() const { return m_file; }
+    // True while the open file's pages are memory (a tmpfs, say).
+    bool inMemory() const { return m_file >= 0 && m_inMemory; }
+    const QString& folder() const { return m_folder; }
 
-    // A region of `bytes` (a multiple of the page size) with its disk space.
-    // The file opens in `folder`, or, when that is empty, in the first of the
-    // default folders that can hold it.
-    std::int64_t take(size_t bytes, const QString& folder) {
-        open(folder);
+    void setSystem(SpillSystem system) { m_system = std::move(system); }
+
+    // Opens the file, where it is not open, in `folder`, or, when that is
+    // empty, in the first of the default folders on disk that can hold it
+    // (the first held in memory where none on disk can).
+    void open(const QString& folder) {
+        if (m_file >= 0)
+            return;
+        // Past a file-size limit the file's space is refused with its cause.
+        ignoreFileSizeSignal();
+        // A cache folder that cannot be used (read-only, a file in its place,
+        // no room for one more file) leaves the file to the next folder; the
+        // report names each folder tried with its cause.
+        QStringList tried;
+        int inMemory = -1;  // the first file opened in a folder held in memory
+        QString inMemoryFolder;
+        const QString lastFolder =
+            m_system.lastFolder.isEmpty() ? QStringLiteral("/var/tmp") : m_system.lastFolder;
+        for (const QString& candidate :
+             folder.isEmpty() ? defaultSpillFolders(lastFolder) : QStringList{folder}) {
+            int error = 0;
+            const int file = page_memory::createUnlinkedFile(candidate, error);
+            if (file < 0) {
+                tried.append(describe(candidate, error, tried.isEmpty()));
+                continue;
+            }
+            const std::optional<page_memory::FileSystemSpace> space = fileSystem(candidate, file);
+            if (space && space->inMemory) {
+                if (inMemory < 0) {
+                    inMemory = file;
+                    inMemoryFolder = candidate;
+                } else {
+                    page_memory::closeFile(file);
+                }
+                continue;
+            }
+            if (inMemory >= 0)
+                page_memory::closeFile(inMemory);
+            m_file = file;
+            m_folder = candidate;
+            m_inMemory = false;
+            return;
+        }
+        if (inMemory >= 0) {
+            m_file = inMemory;
+            m_folder = inMemoryFolder;
+            m_inMemory = true;
+            return;
+        }
+        fail(tried.join(QStringLiteral("; ")));
+    }
+
+    // A region of `bytes` (a multiple of the page size) with its disk space,
+    // in the open file.
+    std::int64_t take(size_t bytes) {
         const auto length = static_cast<std::int64_t>(bytes);
         for (auto range = m_free.begin(); range != m_free.end(); ++range) {
             if (range->second < length)
@@ -146,47 +209,53 @@ public:
         if (offset + length == m_end) {
             m_end = offset;
             page_memory::truncateFile(m_file, m_end);
-            if (m_end == 0) {
-                // No rows left in it: the next block past the budget opens a
-                // new file, in the folder set then.
-                page_memory::closeFile(m_file);
-                m_file = -1;
-            }
+            closeIfEmpty();
         } else {
             m_free.emplace(offset, length);
         }
     }
 
-private:
-    void open(const QString& folder) {
-        if (m_file >= 0)
-            return;
-        // Past a file-size limit the file's space is refused with its cause.
-        ignoreFileSizeSignal();
-        // A cache folder that cannot be used (read-only, a file in its place,
-        // no room for one more file) leaves the file to the temporary folder;
-        // the report names each folder tried with its cause.
-        QStringList tried;
-        for (const QString& candidate :
-             folder.isEmpty() ? defaultSpillFolders() : QStringList{folder}) {
-            int error = 0;
-            m_file = page_memory::createUnlinkedFile(candidate, error);
-            if (m_file >= 0) {
-                m_folder = candidate;
-                return;
-            }
-            tried.append(describe(candidate, error, tried.isEmpty()));
+    // Closes the file where it holds no rows, so that the next block past
+    // the budget opens one afresh, in the folder set then.
+    void closeIfEmpty() {
+        if (m_file >= 0 && m_end == 0) {
+            page_memory::closeFile(m_file);
+            m_file = -1;
+            m_free.clear();
         }
-        fail(tried.join(QStringLiteral("; ")));
+    }
+
+    // Fails for want of room, with `description`, and counts the failure.
+    [[noreturn]] static void fail(const QString& description);
+
+private:
+    std::optional<page_memory::FileSystemSpace> fileSystem(const QString& folder, int file) const {
+        return m_system.fileSystem ? m_system.fileSystem(folder, file)
+                                   : page_memory::fileSystemOf(file);
     }
 
     void reserve(std::int64_t offset, std::int64_t length) {
+        // The file takes no space its file system needs to keep for others.
+        if (const std::optional<page_memory::FileSystemSpace> space =
+                fileSystem(m_folder, m_file)) {
+            const std::uint64_t margin = spaceLeftFree(space->size);
+            if (space->available < margin ||
+                space->available - margin < static_cast<std::uint64_t>(length)) {
+                closeIfEmpty();
+                fail(QStringLiteral("No space is left to keep more rows in \"%1\": the last %2 "
+                                    "of its file system are left free")
+                         .arg(m_folder,
+                              QLocale::c().formattedDataSize(static_cast<qint64>(margin), 1,
+                                                             QLocale::DataSizeIecFormat)));
+            }
+        }
         if (const int error = page_memory::reserveFileSpace(m_file, offset, length); error != 0) {
             // The space of a failed reservation may be partly given; take it back.
             if (offset >= m_end)
                 page_memory::truncateFile(m_file, m_end);
             else
                 page_memory::releaseFileSpace(m_file, offset, length);
+            closeIfEmpty();
             fail(describe(m_folder, error, true));
         }
     }
@@ -202,9 +271,9 @@ private:
         return QStringLiteral("Cannot keep more rows in \"%1\": %2").arg(folder, cause);
     }
 
-    [[noreturn]] static void fail(const QString& description);
-
     int m_file = -1;
+    bool m_inMemory = false;
+    SpillSystem m_system;
     QString m_folder;                             // where the open file is
     std::int64_t m_end = 0;                       // end of the regions in use
     std::map<std::int64_t, std::int64_t> m_free;  // offset -> length of free ranges
@@ -280,8 +349,28 @@ void* mapAnonymousLocked(State& s, size_t bytes) {
     return block;
 }
 
+// What the budget counts: the room of the blocks in use, and the file's where
+// its pages are memory. A kept page is counted as kept until it moves into a
+// block, whose room was counted when the block was mapped.
+size_t inUseLocked(const State& s) {
+    return s.anonymous - s.keptBytes + (s.file.inMemory() ? s.fileBacked : 0);
+}
+
+// Fails unless `bytes` more of a file held in memory fit the budget.
+void checkFileRoomLocked(State& s, size_t bytes) {
+    const QString folder = s.file.folder();
+    if (s.file.inMemory() && inUseLocked(s) + bytes > budgetLocked(s)) {
+        s.file.closeIfEmpty();
+        SpillFile::fail(QStringLiteral("Not enough memory to keep more rows: \"%1\", where the "
+                                       "rows past the memory budget go, is held in memory too")
+                            .arg(folder));
+    }
+}
+
 void* mapFileLocked(State& s, size_t bytes) {
-    const std::int64_t offset = s.file.take(bytes, folderLocked(s));
+    s.file.open(folderLocked(s));
+    checkFileRoomLocked(s, bytes);
+    const std::int64_t offset = s.file.take(bytes);
     void* block = page_memory::mapFile(s.file.descriptor(), offset, bytes);
     if (block == nullptr) {
         s.file.give(offset, bytes);
@@ -290,13 +379,6 @@ void* mapFileLocked(State& s, size_t bytes) {
     s.fileBlocks.emplace(block, std::make_pair(offset, bytes));
     s.fileBacked += bytes;
     return block;
-}
-
-// What the budget counts: the room of the blocks in use. A kept page is
-// counted as kept until it moves into a block, whose room was counted when the
-// block was mapped.
-size_t inUseLocked(const State& s) {
-    return s.anonymous - s.keptBytes;
 }
 
 // Gives back, or keeps for reuse, the anonymous pages [block, block + bytes),
@@ -424,6 +506,7 @@ void* reallocateMappedLocked(State& s, void* block, size_t oldBytes, size_t newB
         }
     } else {
         const std::int64_t offset = file->second.first;
+        checkFileRoomLocked(s, newBytes - oldBytes);
         if (s.file.grow(offset, oldBytes, newBytes)) {
             void* moved = page_memory::remap(block, oldBytes, newBytes);
             if (moved == nullptr) {
@@ -554,6 +637,12 @@ size_t memoryBudget() {
     State& s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     return budgetLocked(s);
+}
+
+void setSpillSystem(SpillSystem system) {
+    State& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.file.setSystem(std::move(system));
 }
 
 void setSpillFolder(const QString& folder) {

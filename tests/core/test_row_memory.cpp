@@ -13,11 +13,13 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -27,6 +29,7 @@
 #include <unistd.h>
 
 using namespace strandel;
+using strandel::testing::SpillSystemAnswers;
 using strandel::testing::StorageSettings;
 
 namespace {
@@ -53,6 +56,18 @@ page_memory::MemoryReadings readingsOf(std::uint64_t physical, const Files& file
     readings.addressSpaceLimit = addressSpace;
     readings.dataLimit = data;
     return readings;
+}
+
+// Answers about the file's folders: a roomy file system, held in memory for
+// the folders named.
+raw_memory::SpillSystem spillSystem(const QStringList& inMemory, const QString& lastFolder) {
+    raw_memory::SpillSystem system;
+    system.fileSystem = [inMemory](const QString& folder,
+                                   int) -> std::optional<page_memory::FileSystemSpace> {
+        return page_memory::FileSystemSpace{1024 * kGiB, 512 * kGiB, inMemory.contains(folder)};
+    };
+    system.lastFolder = lastFolder;
+    return system;
 }
 
 const QByteArray kMountsV2 =
@@ -119,6 +134,8 @@ struct ChildReport {
 };
 
 constexpr char kChildMode[] = "STRANDEL_ROW_MEMORY_CHILD";
+constexpr char kLastFolder[] = "STRANDEL_ROW_MEMORY_LAST_FOLDER";
+constexpr char kWatchedFolders[] = "STRANDEL_ROW_MEMORY_WATCHED_FOLDERS";
 
 ChildReport runChild(const QString& program, const QStringList& arguments, const QByteArray& mode,
                      std::function<void()> modifier = nullptr) {
@@ -153,6 +170,27 @@ int runAsChild(const QByteArray& mode) {
         const std::optional<std::uint64_t> room = page_memory::availableMemory();
         std::printf("room: %llu\n", static_cast<unsigned long long>(room.value_or(0)));
         std::printf("budget: %llu\n", static_cast<unsigned long long>(raw_memory::memoryBudget()));
+        return 0;
+    }
+    if (mode == "memory-folders") {
+        // The default folders come from the environment; the last one from
+        // the test, never the system's own.
+        raw_memory::SpillSystem system;
+        system.lastFolder = qEnvironmentVariable(kLastFolder);
+        raw_memory::setSpillSystem(system);
+        raw_memory::setMemoryBudget(0);
+        raw_memory::setSpillFolder(QString());
+        QString outcome = QStringLiteral("every row kept");
+        RawBuffer<char> rows;
+        try {
+            rows.resize(kBlock);
+            std::memset(rows.data(), 'r', kBlock);
+        } catch (const raw_memory::RowStorageFull& full) {
+            outcome = full.description();
+        }
+        std::printf("outcome: %s\n", outcome.toLocal8Bit().constData());
+        for (const QString& folder : qEnvironmentVariable(kWatchedFolders).split(QLatin1Char(':')))
+            std::printf("open in %s: %d\n", folder.toLocal8Bit().constData(), filesOpenIn(folder));
         return 0;
     }
     if (mode == "spill") {
@@ -427,6 +465,7 @@ private Q_SLOTS:
         }
         const bool rootCacheBefore = QFileInfo::exists(QStringLiteral("/.cache"));
 
+        const SpillSystemAnswers answers(spillSystem({}, place.filePath(QStringLiteral("last"))));
         const StorageSettings settings(0, QString());
         {
             RawBuffer<char> rows;
@@ -448,6 +487,185 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(QStringLiteral("/.cache")), rootCacheBefore);
     }
 
+    // A folder held in memory (a tmpfs) is no place for the rows past the
+    // budget: its pages are charged to the same memory as the rows'. The
+    // file goes to the first folder on disk; where every folder is held in
+    // memory, to the first of them, where it counts against the budget: the
+    // rows past the budget are refused with the cause, not the program ended.
+    void foldersHeldInMemoryGiveWayToFoldersOnDisk_data() {
+        QTest::addColumn<QStringList>("inMemory");  // of "cache", "temporary", "last", "set"
+        QTest::addColumn<QString>("set");           // the folder set; empty for the defaults
+        QTest::addColumn<QString>("expected");      // where the file goes; empty for nowhere
+        QTest::newRow("every folder on disk: the cache folder")
+            << QStringList{} << QString() << QStringLiteral("cache");
+        QTest::newRow("the cache folder in memory: the temporary folder")
+            << QStringList{QStringLiteral("cache")} << QString() << QStringLiteral("temporary");
+        QTest::newRow("the cache and the temporary folder in memory: the last folder")
+            << QStringList{QStringLiteral("cache"), QStringLiteral("temporary")} << QString()
+            << QStringLiteral("last");
+        QTest::newRow("every folder in memory: refused, as the budget is spent")
+            << QStringList{QStringLiteral("cache"), QStringLiteral("temporary"),
+                           QStringLiteral("last")}
+            << QString() << QString();
+        QTest::newRow("a folder set in memory: refused, as the budget is spent")
+            << QStringList{QStringLiteral("set")} << QStringLiteral("set") << QString();
+    }
+    void foldersHeldInMemoryGiveWayToFoldersOnDisk() {
+        QFETCH(QStringList, inMemory);
+        QFETCH(QString, set);
+        QFETCH(QString, expected);
+        QTemporaryDir place;
+        const QMap<QString, QString> folders{
+            {QStringLiteral("cache"), place.filePath(QStringLiteral("cache/strandel"))},
+            {QStringLiteral("temporary"), place.filePath(QStringLiteral("tmp"))},
+            {QStringLiteral("last"), place.filePath(QStringLiteral("last"))},
+            {QStringLiteral("set"), place.filePath(QStringLiteral("set"))}};
+        QVERIFY(QDir().mkdir(folders.value(QStringLiteral("temporary"))));
+        Environment environment;
+        environment.set("XDG_CACHE_HOME",
+                        QFile::encodeName(place.filePath(QStringLiteral("cache"))));
+        environment.set("TMPDIR", QFile::encodeName(folders.value(QStringLiteral("temporary"))));
+        QStringList inMemoryFolders;
+        for (const QString& name : inMemory)
+            inMemoryFolders.append(folders.value(name));
+        const SpillSystemAnswers answers(
+            spillSystem(inMemoryFolders, folders.value(QStringLiteral("last"))));
+        const StorageSettings settings(0, set.isEmpty() ? QString() : folders.value(set));
+        const quint64 failures = raw_memory::storageFailures();
+        const size_t fileBacked = raw_memory::usage().fileBacked;
+        {
+            RawBuffer<char> rows;
+            try {
+                rows.resize(kBlock);
+                QVERIFY2(!expected.isEmpty(), "the rows went to a folder held in memory");
+                QCOMPARE(raw_memory::usage().fileBacked, fileBacked + kBlock);
+            } catch (const raw_memory::RowStorageFull& full) {
+                QVERIFY2(expected.isEmpty(), qPrintable(full.description()));
+                QCOMPARE(full.description(),
+                         QStringLiteral("Not enough memory to keep more rows: \"%1\", where the "
+                                        "rows past the memory budget go, is held in memory too")
+                             .arg(inMemoryFolders.first()));
+                QCOMPARE(raw_memory::storageFailures(), failures + 1);
+            }
+            for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder)
+                QCOMPARE(filesOpenIn(folder.value()), folder.key() == expected ? 1 : 0);
+        }
+        // Nothing is left open, so that the next rows look for a folder afresh.
+        for (const QString& folder : folders)
+            QCOMPARE(filesOpenIn(folder), 0);
+    }
+
+    // The same for real: in a child of its own with tmpfs mounted on the
+    // folders, as a session with its cache folder on a tmpfs has them.
+    void foldersOnATmpfsGiveWayToAFolderOnDisk_data() {
+        QTest::addColumn<bool>("lastOnDisk");
+        QTest::newRow("the cache and the temporary folder on a tmpfs: the last folder") << true;
+        QTest::newRow("every folder on a tmpfs: refused, as the budget is spent") << false;
+    }
+    void foldersOnATmpfsGiveWayToAFolderOnDisk() {
+        QFETCH(bool, lastOnDisk);
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (::geteuid() != 0 || unshare.isEmpty())
+            QSKIP("mounting a tmpfs needs the administrator and unshare");
+        QTemporaryDir place;
+        const QString cache = place.filePath(QStringLiteral("cache"));
+        const QString temporary = place.filePath(QStringLiteral("tmp"));
+        const QString last = place.filePath(QStringLiteral("last"));
+        for (const QString& folder : {cache, temporary, last})
+            QVERIFY(QDir().mkdir(folder));
+        if (lastOnDisk) {
+            int error = 0;
+            const int file = page_memory::createUnlinkedFile(last, error);
+            QVERIFY(file >= 0);
+            const std::optional<page_memory::FileSystemSpace> space =
+                page_memory::fileSystemOf(file);
+            page_memory::closeFile(file);
+            QVERIFY(space.has_value());
+            if (space->inMemory)
+                QSKIP("the temporary folder is itself held in memory: no folder on disk to test");
+        }
+        QStringList mounts{cache, temporary};
+        if (!lastOnDisk)
+            mounts.append(last);
+        Environment environment;
+        environment.set("XDG_CACHE_HOME", QFile::encodeName(cache));
+        environment.set("TMPDIR", QFile::encodeName(temporary));
+        environment.set(kLastFolder, QFile::encodeName(last));
+        environment.set(kWatchedFolders,
+                        QFile::encodeName(QStringList{cache, temporary, last}.join(u':')));
+        const ChildReport child = runChild(
+            unshare,
+            QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("program=$1; shift; for folder; do mount -t tmpfs -o "
+                                       "size=64m tmpfs \"$folder\" || exit 3; done; exec "
+                                       "\"$program\""),
+                        QStringLiteral("sh"), QCoreApplication::applicationFilePath()} +
+                mounts,
+            "memory-folders");
+        QVERIFY(child.finished && !child.crashed);
+        if (!child.values.contains("outcome"))
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") +
+                             QString::fromLocal8Bit(child.errors)));
+        const QByteArray outcome = child.values.value("outcome");
+        const auto openIn = [&](const QString& folder) {
+            return child.values.value("open in " + QFile::encodeName(folder)).toInt();
+        };
+        if (lastOnDisk) {
+            QCOMPARE(outcome, QByteArray("every row kept"));
+            QCOMPARE(openIn(last), 1);
+        } else {
+            QVERIFY2(outcome.startsWith("Not enough memory to keep more rows: \"" +
+                                        QFile::encodeName(cache) + "/strandel\""),
+                     outcome.constData());
+            QCOMPARE(openIn(last), 0);
+        }
+        QCOMPARE(openIn(cache), 0);
+        QCOMPARE(openIn(temporary), 0);
+    }
+
+    // The file never takes the last of its file system: 5 % of it, or 1 GiB
+    // where that is less, stays free for the rest of the session.
+    void fileLeavesAMarginOfItsFileSystemFree_data() {
+        QTest::addColumn<std::uint64_t>("size");
+        QTest::addColumn<std::uint64_t>("available");
+        QTest::addColumn<QString>("margin");  // empty where the block is kept
+        QTest::newRow("a roomy disk") << 100 * kGiB << 50 * kGiB << QString();
+        QTest::newRow("room for the block and 5 % of a small file system")
+            << 300 * kMiB << 15 * kMiB + kBlock << QString();
+        QTest::newRow("a byte short of the block and 5 % of a small file system")
+            << 300 * kMiB << 15 * kMiB + kBlock - 1 << QStringLiteral("15.0 MiB");
+        QTest::newRow("a byte short of the block and 1 GiB of a large file system")
+            << 100 * kGiB << kGiB + kBlock - 1 << QStringLiteral("1.0 GiB");
+        QTest::newRow("a file system already inside its margin")
+            << 300 * kMiB << kMiB << QStringLiteral("15.0 MiB");
+    }
+    void fileLeavesAMarginOfItsFileSystemFree() {
+        QFETCH(std::uint64_t, size);
+        QFETCH(std::uint64_t, available);
+        QFETCH(QString, margin);
+        QTemporaryDir folder;
+        raw_memory::SpillSystem system;
+        system.fileSystem = [size, available](const QString&, int) {
+            return std::optional(page_memory::FileSystemSpace{size, available, false});
+        };
+        const SpillSystemAnswers answers(system);
+        const StorageSettings settings(0, folder.path());
+        const quint64 failures = raw_memory::storageFailures();
+        RawBuffer<char> rows;
+        try {
+            rows.resize(kBlock);
+            QVERIFY2(margin.isEmpty(), "the block took the margin");
+        } catch (const raw_memory::RowStorageFull& full) {
+            QVERIFY2(!margin.isEmpty(), qPrintable(full.description()));
+            QCOMPARE(full.description(),
+                     QStringLiteral("No space is left to keep more rows in \"%1\": the last %2 of "
+                                    "its file system are left free")
+                         .arg(folder.path(), margin));
+            QCOMPARE(raw_memory::storageFailures(), failures + 1);
+            QCOMPARE(filesOpenIn(folder.path()), 0);
+        }
+    }
+
     // Where no folder can hold the file, the failure gives each folder tried
     // and the system's cause, not a full disk that is not.
     void folderThatCannotBeUsedIsReportedWithItsCause() {
@@ -457,6 +675,7 @@ private Q_SLOTS:
         Environment environment;
         environment.set("XDG_CACHE_HOME", QFile::encodeName(file.fileName()));
         environment.set("TMPDIR", QFile::encodeName(file.fileName()));
+        const SpillSystemAnswers answers(spillSystem({}, file.fileName()));
         const StorageSettings settings(0, QString());
         RawBuffer<char> rows;
         try {

@@ -4,6 +4,7 @@
 
 #include "fakes/allocation_faults.h"
 #include "fakes/statement_reports.h"
+#include "fakes/storage_settings.h"
 #include "filter/run_delivery.h"
 #include "filter/source_file.h"
 #include "reference/row_access.h"
@@ -58,10 +59,13 @@ private:
     QString m_folder;
 };
 
-// No memory budget: every large block of rows goes to the file in `folder`.
+// No memory budget: every large block of rows goes to the file in `folder`,
+// taken for a folder on disk wherever it is.
 struct NoBudget {
     explicit NoBudget(const QString& folder)
-        : m_budget(raw_memory::memoryBudget()), m_folder(raw_memory::spillFolder()) {
+        : m_disk(testing::foldersTakenAsDisk()),
+          m_budget(raw_memory::memoryBudget()),
+          m_folder(raw_memory::spillFolder()) {
         raw_memory::setMemoryBudget(0);
         raw_memory::setSpillFolder(folder);
     }
@@ -73,6 +77,7 @@ struct NoBudget {
     NoBudget& operator=(const NoBudget&) = delete;
 
 private:
+    const testing::SpillSystemAnswers m_disk;
     size_t m_budget;
     QString m_folder;
 };
@@ -362,7 +367,7 @@ private Q_SLOTS:
         // The storage's own cause: its folder is in the way of a file.
         QVERIFY2(stop.startsWith(u"Cannot keep more rows in \"%1"_s.arg(noRoom.folder)),
                  qPrintable(stop));
-        QVERIFY2(stop.endsWith(u"\r\rFiltering stopped; the rows found so far are kept."_s),
+        QVERIFY2(stop.endsWith(u"\r\rFiltering stopped; the rows found before it are kept."_s),
                  qPrintable(stop));
         QCOMPARE(f.shown(), QStringList{u"x1"_s});
     }
@@ -446,7 +451,10 @@ private Q_SLOTS:
             QCOMPARE(reports.lines, QList<int>{kLines.read});
             const QString& report = reports.descriptions.first();
             QVERIFY2(report.startsWith(u"Not enough memory to "_s), context);
-            QVERIFY2(report.endsWith(u"\r\rFiltering stopped; the rows found so far are kept."_s),
+            QVERIFY2(report.endsWith(
+                         shown.isEmpty()
+                             ? u"\r\rFiltering stopped; no rows could be kept."_s
+                             : u"\r\rFiltering stopped; the rows found before it are kept."_s),
                      context);
             QVERIFY2(fileEnds.contains(shown.size()), context);
             QVERIFY2(shown == expected.mid(0, shown.size()), context);
@@ -454,6 +462,36 @@ private Q_SLOTS:
         // The allocations that failed stopped runs, not only ones the
         // reading of a file catches.
         QVERIFY(stopped > 0);
+    }
+
+    // The rows of the file that finds no room go with it; the report says
+    // what the list holds then: the rows found before, or none at all.
+    void noRoomSaysWhichRowsAreKept_data() {
+        QTest::addColumn<bool>("fileBefore");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("a file read before: its rows are kept")
+            << true << u"\r\rFiltering stopped; the rows found before it are kept."_s;
+        QTest::newRow("the only file finds no room: nothing is kept")
+            << false << u"\r\rFiltering stopped; no rows could be kept."_s;
+    }
+    void noRoomSaysWhichRowsAreKept() {
+        QFETCH(bool, fileBefore);
+        QFETCH(QString, ending);
+        Fixture f;
+        const NoRoomForLargeBlocks noRoom(f.dir);
+        QStringList paths;
+        if (fileBefore)
+            paths.append(f.file(u"first.txt"_s, "x1\n"));
+        // Its rows take a block of pages, which finds no room.
+        paths.append(f.file(u"big.txt"_s, lines(24000, "big")));
+        RunDelivery delivery = f.deliver(paths);
+        while (delivery.running())
+            delivery.turn(kWait);
+        QVERIFY(!delivery.finish());
+        QCOMPARE(f.reports.lines, QList<int>{kLines.read});
+        QVERIFY2(f.reports.descriptions.at(0).endsWith(ending),
+                 qPrintable(f.reports.descriptions.at(0)));
+        QCOMPARE(f.shown(), fileBefore ? QStringList{u"x1"_s} : QStringList{});
     }
 
     void stoppedRunIsNotFinished() {

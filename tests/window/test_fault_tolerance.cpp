@@ -308,12 +308,15 @@ private Q_SLOTS:
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const QString report = f.fakes.dialogs.messages().first().text;
         QVERIFY2(report.startsWith(cause), qPrintable(report));
-        if (onTheWorkers) {
-            QVERIFY2(report.contains(u"\r\rFiltering stopped; the rows found so far are kept."_s),
-                     qPrintable(report));
-        }
         // The rows kept are those of whole files, in order.
         const Rows kept = resultBytes(f.window->results());
+        if (onTheWorkers) {
+            QVERIFY2(report.endsWith(
+                         kept.isEmpty()
+                             ? u"\r\rFiltering stopped; no rows could be kept."_s
+                             : u"\r\rFiltering stopped; the rows found before it are kept."_s),
+                     qPrintable(report));
+        }
         QCOMPARE(kept.size() % 50, 0);
         QCOMPARE(kept, all.mid(0, kept.size()));
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);

@@ -11,6 +11,7 @@
 #include "results/result_rows.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
@@ -18,9 +19,12 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,7 +33,8 @@ using namespace strandel::testing;
 
 namespace {
 
-// A small tmpfs that fills up; unmounted again at the end.
+// A small tmpfs that fills up, which the tests take for a disk; unmounted
+// again at the end.
 struct SmallDisk {
     explicit SmallDisk(int mebibytes) {
         m_mounted =
@@ -106,6 +111,7 @@ private Q_SLOTS:
     // the file's space goes when the rows go.
     void rowsPastTheBudgetLiveInAnUnlinkedFile() {
         QTemporaryDir cache;
+        const SpillSystemAnswers onDisk(foldersTakenAsDisk());
         const StorageSettings settings(0, cache.path());
         const raw_memory::Usage before = raw_memory::usage();
         {
@@ -139,12 +145,13 @@ private Q_SLOTS:
         QCOMPARE(raw_memory::usage().fileBacked, before.fileBacked);
     }
 
-    // A full disk: the block that finds no room fails with the system's
-    // cause, and the rows already stored stay as they were.
+    // A full disk: the block that finds no room fails with the cause, and the
+    // rows already stored stay as they were.
     void fullDiskFailsTheBlockAndKeepsTheRows() {
         SmallDisk disk(2);
         if (!disk.mounted())
             QSKIP("cannot mount a small file system here");
+        const SpillSystemAnswers onDisk(foldersTakenAsDisk());
         const StorageSettings settings(0, disk.folder.path());
         const quint64 failures = raw_memory::storageFailures();
         ResultRows rows;
@@ -154,14 +161,45 @@ private Q_SLOTS:
                 rows.append(rowText(stored));
             QFAIL("the disk never filled");
         } catch (const raw_memory::RowStorageFull& full) {
-            QVERIFY2(full.description().contains(QStringLiteral("No space left on device")),
+            QVERIFY2(full.description().startsWith(
+                         QStringLiteral("No space is left to keep more rows in \"%1\": ")
+                             .arg(disk.folder.path())),
                      qPrintable(full.description()));
-            QVERIFY(full.description().contains(disk.folder.path()));
         }
         QCOMPARE(raw_memory::storageFailures(), failures + 1);
         QCOMPARE(rows.count(), qsizetype{stored});
         for (int i = 0; i < stored; i += 101)
             QCOMPARE(rows.row(i), std::string_view(rowText(i)));
+    }
+
+    // The file never fills its file system: it stops short of a margin of 5 %
+    // of it (of 1 GiB on a large one), which stays for the rest of the session.
+    void fileLeavesItsFileSystemAMargin() {
+        SmallDisk disk(16);
+        if (!disk.mounted())
+            QSKIP("cannot mount a small file system here");
+        const SpillSystemAnswers onDisk(foldersTakenAsDisk());
+        const StorageSettings settings(0, disk.folder.path());
+        constexpr size_t kMiB = size_t{1} << 20;
+        std::vector<RawBuffer<char>> blocks;
+        try {
+            while (blocks.size() < 64)
+                std::memset(blocks.emplace_back().resizeUninitialized(kMiB), 'r', kMiB);
+            QFAIL("the disk never filled");
+        } catch (const raw_memory::RowStorageFull& full) {
+            QVERIFY2(full.description().contains(QStringLiteral("are left free")),
+                     qPrintable(full.description()));
+        }
+        struct statvfs space {};
+        QCOMPARE(statvfs(QFile::encodeName(disk.folder.path()).constData(), &space), 0);
+        QVERIFY2(space.f_bavail * 20 >= space.f_blocks,
+                 qPrintable(QStringLiteral("%1 of %2 blocks left free")
+                                .arg(space.f_bavail)
+                                .arg(space.f_blocks)));
+        QCOMPARE(blocks.size(), size_t{16});  // the 16th found no room; 15 stay
+        QVERIFY(blocks.back().empty());
+        for (size_t i = 0; i + 1 < blocks.size(); ++i)
+            QCOMPARE(blocks[i].data()[kMiB - 1], 'r');
     }
 
     // Through the window: a run whose rows fill the disk stops with one
@@ -173,6 +211,7 @@ private Q_SLOTS:
         if (!disk.mounted())
             QSKIP("cannot mount a small file system here");
         WindowFixture f;
+        const SpillSystemAnswers onDisk(foldersTakenAsDisk());
         const StorageSettings settings(0, disk.folder.path());
         // Each file gives a few MiB of rows, so they fill the disk in a few files.
         constexpr int kFiles = 12;
@@ -191,9 +230,12 @@ private Q_SLOTS:
         clickButton(*f.window, "PushButton2");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
         const ShownMessage& report = f.fakes.dialogs.messages().first();
-        QVERIFY2(report.text.contains(QStringLiteral("No space left on device")),
+        QVERIFY2(report.text.contains(QStringLiteral("No space is left to keep more rows in \"%1\"")
+                                          .arg(disk.folder.path())),
                  qPrintable(report.text));
-        QVERIFY(report.text.contains(QStringLiteral("the rows found so far are kept")));
+        QVERIFY2(report.text.contains(
+                     QStringLiteral("Filtering stopped; the rows found before it are kept.")),
+                 qPrintable(report.text));
         const ResultsModel& results = f.window->results();
         QVERIFY2(results.Count().rows() > 0, qPrintable(report.text));
         QVERIFY(results.Count().rows() < qsizetype{kFiles} * kLines);

@@ -88,6 +88,17 @@ void truncateFile(int file, std::int64_t length);
 // nullptr on failure.
 void* mapFile(int file, std::int64_t offset, size_t bytes);
 
+// The file system a file lives on.
+struct FileSystemSpace {
+    std::uint64_t size = 0;       // bytes in all
+    std::uint64_t available = 0;  // bytes a user without privileges may still take
+    // Its files are pages of memory (tmpfs, ramfs): what they hold is charged
+    // to the memory of the process that wrote it, as anonymous pages are.
+    bool inMemory = false;
+};
+// Nothing when the system cannot say.
+std::optional<FileSystemSpace> fileSystemOf(int file);
+
 // The system's description of an error number ("No space left on device").
 QString errorText(int error);
 

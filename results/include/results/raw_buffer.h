@@ -1,12 +1,15 @@
 #pragma once
 
 #include "common/failure.h"
+#include "platform/page_memory.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -61,11 +64,27 @@ public:
 // file. The default is half of the physical memory.
 void setMemoryBudget(size_t bytes);
 size_t memoryBudget();
-// The folder of the file. Empty, the default, is the program's folder in the
-// user's cache folder ($XDG_CACHE_HOME or ~/.cache, made for the user only
-// where it is missing), or the temporary folder where that cannot be used.
+// The folder of the file. Empty, the default, is the first of these on disk
+// that can hold it: the program's folder in the user's cache folder
+// ($XDG_CACHE_HOME or ~/.cache, made for the user only where it is missing),
+// the temporary folder, /var/tmp. A folder held in memory (tmpfs, ramfs) is
+// taken only where none on disk can be used, and the rows it holds then
+// count against the memory budget like anonymous ones: they are memory too.
+// Wherever the file is, it leaves a margin of its file system free: 5 % of
+// it, or 1 GiB where that is less.
 void setSpillFolder(const QString& folder);
 QString spillFolder();
+
+// What the storage learns of the file's folders from the system, which tests
+// replace with answers of their own; empty members stand for the system's.
+struct SpillSystem {
+    // The file system of `file`, open in `folder`; nothing where unknown.
+    std::function<std::optional<page_memory::FileSystemSpace>(const QString& folder, int file)>
+        fileSystem;
+    // The folder on disk tried last when no folder is set ("/var/tmp").
+    QString lastFolder;
+};
+void setSpillSystem(SpillSystem system);
 
 // From now on, keep the pages of released anonymous blocks, up to `bytes` in
 // all, and move them into blocks as those are written (prepare()), which then

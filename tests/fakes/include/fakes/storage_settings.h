@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <optional>
+#include <utility>
 
 namespace strandel::testing {
 
@@ -30,5 +32,31 @@ private:
     size_t m_budget;
     QString m_folder;
 };
+
+// Hands the row storage answers of a test's own about the file's folders for
+// one test, and the system's back at its end.
+class SpillSystemAnswers {
+public:
+    explicit SpillSystemAnswers(raw_memory::SpillSystem system) {
+        raw_memory::setSpillSystem(std::move(system));
+    }
+    ~SpillSystemAnswers() { raw_memory::setSpillSystem({}); }
+    SpillSystemAnswers(const SpillSystemAnswers&) = delete;
+    SpillSystemAnswers& operator=(const SpillSystemAnswers&) = delete;
+};
+
+// The system's own answers, with every folder taken for one on disk: for
+// tests that keep rows past the budget in a temporary folder (which some
+// systems hold in memory) or fill a small tmpfs as a disk.
+inline raw_memory::SpillSystem foldersTakenAsDisk() {
+    raw_memory::SpillSystem system;
+    system.fileSystem = [](const QString&, int file) {
+        std::optional<page_memory::FileSystemSpace> space = page_memory::fileSystemOf(file);
+        if (space)
+            space->inMemory = false;
+        return space;
+    };
+    return system;
+}
 
 }  // namespace strandel::testing
