@@ -285,15 +285,29 @@ std::optional<std::uint32_t> QtFileSystem::attributes(const QString& path) {
     return bits;
 }
 
+// The file is opened as a handle on the path alone, asking for no access to
+// its content: a file the user may not read still exists and is listed, and
+// reading it is the filter run's business, which reports what it cannot read.
 bool QtFileSystem::canOpenFile(const QString& path) {
-    struct stat info {};
-    if (!statPath(path, info) || !S_ISREG(info.st_mode))
+    const QByteArray native = nativePath(path);
+    if (native.isEmpty())
         return false;
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#ifdef O_PATH
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), O_PATH | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
+    struct stat info {};
+    const bool file = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     ::close(fd);
-    return true;
+    return file;
+#else
+    // Without a handle on the path alone, its status shows the same.
+    struct stat info {};
+    return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode);
+#endif
 }
 
 bool QtFileSystem::isEncodable(const QString& name) {

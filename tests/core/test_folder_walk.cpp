@@ -2,6 +2,7 @@
 // order, the rules that keep files and folders out, links, folders that
 // cannot be listed, failures, and how rows reach the list.
 
+#include "fakes/another_user.h"
 #include "fakes/fake_platform.h"
 #include "fakes/folder_tree.h"
 #include "fakes/statement_reports.h"
@@ -593,6 +594,35 @@ private Q_SLOTS:
         QCOMPARE(names, (L({".hidden.txt", "a.txt", "linked.txt", "~tilde.txt"})));
         QCOMPARE(ListFolderFiles(fs, tree.path(QStringLiteral("missing")), QStringLiteral("*.*")),
                  QStringList{});
+    }
+
+    // A file the user may not read is still there: the scan lists it (the
+    // filter run reports what it cannot read). Run as "nobody" when the
+    // administrator runs the tests, whom permissions do not stop.
+    void unreadableFilesAreListed() {
+        if (::geteuid() == 0) {
+            const OtherUserRun child = runAsNobody("unreadableFilesAreListed");
+            if (child.cannotRun)
+                QSKIP("running a case as another user needs runuser");
+            QVERIFY2(child.passed, child.output.constData());
+            return;
+        }
+        FolderTree tree;
+        tree.file(u"open.txt"_s);
+        const QString locked = tree.file(u"locked.txt"_s);
+        const QString lockedBelow = tree.file(u"sub/locked.txt"_s);
+        for (const QString& path : {locked, lockedBelow})
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
+        QFile probe(locked);
+        QVERIFY2(!probe.open(QIODevice::ReadOnly), "the file should not be readable here");
+        QtFileSystem fs;
+        QVERIFY(PathIsFile(fs, locked));
+        QStringList names = ListFolderFiles(fs, tree.root(), u"*.txt"_s);
+        names.sort();
+        QCOMPARE(names, (L({"locked.txt", "open.txt"})));
+        FakeEventLoop loop;
+        QCOMPARE(relativeSorted(tree, scan(fs, loop, tree.root(), u"txt"_s)),
+                 (L({"locked.txt", "open.txt", "sub/locked.txt"})));
     }
 
     void badSubfolderNames_data() {

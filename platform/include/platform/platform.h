@@ -102,7 +102,9 @@ public:
     virtual std::optional<std::uint32_t> attributes(const QString& path) = 0;
     // The time of last change, or nothing when it cannot be read.
     virtual std::optional<QDateTime> lastModified(const QString& path) = 0;
-    // True when `path` is an existing file (not a folder) that can be opened.
+    // True when `path` is an existing file (not a folder) that can be opened
+    // with no access to its content asked for: whether the user may read or
+    // write it does not matter.
     virtual bool canOpenFile(const QString& path) = 0;
     // True when every character of `name` can be held by the file system's encoding.
     virtual bool isEncodable(const QString& name) = 0;
