@@ -115,7 +115,7 @@ private Q_SLOTS:
         FakeEventLoop loop;
         QStringList expected;
         for (const QString& folder : breadthFirstFolders(tree.root())) {
-            for (const QString& name : fs.listFileNames(folder, QStringLiteral("*.txt")))
+            for (const QString& name : fs.listFileNames(folder, QStringLiteral("*.txt")).names)
                 expected.append(folder + name);
         }
         QCOMPARE(expected.size(), 8);
@@ -585,15 +585,80 @@ private Q_SLOTS:
         tree.link(QStringLiteral("dangling.txt"), tree.path(QStringLiteral("nowhere")));
         tree.link(QStringLiteral("linked.txt"), tree.path(QStringLiteral("a.txt")));
         tree.rawFile("bad\xff.txt");
+        tree.rawFile("bad\xff.log");
+        QCOMPARE(::mkfifo((QFile::encodeName(tree.root()) + "/pipe\xff.txt").constData(), 0644), 0);
         QtFileSystem fs;
         int calls = 0;
-        QStringList names =
-            ListFolderFiles(fs, tree.root(), QStringLiteral("*.TXT"), [&] { ++calls; });
-        QCOMPARE(calls, 5);  // the name that is not UTF-8 is not even listed
+        QStringList unusable;
+        QStringList names = ListFolderFiles(
+            fs, tree.root(), QStringLiteral("*.TXT"), [&] { ++calls; }, &unusable);
+        QCOMPARE(calls, 5);  // the names that are not UTF-8 are not tested as paths
         names.sort();
         QCOMPARE(names, (L({".hidden.txt", "a.txt", "linked.txt", "~tilde.txt"})));
+        // Apart, shown with the byte escaped: only the regular file that matches.
+        QCOMPARE(unusable, QStringList{u"bad\\xFF.txt"_s});
         QCOMPARE(ListFolderFiles(fs, tree.path(QStringLiteral("missing")), QStringLiteral("*.*")),
                  QStringList{});
+    }
+
+    // A file or subfolder whose name no path can hold is not added, and the
+    // scan says so once for each, after the rows of the folder it is in; the
+    // scan's own rules ("~", the extension) still keep files out unsaid.
+    void namesNoPathCanHoldAreReported() {
+        FolderTree tree;
+        tree.file(u"good.txt"_s);
+        tree.rawFile("bad\xff.txt");
+        tree.rawFile("~bad\xff.txt");
+        tree.rawFile("bad\xfe.log");
+        tree.rawFolder("baddir\xff");
+        tree.rawFile("baddir\xff/in.txt");
+        tree.file(u"sub/ok.txt"_s);
+        tree.rawFile("sub/inner\xc3(.txt");
+        QtFileSystem fs;
+        FakeEventLoop loop;
+        Reports reports;
+        SourceFileList list;
+        QStringList reported;
+        QList<QStringList> rowsAtReport;
+        FolderWalk walk{fs, loop, reports.runner(), [&](const QString& path) {
+                            reported.append(path);
+                            rowsAtReport.append(list.rows());
+                        }};
+        AddFolderFiles(walk, reports.runner(), kScanLines, tree.root(), u"txt"_s, list);
+        QCOMPARE(list.rows(), (QStringList{tree.path(u"good.txt"_s), tree.path(u"sub/ok.txt"_s)}));
+        QCOMPARE(reported, (QStringList{tree.path(u"baddir\\xFF"_s), tree.path(u"bad\\xFF.txt"_s),
+                                        tree.path(u"sub/inner\\xC3(.txt"_s)}));
+        QCOMPARE(rowsAtReport, (QList<QStringList>{{}, {tree.path(u"good.txt"_s)}, list.rows()}));
+        QVERIFY(reports.lines.isEmpty());
+    }
+
+    // Names as a message shows them: what is valid UTF-8 as its characters,
+    // every other byte as \xNN.
+    void namesWithBytesEscaped_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QByteArray("a.txt") << u"a.txt"_s;
+        QTest::newRow("valid sequences of two, three and four bytes")
+            << QByteArray("gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80")
+            << u"gr\u00fc\u00df \u20ac \U0001F600"_s;
+        QTest::newRow("a Windows-1252 letter") << QByteArray("caf\xe9") << u"caf\\xE9"_s;
+        QTest::newRow("overlong form of /") << QByteArray("\xc0\xaf") << u"\\xC0\\xAF"_s;
+        QTest::newRow("three-byte overlong") << QByteArray("\xe0\x80\xaf") << u"\\xE0\\x80\\xAF"_s;
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << u"\\xED\\xA0\\x80"_s;
+        QTest::newRow("above U+10FFFF")
+            << QByteArray("\xf4\x90\x80\x80") << u"\\xF4\\x90\\x80\\x80"_s;
+        QTest::newRow("sequence cut off at the end")
+            << QByteArray("ab\xe2\x82") << u"ab\\xE2\\x82"_s;
+        QTest::newRow("sequence cut off by ASCII") << QByteArray("\xc3(") << u"\\xC3("_s;
+        QTest::newRow("stray continuation byte") << QByteArray(
+                                                        "a\x80"
+                                                        "b")
+                                                 << u"a\\x80b"_s;
+    }
+    void namesWithBytesEscaped() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        QCOMPARE(escapedName(bytes), shown);
     }
 
     // A file the user may not read is still there: the scan lists it (the

@@ -30,7 +30,7 @@ QStringList expectedRows(const QString& root, const QString& pattern) {
     QtFileSystem fs;
     QStringList rows;
     for (const QString& folder : breadthFirstFolders(root)) {
-        for (const QString& name : fs.listFileNames(folder, pattern))
+        for (const QString& name : fs.listFileNames(folder, pattern).names)
             rows.append(folder + name);
     }
     return rows;
@@ -333,6 +333,7 @@ private Q_SLOTS:
         QCOMPARE(w.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(w.fakes.dialogs.verifyAllUsed());
     }
+
     // A file the user may not read is listed by the scan like any other; the
     // filter run then reports it with the system's cause, filters the rest
     // and ends with "Done.". Run as "nobody" when the administrator runs the
