@@ -7,6 +7,7 @@
 
 #include "common/settings_keys.h"
 #include "platform/off_thread_file_system.h"
+#include "platform/qt_file_system.h"
 #include "sources/folder_walk.h"
 #include "sources/path_rules.h"
 
@@ -35,12 +36,22 @@ const QString kExtensionPrompt = QStringLiteral(
 constexpr ScanLines kScanLines{scan_lines::kStartFolderList, scan_lines::kWalk,
                                scan_lines::kListFiles, scan_lines::kAddFile};
 
+// The path of a dropped address as its bytes are.
+QByteArray rawPathOf(const QUrl& url) {
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toUtf8());
+}
+
 // False when the dropped address holds bytes that are not UTF-8: its path
-// would come out with U+FFFD in their place and name another file or none, so
-// it is skipped like a path that vanished.
+// would come out with U+FFFD in their place and name another file or none.
 bool namesAFileItself(const QUrl& url) {
-    const QByteArray raw = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toUtf8());
+    const QByteArray raw = rawPathOf(url);
     return QString::fromUtf8(raw).toUtf8() == raw;
+}
+
+// The message for a file that is not added because of its name.
+QString badNameMessage(const QString& path) {
+    return path +
+           QStringLiteral("\r\rwas not added because it has bad characters in the filename.");
 }
 
 // Files are only read from the drop, so it is taken as a copy whenever the
@@ -88,8 +99,7 @@ void Form1::PushButton1_Click() {
         const bool went = step(add_lines::kAddEach, [&] {
             const QString path = CleanPath(chosenPath);
             if (HasBadChars(fs, path)) {
-                say(path + QStringLiteral(
-                               "\r\rwas not added because it has bad characters in the filename."));
+                say(badNameMessage(path));
                 return;
             }
             m_sourceList.Add(path);
@@ -135,7 +145,8 @@ void Form1::PushButton3_Click() {
         // so that Escape stops a scan stuck on a folder that does not answer.
         OffThreadFileSystem fs(m_platform.fileSystem, stoppable);
         GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
-        FolderWalk walk{fs, stoppable, stoppable.runnerOf(walkReport)};
+        FolderWalk walk{fs, stoppable, stoppable.runnerOf(walkReport),
+                        [this](const QString& path) { reportBadName(path); }};
         // Statements 170 to 200 are the scan's own (scan_lines).
         AddFolderFiles(walk, stoppable.runnerOf(scan), kScanLines, folder, answer, m_sourceList);
     }
@@ -210,16 +221,34 @@ void Form1::ListView1_OLEDragDrop(const QMimeData* data) {
     if (!ListView1_OLEDragOver(data))
         return;
     QStringList paths;
+    QStringList unusable;
     const QList<QUrl> urls = data->urls();
     for (const QUrl& url : urls) {
-        if (url.isLocalFile() && namesAFileItself(url))
+        if (!url.isLocalFile())
+            continue;
+        if (namesAFileItself(url))
             paths.append(QDir::toNativeSeparators(url.toLocalFile()));
+        else
+            unusable.append(QDir::toNativeSeparators(escapedName(rawPathOf(url))));
     }
-    addPaths(paths);
+    addPaths(paths, unusable);
 }
 
-void Form1::addPaths(const QStringList& paths) {
+void Form1::reportBadName(const QString& path) {
+    say(badNameMessage(path));
+}
+
+void Form1::addPaths(const QStringList& paths, const QStringList& unusable) {
     GuardedProcedure drop = guard(QStringLiteral("Form1.ListView1_OLEDragDrop"));
+    // A path that no path of the program can hold names another file or
+    // none: it is said so, once, before the others are added.
+    QStringList reported;
+    for (const QString& path : unusable) {
+        if (reported.contains(path))
+            continue;
+        reported.append(path);
+        drop.step(drop_lines::kBadName, [&] { reportBadName(path); });
+    }
     GuardedProcedure walkReport(m_platform.dialogs, locationId(kWalkProject, kWalkShortName));
     // Every query, the first look at each path included, waits for the file
     // system off the window's thread, so a path on a mount that stopped
@@ -256,7 +285,8 @@ void Form1::addPaths(const QStringList& paths) {
             addFiles();
             // A dropped folder is scanned like a chosen one, and Escape stops it.
             if (!walk)
-                walk.emplace(FolderWalk{fs, stoppable, stoppable.runnerOf(walkReport)});
+                walk.emplace(FolderWalk{fs, stoppable, stoppable.runnerOf(walkReport),
+                                        [this](const QString& found) { reportBadName(found); }});
             // Statements 170 to 200 are the scan's own (scan_lines).
             AddFolderFiles(*walk, step, kScanLines, path, QStringLiteral("*"), m_sourceList);
             if (stoppable.stopped())

@@ -55,7 +55,7 @@ int main(int argc, char* argv[]) {
     window.showPlaced();
     // As with a drop, the paths are added once the window is up, so a long
     // folder walk runs with the window already on screen.
-    window.openPaths(commandLine.paths);
+    window.openPaths(commandLine.paths, commandLine.unusable);
     const int status = application.exec();
     // A save cut off by the close finishes on its own: the program ends only
     // once the old file is back (or the new one gone).

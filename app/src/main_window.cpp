@@ -437,9 +437,9 @@ void Form1::queueCommand(std::function<void()> command) {
         this, [command = std::move(command)] { handleEvent(command); }, Qt::QueuedConnection);
 }
 
-void Form1::openPaths(const QStringList& paths) {
-    if (!paths.isEmpty())
-        queueCommand([this, paths] { addPaths(paths); });
+void Form1::openPaths(const QStringList& paths, const QStringList& unusable) {
+    if (!paths.isEmpty() || !unusable.isEmpty())
+        queueCommand([this, paths, unusable] { addPaths(paths, unusable); });
 }
 
 void Form1::Form_Load() {

@@ -1,8 +1,10 @@
 #include "app_core/command_line.h"
 
+#include "platform/qt_file_system.h"
+
 #include <QCommandLineParser>
 #include <QDir>
-#include <QSet>
+#include <QHash>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,11 +62,13 @@ QString absolutePath(const QString& argument, const QString& workingFolder) {
 
 CommandLine ReadCommandLine(const QByteArrayList& arguments, const QString& workingFolder) {
     QStringList decoded;
-    QSet<QString> unusable;
+    // The arguments that are not UTF-8, by their decoded text (with U+FFFD
+    // for what could not be decoded), as they will be shown, in order.
+    QHash<QString, QStringList> unusable;
     for (const QByteArray& argument : arguments) {
         const QString text = QString::fromUtf8(argument);
         if (text.toUtf8() != argument)
-            unusable.insert(text);
+            unusable[text].append(escapedName(argument));
         decoded.append(text);
     }
     if (decoded.isEmpty())
@@ -115,9 +119,13 @@ CommandLine ReadCommandLine(const QByteArrayList& arguments, const QString& work
     }
     const QStringList positional = parser.positionalArguments();
     for (const QString& argument : positional) {
-        if (argument.isEmpty() || unusable.contains(argument))
+        if (argument.isEmpty())
             continue;
-        request.paths.append(absolutePath(argument, workingFolder));
+        const auto bad = unusable.find(argument);
+        if (bad != unusable.end() && !bad->isEmpty())
+            request.unusable.append(absolutePath(bad->takeFirst(), workingFolder));
+        else
+            request.paths.append(absolutePath(argument, workingFolder));
     }
     return request;
 }

@@ -161,9 +161,9 @@ bool OffThreadFileSystem::isEncodable(const QString& name) {
     return m_inner.isEncodable(name);
 }
 
-QStringList OffThreadFileSystem::listFileNames(const QString& folder, const QString& pattern) {
+FileListing OffThreadFileSystem::listFileNames(const QString& folder, const QString& pattern) {
     struct Listing {
-        QStringList names;
+        FileListing names;
         QHash<QString, ListedFile> files;
     };
     m_listedFiles.clear();
@@ -175,8 +175,8 @@ QStringList OffThreadFileSystem::listFileNames(const QString& folder, const QStr
                 folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator())
                     ? folder
                     : folder + QDir::separator();
-            found.files.reserve(found.names.size());
-            for (const QString& name : std::as_const(found.names)) {
+            found.files.reserve(found.names.names.size());
+            for (const QString& name : std::as_const(found.names.names)) {
                 if (ending.load(std::memory_order_relaxed))
                     break;  // abandoned: nobody takes the facts
                 const QString path = base + name;

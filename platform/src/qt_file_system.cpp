@@ -60,7 +60,62 @@ bool matchesPlainWildcard(const QString& name, const QString& pattern) {
     return p == pattern.size();
 }
 
+// The length of the valid UTF-8 sequence at the start of `bytes` (of
+// `left` bytes), or 0 when none starts there: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+int validSequenceLength(const unsigned char* bytes, qsizetype left) {
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80)
+        return 1;
+    int length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (int i = 2; i < length; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
 }  // namespace
+
+QString escapedName(const QByteArray& bytes) {
+    QString shown;
+    shown.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const int length = validSequenceLength(data + at, bytes.size() - at);
+        if (length > 0) {
+            shown.append(QString::fromUtf8(bytes.constData() + at, length));
+            at += length;
+        } else {
+            shown.append(QStringLiteral("\\x") +
+                         QString::number(data[at], 16).toUpper().rightJustified(2, u'0'));
+            ++at;
+        }
+    }
+    return shown;
+}
 
 std::optional<QString> QtFileSystem::realPath(const QString& path) {
     const QString real = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
@@ -129,13 +184,13 @@ bool QtFileSystem::isEncodable(const QString& name) {
     return name.isValidUtf16() && !name.contains(QChar::ReplacementCharacter);
 }
 
-QStringList QtFileSystem::listFileNames(const QString& folder, const QString& pattern) {
+FileListing QtFileSystem::listFileNames(const QString& folder, const QString& pattern) {
     const QStringList names =
         QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-    QStringList matching;
+    FileListing matching;
     for (const QString& name : names) {
         if (matchesWildcard(name, pattern))
-            matching.append(name);
+            matching.names.append(name);
     }
     return matching;
 }
@@ -219,9 +274,25 @@ bool entryIsFolder(DIR* dir, const dirent* entry) {
     return ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
+// An entry whose name no path of the program can hold (of the files, only
+// regular ones): the name decoded (with U+FFFD for what could not be) and the
+// name as a message shows it.
+struct UnusableName {
+    QString decoded;
+    QString shown;
+};
+
+// True when the entry is a regular file, following a link to its target: a
+// file the folder scan would look at.
+bool entryIsFile(DIR* dir, const dirent* entry) {
+    struct stat info {};
+    return ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+}
+
 // Reads the names of a folder in the order the file system returns them.
 // `wantFolders` selects folders (following links) or everything else.
-bool readFolder(const QString& folder, bool wantFolders, QStringList& names, int& error) {
+bool readFolder(const QString& folder, bool wantFolders, QStringList& names,
+                QList<UnusableName>& unusable, int& error) {
     const QByteArray native = nativePath(folder);
     DIR* dir = native.isEmpty() ? nullptr : ::opendir(native.constData());
     if (dir == nullptr) {
@@ -235,10 +306,12 @@ bool readFolder(const QString& folder, bool wantFolders, QStringList& names, int
             entryIsFolder(dir, entry) == wantFolders) {
             // Bytes the encoding cannot decode come back as U+FFFD, and the
             // decoded name then names another entry or none: an entry that no
-            // path of the program can reach is left out.
+            // path of the program can reach is kept apart, to be reported.
             const QString name = QFile::decodeName(raw);
             if (!name.contains(QChar::ReplacementCharacter) || QFile::encodeName(name) == raw)
                 names.append(name);
+            else if (wantFolders || entryIsFile(dir, entry))
+                unusable.append({name, escapedName(QByteArray(raw))});
         }
         errno = 0;
     }
@@ -285,15 +358,29 @@ std::optional<std::uint32_t> QtFileSystem::attributes(const QString& path) {
     return bits;
 }
 
+// The file is opened as a handle on the path alone, asking for no access to
+// its content: a file the user may not read still exists and is listed, and
+// reading it is the filter run's business, which reports what it cannot read.
 bool QtFileSystem::canOpenFile(const QString& path) {
-    struct stat info {};
-    if (!statPath(path, info) || !S_ISREG(info.st_mode))
+    const QByteArray native = nativePath(path);
+    if (native.isEmpty())
         return false;
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#ifdef O_PATH
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), O_PATH | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
+    struct stat info {};
+    const bool file = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     ::close(fd);
-    return true;
+    return file;
+#else
+    // Without a handle on the path alone, its status shows the same.
+    struct stat info {};
+    return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode);
+#endif
 }
 
 bool QtFileSystem::isEncodable(const QString& name) {
@@ -301,23 +388,33 @@ bool QtFileSystem::isEncodable(const QString& name) {
            QFile::decodeName(QFile::encodeName(name)) == name;
 }
 
-QStringList QtFileSystem::listFileNames(const QString& folder, const QString& pattern) {
+FileListing QtFileSystem::listFileNames(const QString& folder, const QString& pattern) {
     QStringList names;
+    QList<UnusableName> unusable;
     int error = 0;
-    readFolder(folder, false, names, error);
-    QStringList matching;
-    matching.reserve(names.size());
+    readFolder(folder, false, names, unusable, error);
+    FileListing matching;
+    matching.names.reserve(names.size());
     for (const QString& name : std::as_const(names)) {
         if (matchesWildcard(name, pattern))
-            matching.append(name);
+            matching.names.append(name);
+    }
+    // Matched by what could be decoded: "?" and "*" stand for the rest.
+    for (const UnusableName& name : std::as_const(unusable)) {
+        if (matchesWildcard(name.decoded, pattern))
+            matching.unusable.append(name.shown);
     }
     return matching;
 }
 
 SubfolderListing QtFileSystem::listSubfolders(const QString& folder) {
     SubfolderListing listing;
+    QList<UnusableName> unusable;
     int error = 0;
-    if (!readFolder(folder, true, listing.names, error)) {
+    const bool read = readFolder(folder, true, listing.names, unusable, error);
+    for (const UnusableName& name : std::as_const(unusable))
+        listing.unusable.append(name.shown);
+    if (!read) {
         switch (error) {
             case EACCES:
             case EPERM:

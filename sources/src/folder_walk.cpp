@@ -157,6 +157,11 @@ private:
                 found.append(v + s + separator);
             });
         }
+        // A subfolder that no path can name is not entered, and said so.
+        if (m_walk.reportUnusable) {
+            for (const QString& s : std::as_const(listing.unusable))
+                step(walk_lines::kSubfolder, [&] { m_walk.reportUnusable(CleanPath(v + s)); });
+        }
         step(walk_lines::kDropUnlisted, [&] {
             if (listing.error == SubfolderListing::Error::PermissionDenied ||
                 listing.error == SubfolderListing::Error::PathNotFound)
@@ -243,12 +248,15 @@ bool HasBadNameChars(FileSystem& fileSystem, const QString& name) {
 }
 
 QStringList ListFolderFiles(FileSystem& fileSystem, const QString& folder, const QString& pattern,
-                            const std::function<void()>& beforeEachName) {
+                            const std::function<void()>& beforeEachName, QStringList* unusable) {
     QString base = folder;
     if (!base.endsWith(QDir::separator()))
         base.append(QDir::separator());
     QStringList kept;
-    const QStringList names = fileSystem.listFileNames(base, pattern);
+    FileListing listing = fileSystem.listFileNames(base, pattern);
+    if (unusable != nullptr)
+        *unusable = std::move(listing.unusable);
+    const QStringList& names = listing.names;
     kept.reserve(names.size());
     for (const QString& name : names) {
         if (beforeEachName)
@@ -301,9 +309,12 @@ void AddFolderFiles(FolderWalk& walk, const StatementRunner& command, const Scan
     for (const QString& entry : std::as_const(folders)) {
         QString current;
         QStringList names;
+        QStringList unusable;
         runStatement(command, lines.listFiles, [&] {
             current = entry.chopped(1);
-            names = ListFolderFiles(fs, current, pattern, [&] { rows.yield(); });
+            names = ListFolderFiles(
+                fs, current, pattern, [&] { rows.yield(); },
+                walk.reportUnusable ? &unusable : nullptr);
         });
         for (const QString& name : std::as_const(names)) {
             runStatement(command, lines.addFile, [&] {
@@ -319,6 +330,16 @@ void AddFolderFiles(FolderWalk& walk, const StatementRunner& command, const Scan
                 if (!bits || *bits == kHiddenArchiveFile)
                     return;
                 rows.add(CleanPath(path));
+            });
+        }
+        // After the folder's rows, which are on the list by then: a message
+        // lets the window's events run.
+        for (const QString& name : std::as_const(unusable)) {
+            runStatement(command, lines.addFile, [&] {
+                if (name.startsWith(QLatin1Char('~')))
+                    return;
+                rows.flush();
+                walk.reportUnusable(CleanPath(current + separator + name));
             });
         }
     }

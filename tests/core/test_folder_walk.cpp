@@ -2,6 +2,7 @@
 // order, the rules that keep files and folders out, links, folders that
 // cannot be listed, failures, and how rows reach the list.
 
+#include "fakes/another_user.h"
 #include "fakes/fake_platform.h"
 #include "fakes/folder_tree.h"
 #include "fakes/statement_reports.h"
@@ -114,7 +115,7 @@ private Q_SLOTS:
         FakeEventLoop loop;
         QStringList expected;
         for (const QString& folder : breadthFirstFolders(tree.root())) {
-            for (const QString& name : fs.listFileNames(folder, QStringLiteral("*.txt")))
+            for (const QString& name : fs.listFileNames(folder, QStringLiteral("*.txt")).names)
                 expected.append(folder + name);
         }
         QCOMPARE(expected.size(), 8);
@@ -584,15 +585,109 @@ private Q_SLOTS:
         tree.link(QStringLiteral("dangling.txt"), tree.path(QStringLiteral("nowhere")));
         tree.link(QStringLiteral("linked.txt"), tree.path(QStringLiteral("a.txt")));
         tree.rawFile("bad\xff.txt");
+        tree.rawFile("bad\xff.log");
+        QCOMPARE(::mkfifo((QFile::encodeName(tree.root()) + "/pipe\xff.txt").constData(), 0644), 0);
         QtFileSystem fs;
         int calls = 0;
-        QStringList names =
-            ListFolderFiles(fs, tree.root(), QStringLiteral("*.TXT"), [&] { ++calls; });
-        QCOMPARE(calls, 5);  // the name that is not UTF-8 is not even listed
+        QStringList unusable;
+        QStringList names = ListFolderFiles(
+            fs, tree.root(), QStringLiteral("*.TXT"), [&] { ++calls; }, &unusable);
+        QCOMPARE(calls, 5);  // the names that are not UTF-8 are not tested as paths
         names.sort();
         QCOMPARE(names, (L({".hidden.txt", "a.txt", "linked.txt", "~tilde.txt"})));
+        // Apart, shown with the byte escaped: only the regular file that matches.
+        QCOMPARE(unusable, QStringList{u"bad\\xFF.txt"_s});
         QCOMPARE(ListFolderFiles(fs, tree.path(QStringLiteral("missing")), QStringLiteral("*.*")),
                  QStringList{});
+    }
+
+    // A file or subfolder whose name no path can hold is not added, and the
+    // scan says so once for each, after the rows of the folder it is in; the
+    // scan's own rules ("~", the extension) still keep files out unsaid.
+    void namesNoPathCanHoldAreReported() {
+        FolderTree tree;
+        tree.file(u"good.txt"_s);
+        tree.rawFile("bad\xff.txt");
+        tree.rawFile("~bad\xff.txt");
+        tree.rawFile("bad\xfe.log");
+        tree.rawFolder("baddir\xff");
+        tree.rawFile("baddir\xff/in.txt");
+        tree.file(u"sub/ok.txt"_s);
+        tree.rawFile("sub/inner\xc3(.txt");
+        QtFileSystem fs;
+        FakeEventLoop loop;
+        Reports reports;
+        SourceFileList list;
+        QStringList reported;
+        QList<QStringList> rowsAtReport;
+        FolderWalk walk{fs, loop, reports.runner(), [&](const QString& path) {
+                            reported.append(path);
+                            rowsAtReport.append(list.rows());
+                        }};
+        AddFolderFiles(walk, reports.runner(), kScanLines, tree.root(), u"txt"_s, list);
+        QCOMPARE(list.rows(), (QStringList{tree.path(u"good.txt"_s), tree.path(u"sub/ok.txt"_s)}));
+        QCOMPARE(reported, (QStringList{tree.path(u"baddir\\xFF"_s), tree.path(u"bad\\xFF.txt"_s),
+                                        tree.path(u"sub/inner\\xC3(.txt"_s)}));
+        QCOMPARE(rowsAtReport, (QList<QStringList>{{}, {tree.path(u"good.txt"_s)}, list.rows()}));
+        QVERIFY(reports.lines.isEmpty());
+    }
+
+    // Names as a message shows them: what is valid UTF-8 as its characters,
+    // every other byte as \xNN.
+    void namesWithBytesEscaped_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QByteArray("a.txt") << u"a.txt"_s;
+        QTest::newRow("valid sequences of two, three and four bytes")
+            << QByteArray("gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80")
+            << u"gr\u00fc\u00df \u20ac \U0001F600"_s;
+        QTest::newRow("a Windows-1252 letter") << QByteArray("caf\xe9") << u"caf\\xE9"_s;
+        QTest::newRow("overlong form of /") << QByteArray("\xc0\xaf") << u"\\xC0\\xAF"_s;
+        QTest::newRow("three-byte overlong") << QByteArray("\xe0\x80\xaf") << u"\\xE0\\x80\\xAF"_s;
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << u"\\xED\\xA0\\x80"_s;
+        QTest::newRow("above U+10FFFF")
+            << QByteArray("\xf4\x90\x80\x80") << u"\\xF4\\x90\\x80\\x80"_s;
+        QTest::newRow("sequence cut off at the end")
+            << QByteArray("ab\xe2\x82") << u"ab\\xE2\\x82"_s;
+        QTest::newRow("sequence cut off by ASCII") << QByteArray("\xc3(") << u"\\xC3("_s;
+        QTest::newRow("stray continuation byte") << QByteArray(
+                                                        "a\x80"
+                                                        "b")
+                                                 << u"a\\x80b"_s;
+    }
+    void namesWithBytesEscaped() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        QCOMPARE(escapedName(bytes), shown);
+    }
+
+    // A file the user may not read is still there: the scan lists it (the
+    // filter run reports what it cannot read). Run as "nobody" when the
+    // administrator runs the tests, whom permissions do not stop.
+    void unreadableFilesAreListed() {
+        if (::geteuid() == 0) {
+            const OtherUserRun child = runAsNobody("unreadableFilesAreListed");
+            if (child.cannotRun)
+                QSKIP("running a case as another user needs runuser");
+            QVERIFY2(child.passed, child.output.constData());
+            return;
+        }
+        FolderTree tree;
+        tree.file(u"open.txt"_s);
+        const QString locked = tree.file(u"locked.txt"_s);
+        const QString lockedBelow = tree.file(u"sub/locked.txt"_s);
+        for (const QString& path : {locked, lockedBelow})
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
+        QFile probe(locked);
+        QVERIFY2(!probe.open(QIODevice::ReadOnly), "the file should not be readable here");
+        QtFileSystem fs;
+        QVERIFY(PathIsFile(fs, locked));
+        QStringList names = ListFolderFiles(fs, tree.root(), u"*.txt"_s);
+        names.sort();
+        QCOMPARE(names, (L({"locked.txt", "open.txt"})));
+        FakeEventLoop loop;
+        QCOMPARE(relativeSorted(tree, scan(fs, loop, tree.root(), u"txt"_s)),
+                 (L({"locked.txt", "open.txt", "sub/locked.txt"})));
     }
 
     void badSubfolderNames_data() {

@@ -77,7 +77,7 @@ private Q_SLOTS:
         auto fs = std::make_unique<OffThreadFileSystem>(hanging, loop);
         QVERIFY_THROWS_EXCEPTION(Stopped, fs->listFileNames(tree.path(u"stuck"_s), u"*"_s));
         QVERIFY(hanging.hanging());
-        QCOMPARE(fs->listFileNames(tree.path(u"fine"_s), u"*"_s), QStringList{u"two.txt"_s});
+        QCOMPARE(fs->listFileNames(tree.path(u"fine"_s), u"*"_s).names, QStringList{u"two.txt"_s});
         // The decorator goes first, then the query comes back.
         fs.reset();
         QVERIFY(hanging.release());
@@ -99,7 +99,7 @@ private Q_SLOTS:
                 QVERIFY(hanging.release());
             }
         };
-        QCOMPARE(fs.listFileNames(tree.path(u"stuck"_s), u"*"_s), QStringList{u"one.txt"_s});
+        QCOMPARE(fs.listFileNames(tree.path(u"stuck"_s), u"*"_s).names, QStringList{u"one.txt"_s});
         QVERIFY(inner);
     }
 };

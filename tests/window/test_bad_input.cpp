@@ -315,12 +315,13 @@ private Q_SLOTS:
 
     // A name with a byte that is not UTF-8 cannot be named by the program at
     // all (its decoded form names another file or none). A folder scan and a
-    // drop skip such a file silently and add everything else; a drop of the
-    // file itself adds nothing. The rows that were added filter as usual.
-    // A file whose valid name is what the bad name decodes to ("bad" U+FFFD
-    // ".txt") stands beside it in the "twin" rows: it is added once, and the
-    // bad name never stands for it.
-    void nameTheFileSystemCannotHoldIsSkipped_data() {
+    // drop add everything else and say, once, that this file was not added
+    // for the characters of its name, the byte shown escaped; a drop of the
+    // file itself (here twice) adds nothing and says so once. The rows that
+    // were added filter as usual. A file whose valid name is what the bad
+    // name decodes to ("bad" U+FFFD ".txt") stands beside it in the "twin"
+    // rows: it is added once, and the bad name never stands for it.
+    void nameTheFileSystemCannotHoldIsReported_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("twin");
         QTest::newRow("folder scan") << u"scan"_s << false;
@@ -330,7 +331,7 @@ private Q_SLOTS:
         QTest::newRow("drop of its folder, twin") << u"drop folder"_s << true;
         QTest::newRow("drop of the file itself, twin") << u"drop file"_s << true;
     }
-    void nameTheFileSystemCannotHoldIsSkipped() {
+    void nameTheFileSystemCannotHoldIsReported() {
         QFETCH(QString, how);
         QFETCH(bool, twin);
         WindowFixture f;
@@ -344,20 +345,26 @@ private Q_SLOTS:
             lines.append("twin line");
         }
         const QByteArray rawPath = QFile::encodeName(tree.root()) + "/bad\xFF.txt";
+        const QString notAdded =
+            tree.root() +
+            u"/bad\\xFF.txt\r\rwas not added because it has bad characters in the filename."_s;
         if (how == u"scan"_s) {
             f.fakes.dialogs.expectInput(
                 u"Enter file extension to load:\r\r(* for all files, txt for all txt files, doc "
                 u"for all doc files, etc.)"_s,
                 u"txt"_s);
             f.fakes.dialogs.expectBrowse(tree.root());
+            f.fakes.dialogs.expectMessage(notAdded);
             f.click("PushButton3");
         } else if (how == u"drop folder"_s) {
+            f.fakes.dialogs.expectMessage(notAdded);
             dropOnSourceList(*f.window, urlData({QUrl::fromLocalFile(tree.root())}).get());
         } else {
             // The URL another program puts in a drop: the raw byte, escaped.
             const QUrl raw = QUrl::fromEncoded("file://" + rawPath.toPercentEncoding("/"));
             QVERIFY(raw.isValid());
-            QList<QUrl> urls{QUrl::fromLocalFile(good), raw};
+            f.fakes.dialogs.expectMessage(notAdded);
+            QList<QUrl> urls{raw, QUrl::fromLocalFile(good), raw};
             if (twin)
                 urls.append(QUrl::fromLocalFile(rows.last()));
             dropOnSourceList(*f.window, urlData(urls).get());

@@ -74,11 +74,36 @@ private Q_SLOTS:
         QVERIFY(read.errors.isEmpty());
     }
 
-    void argumentThatIsNotUtf8IsLeftOut() {
-        const CommandLine read =
-            ReadCommandLine({"strandel", "a.txt", "bad-\xff.txt", "/tmp/\xc3(", "b.txt"}, u"/w"_s);
+    // An argument that is not UTF-8 names no file the program can use: it is
+    // kept apart, absolute, its bytes that do not decode shown escaped, so
+    // that the window can say it was not added. An option's value is no path
+    // even when it is not UTF-8.
+    void argumentThatIsNotUtf8IsKeptApart() {
+        const CommandLine read = ReadCommandLine({"strandel", "a.txt", "bad-\xff.txt", "-style",
+                                                  "\xfe", "/tmp/\xc3(", "b.txt", "bad-\xfe.txt"},
+                                                 u"/w"_s);
         QVERIFY(!read.exitCode);
         QCOMPARE(read.paths, L({"/w/a.txt", "/w/b.txt"}));
+        QCOMPARE(read.unusable, L({"/w/bad-\\xFF.txt", "/tmp/\\xC3(", "/w/bad-\\xFE.txt"}));
+    }
+
+    // Opened by the window, each such path is reported once with the message
+    // for a name that cannot be used, before the other paths are added.
+    void argumentThatIsNotUtf8IsReportedByTheWindow() {
+        FolderTree tree;
+        const QString good = tree.file(u"good.txt"_s);
+        tree.rawFile("bad\xff.txt");
+        const QByteArray root = QFile::encodeName(tree.root());
+        const CommandLine read = ReadCommandLine(
+            {"strandel", root + "/bad\xff.txt", root + "/good.txt", root + "/bad\xff.txt"},
+            tree.root());
+        WindowFixture opened;
+        opened.fakes.dialogs.expectMessage(
+            tree.root() +
+            u"/bad\\xFF.txt\r\rwas not added because it has bad characters in the filename."_s);
+        opened.window->openPaths(read.paths, read.unusable);
+        QTRY_COMPARE(opened.window->sourceList().rows(), QStringList{good});
+        QVERIFY(opened.fakes.dialogs.verifyAllUsed());
     }
 
     void printsAndEnds_data() {

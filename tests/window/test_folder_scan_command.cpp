@@ -3,10 +3,13 @@
 // during the scan and the error reports of the command and of the walk.
 
 #include "app_core/statement_lines.h"
+#include "fakes/another_user.h"
 #include "fakes/folder_tree.h"
 #include "fakes/window_fixture.h"
 #include "sources/folder_walk.h"
 
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QTreeView>
 
 #include <algorithm>
@@ -27,7 +30,7 @@ QStringList expectedRows(const QString& root, const QString& pattern) {
     QtFileSystem fs;
     QStringList rows;
     for (const QString& folder : breadthFirstFolders(root)) {
-        for (const QString& name : fs.listFileNames(folder, pattern))
+        for (const QString& name : fs.listFileNames(folder, pattern).names)
             rows.append(folder + name);
     }
     return rows;
@@ -367,6 +370,43 @@ private Q_SLOTS:
         QCOMPARE(w.window->sourceList().rows(), rows);
         QCOMPARE(w.window->mousePointer(), Form1::MousePointer::Default);
         QVERIFY(w.fakes.dialogs.verifyAllUsed());
+    }
+
+    // A file the user may not read is listed by the scan like any other; the
+    // filter run then reports it with the system's cause, filters the rest
+    // and ends with "Done.". Run as "nobody" when the administrator runs the
+    // tests, whom permissions do not stop.
+    void unreadableFileIsListedAndTheRunReportsIt() {
+        if (::geteuid() == 0) {
+            const OtherUserRun child = runAsNobody("unreadableFileIsListedAndTheRunReportsIt");
+            if (child.cannotRun)
+                QSKIP("running a case as another user needs runuser");
+            QVERIFY2(child.passed, child.output.constData());
+            return;
+        }
+        WindowFixture f;
+        FolderTree tree;
+        const QString open = tree.file(u"open.txt"_s, "alpha\n");
+        const QString locked = tree.file(u"locked.txt"_s, "beta\n");
+        QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+        f.fakes.dialogs.expectInput(kPrompt, u"txt"_s);
+        f.fakes.dialogs.expectBrowse(tree.root());
+        f.click("PushButton3");
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        QStringList rows = f.window->sourceList().rows();
+        rows.sort();
+        QCOMPARE(rows, (QStringList{locked, open}));
+
+        f.control<QRadioButton>("Option1")->setChecked(true);
+        f.control<QLineEdit>("Text1")->clear();
+        f.fakes.dialogs.expectReport(u"Form1.PushButton2_Click"_s, filter_lines::kRead);
+        f.fakes.dialogs.expectMessage(u"Done."_s);
+        f.click("PushButton2");
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        const QString report = f.fakes.dialogs.messages().first().text;
+        QVERIFY2(report.contains(u"Cannot open \""_s + locked + u"\": Permission denied"_s),
+                 qPrintable(report));
+        QCOMPARE(resultBytes(f.window->results()), QList<QByteArray>{"alpha"});
     }
 };
 

@@ -90,9 +90,11 @@ public:
 
     // Adds paths given from outside the window (the command line) as a drop
     // of the same paths adds them, once the event loop runs: files unchanged,
-    // folders walked, in order. Like every other way into a command, it runs
-    // under the window's guard.
-    void openPaths(const QStringList& paths);
+    // folders walked, in order. `unusable` are the paths given that no path of
+    // the program can hold (shown with their undecodable bytes escaped): each
+    // is reported first, as a drop reports them. Like every other way into a
+    // command, it runs under the window's guard.
+    void openPaths(const QStringList& paths, const QStringList& unusable = {});
 
     // Gestures on the source list.
     bool ListView1_OLEDragOver(const QMimeData* data);
@@ -191,8 +193,11 @@ private:
     // false when it was stopped before its end.
     bool filterSources(GuardedProcedure& run, const FilterRule& rule);
     // Adds dropped paths or paths given on the command line: files unchanged,
-    // folders walked (statements drop_lines), in order.
-    void addPaths(const QStringList& paths);
+    // folders walked (statements drop_lines), in order, after reporting each
+    // of the `unusable` paths (those no path of the program can hold).
+    void addPaths(const QStringList& paths, const QStringList& unusable);
+    // Reports a file or folder not added because no path can hold its name.
+    void reportBadName(const QString& path);
     void pruneResults(const QString& shortName, const QString& prompt, bool removeContaining);
 
     // The injected services, with the event loop seen through m_eventLoop.

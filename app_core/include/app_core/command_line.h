@@ -23,13 +23,18 @@ struct CommandLine {
     QString errors;  // for standard error
     // The paths to open, absolute, in the order given.
     QStringList paths;
+    // The paths given that are not UTF-8 and so cannot name a file the
+    // program can use, absolute, each byte that does not decode shown as
+    // "\xNN", in the order given: the window reports them.
+    QStringList unusable;
 };
 
 // Reads the arguments as given to main(), the program name first. Relative
 // paths are made absolute against `workingFolder`; an argument that is not
-// valid UTF-8 cannot name a file the program can use and is left out, as drops
-// leave such names out; so is an empty argument. Qt's own options (-platform, -style, ...) are
-// accepted and left to the application object.
+// valid UTF-8 cannot name a file the program can use and goes to `unusable`,
+// to be reported as a drop reports such names; an empty argument is left out.
+// Qt's own options (-platform, -style, ...) are accepted and left to the
+// application object.
 CommandLine ReadCommandLine(const QByteArrayList& arguments, const QString& workingFolder);
 
 // How many of the arguments, the program name first, are for Qt's

@@ -113,6 +113,7 @@ inline constexpr int kHelp = 100;
 // Form1.ListView1_OLEDragDrop; a dropped folder is scanned with statements
 // 170 to 200 (scan_lines).
 namespace drop_lines {
+inline constexpr int kBadName = 90;
 inline constexpr int kLookAtPath = 100;
 inline constexpr int kTakeFile = 110;
 inline constexpr int kAddFiles = 120;

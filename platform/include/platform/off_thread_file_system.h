@@ -39,7 +39,7 @@ public:
     std::optional<QDateTime> lastModified(const QString& path) override;
     bool canOpenFile(const QString& path) override;
     bool isEncodable(const QString& name) override;
-    QStringList listFileNames(const QString& folder, const QString& pattern) override;
+    FileListing listFileNames(const QString& folder, const QString& pattern) override;
     SubfolderListing listSubfolders(const QString& folder) override;
     std::optional<FolderIdentity> folderIdentity(const QString& path) override;
     std::optional<QString> realPath(const QString& path) override;

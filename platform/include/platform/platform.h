@@ -88,8 +88,21 @@ struct FolderIdentity {
 struct SubfolderListing {
     enum class Error { None, PermissionDenied, PathNotFound, Other };
     QStringList names;  // in the order the file system returns them
+    // The subfolders whose names no path of the program can hold (bytes the
+    // file system's encoding cannot decode), each shown as escapedName gives
+    // it, in listing order.
+    QStringList unusable;
     Error error = Error::None;
     QString errorDescription;
+};
+
+// Outcome of listing the files of a folder: the names, and apart from them
+// the names no path of the program can hold, each shown as escapedName gives
+// it; both in listing order.
+struct FileListing {
+    QStringList names;
+    QStringList unusable;
+    friend bool operator==(const FileListing&, const FileListing&) = default;
 };
 
 // Queries of the file system. None of them throws: a failed query gives an
@@ -102,15 +115,17 @@ public:
     virtual std::optional<std::uint32_t> attributes(const QString& path) = 0;
     // The time of last change, or nothing when it cannot be read.
     virtual std::optional<QDateTime> lastModified(const QString& path) = 0;
-    // True when `path` is an existing file (not a folder) that can be opened.
+    // True when `path` is an existing file (not a folder) that can be opened
+    // with no access to its content asked for: whether the user may read or
+    // write it does not matter.
     virtual bool canOpenFile(const QString& path) = 0;
     // True when every character of `name` can be held by the file system's encoding.
     virtual bool isEncodable(const QString& name) = 0;
-    // Names of the entries of `folder` that are not folders and match the
-    // wildcard `pattern` (ignoring letter case), in listing order. This and
-    // listSubfolders leave out entries whose names the file system's encoding
-    // cannot hold, which no path could name.
-    virtual QStringList listFileNames(const QString& folder, const QString& pattern) = 0;
+    // The entries of `folder` that are not folders and match the wildcard
+    // `pattern` (ignoring letter case), in listing order. This and
+    // listSubfolders keep the entries whose names the file system's encoding
+    // cannot hold, which no path could name, apart from the others.
+    virtual FileListing listFileNames(const QString& folder, const QString& pattern) = 0;
     // Names of the direct subfolders of `folder`, in listing order.
     virtual SubfolderListing listSubfolders(const QString& folder) = 0;
     // The identity of the real folder that `path` leads to.

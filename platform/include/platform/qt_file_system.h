@@ -14,7 +14,7 @@ public:
     std::optional<QDateTime> lastModified(const QString& path) override;
     bool canOpenFile(const QString& path) override;
     bool isEncodable(const QString& name) override;
-    QStringList listFileNames(const QString& folder, const QString& pattern) override;
+    FileListing listFileNames(const QString& folder, const QString& pattern) override;
     SubfolderListing listSubfolders(const QString& folder) override;
     std::optional<FolderIdentity> folderIdentity(const QString& path) override;
     std::optional<QString> realPath(const QString& path) override;
@@ -25,5 +25,10 @@ public:
 // True when `name` matches the wildcard `pattern` ("*" and "?"), ignoring
 // letter case; "*.*" matches every name, with or without a dot.
 bool matchesWildcard(const QString& name, const QString& pattern);
+
+// A name or path as the system gave it, in bytes, made readable for a
+// message: each valid UTF-8 sequence as its character, each byte that is not
+// part of one as "\xNN" (two upper-case hex digits).
+QString escapedName(const QByteArray& bytes);
 
 }  // namespace strandel

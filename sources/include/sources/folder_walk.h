@@ -20,10 +20,15 @@ namespace strandel {
 extern const QString kWalkShortName;
 
 // The services one walk runs on. `report` guards the walk's statements.
+// `reportUnusable`, when set, is told the path of each file and subfolder the
+// walk finds but cannot add or enter because no path of the program can hold
+// its name (shown with the bytes that do not decode escaped, as escapedName
+// gives them), once each, under the statement that met it.
 struct FolderWalk {
     FileSystem& fileSystem;
     EventLoop& eventLoop;
     StatementRunner report;
+    std::function<void(const QString& path)> reportUnusable = {};
 };
 
 // Statement numbers of the walk in its own error report (kWalkShortName).
@@ -64,9 +69,12 @@ bool HasBadNameChars(FileSystem& fileSystem, const QString& name);
 // The names (without the folder) of the files in `folder` that match the
 // wildcard `pattern` and pass PathIsFile, in the order the file system lists
 // them. Hidden files are included, folders are not. `beforeEachName`, when
-// set, runs before each name is tested (the walk yields there).
+// set, runs before each name is tested (the walk yields there). `unusable`,
+// when given, receives the matching names that no path can hold, as the
+// listing shows them (FileListing::unusable).
 QStringList ListFolderFiles(FileSystem& fileSystem, const QString& folder, const QString& pattern,
-                            const std::function<void()>& beforeEachName = {});
+                            const std::function<void()>& beforeEachName = {},
+                            QStringList* unusable = nullptr);
 
 // The folder browser opening at `startFolder`: the chosen folder, or "" on Cancel.
 QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& startFolder);
@@ -76,7 +84,8 @@ QString BrowseForFolder(Dialogs& dialogs, const QString& prompt, const QString& 
 // subfolders grouped by parent, and so on (only one level with `deeper` off).
 // Hidden + system folders (with or without the alias bit) are not entered
 // unless they are a drive's root; a path as long as the platform's limit is
-// not entered; a subfolder with a bad name is ignored; an entry whose
+// not entered; a subfolder with a bad name is ignored, and one whose name no
+// path can hold goes to the walk's reportUnusable; an entry whose
 // subfolders cannot be listed for a denied permission or a missing path is
 // removed. A link to a folder inside one of the folders the walk began with is
 // not followed (that folder is walked at its own path); a link to a folder
@@ -90,7 +99,9 @@ void GetSubDirectories2016(FolderWalk& walk, QStringList& folders, bool deeper);
 // matches "*." + `extension`, does not begin with "~", can be opened and is
 // not exactly hidden + archive. Rows are cleaned with CleanPath and appended
 // in batches; pending rows are handed over before every yield that lets
-// events run. `command` guards the scan's statements, numbered as `lines` says.
+// events run, and before each matching file whose name no path can hold goes
+// to the walk's reportUnusable (under the statement that adds a file).
+// `command` guards the scan's statements, numbered as `lines` says.
 void AddFolderFiles(FolderWalk& walk, const StatementRunner& command, const ScanLines& lines,
                     const QString& folder, const QString& extension, SourceFileList& list);
 

@@ -158,7 +158,7 @@ public:
     }
     bool canOpenFile(const QString& path) override { return real.canOpenFile(path); }
     bool isEncodable(const QString& name) override { return real.isEncodable(name); }
-    QStringList listFileNames(const QString& folder, const QString& pattern) override {
+    FileListing listFileNames(const QString& folder, const QString& pattern) override {
         return real.listFileNames(folder, pattern);
     }
     SubfolderListing listSubfolders(const QString& folder) override {
@@ -216,7 +216,7 @@ public:
     }
     bool canOpenFile(const QString& path) override { return m_real.canOpenFile(path); }
     bool isEncodable(const QString& name) override { return m_real.isEncodable(name); }
-    QStringList listFileNames(const QString& folder, const QString& pattern) override {
+    FileListing listFileNames(const QString& folder, const QString& pattern) override {
         return answer(Query::Listing, folder,
                       [&] { return m_real.listFileNames(folder, pattern); });
     }
