@@ -59,7 +59,10 @@ int main(int argc, char* argv[]) {
     const int status = application.exec();
     // A save cut off by the close finishes on its own: the program ends only
     // once the old file is back (or the new one gone).
-    strandel::finishAbandonedSaves([](const QStringList& paths) {
+    strandel::finishAbandonedSaves([](const QList<strandel::UnfinishedSave>& saves) {
+        QStringList paths;
+        for (const strandel::UnfinishedSave& save : saves)
+            paths.append(save.path);
         std::fprintf(stderr, "strandel: waiting for %s to be put back as it was\n",
                      qPrintable(paths.join(QStringLiteral(", "))));
     });
