@@ -41,6 +41,10 @@ struct Answer {
     QString restoreError;
     QString keptCopy;
     bool earlierNotPutBack = false;
+    // Under the saves' mutex: the caller stopped waiting for it (a yield
+    // threw), so a failure to put the old content back is left to the next
+    // save of the path to report.
+    bool abandoned = false;
 };
 
 // The old content of a save that was given up and could not be put back,
@@ -61,7 +65,7 @@ struct OffThreadSaveTarget::Worker {
         SaveWorkerStep step = SaveWorkerStep::Begin;
         std::function<bool(SaveTarget&)> run;
         std::shared_ptr<Answer> answer;
-        bool givenUp = false;  // a discard whose failure the next save reports
+        bool givenUp = false;  // a discard nobody waits for (giveUp())
     };
 
     Worker(QString targetPath, Gate stepGate)
@@ -115,10 +119,9 @@ Saves& saves() {
     return *all;
 }
 
-void record(const QString& key, const SaveTarget& target) {
-    Saves& all = saves();
-    const std::lock_guard lock(all.mutex);
-    all.notPutBack[key] = NotPutBack{target.restoreError(), target.keptCopy()};
+// Under the saves' mutex: a discard failed that nobody will report.
+void recordNotPutBack(const QString& key, const Answer& answer) {
+    saves().notPutBack[key] = NotPutBack{answer.restoreError, answer.keptCopy};
 }
 
 std::shared_ptr<Answer> post(OffThreadSaveTarget::Worker& w, SaveWorkerStep step,
@@ -190,8 +193,6 @@ void OffThreadSaveTarget::Worker::take(Call& call, SaveTarget& target) {
     }
     reply.restoreError = target.restoreError();
     reply.keptCopy = target.keptCopy();
-    if (call.givenUp && !reply.ok)
-        record(key, target);
 }
 
 void OffThreadSaveTarget::Worker::serve(const std::shared_ptr<Worker>& self) {
@@ -211,11 +212,15 @@ void OffThreadSaveTarget::Worker::serve(const std::shared_ptr<Worker>& self) {
                 w.committing = call.step == SaveWorkerStep::Commit;
             }
             w.take(call, target);
-            call = {};  // what it held (the bytes it wrote) is free again
+            call.run = nullptr;  // what it held (the bytes it wrote) is free again
             {
                 const std::lock_guard lock(all.mutex);
                 ++w.answeredCount;
                 w.committing = false;
+                const Answer& reply = *call.answer;
+                if (call.step == SaveWorkerStep::Discard && !reply.ok &&
+                    (call.givenUp || reply.abandoned))
+                    recordNotPutBack(w.key, reply);
             }
             w.answered.notify_all();
             all.changed.notify_all();
@@ -224,8 +229,10 @@ void OffThreadSaveTarget::Worker::serve(const std::shared_ptr<Worker>& self) {
         // the target was committed, discarded or never begun).
         w.pass(SaveWorkerStep::Discard);
         try {
-            if (!target.discard())
-                record(w.key, target);
+            if (!target.discard()) {
+                const std::lock_guard lock(all.mutex);
+                all.notPutBack[w.key] = NotPutBack{target.restoreError(), target.keptCopy()};
+            }
         } catch (const std::exception&) {
             // The target's destructor tries once more.
         }
@@ -293,8 +300,18 @@ bool OffThreadSaveTarget::run(SaveWorkerStep step, std::function<bool(SaveTarget
         while (!w.answered.wait_for(lock, kWaitSlice,
                                     [&] { return w.answeredCount >= answer->ticket; })) {
             lock.unlock();
-            // What this throws leaves the call to the worker.
-            m_waiting.yieldIfDue();
+            try {
+                m_waiting.yieldIfDue();
+            } catch (...) {
+                // What this throws leaves the call to the worker; an answer
+                // that came meanwhile is not heard either.
+                lock.lock();
+                answer->abandoned = true;
+                if (w.answeredCount >= answer->ticket && step == SaveWorkerStep::Discard &&
+                    !answer->ok)
+                    recordNotPutBack(w.key, *answer);
+                throw;
+            }
             lock.lock();
         }
     }

@@ -750,6 +750,63 @@ private Q_SLOTS:
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
     }
 
+    // The save given up with Escape while its write hangs cannot put the old
+    // content back once the write goes on (the file-size limit now lies below
+    // its size). The next save of the file says so, naming the copy that
+    // holds the old content, and writes nothing.
+    void oldContentAGivenUpSaveCouldNotPutBackIsReportedByTheNext() {
+        WindowFixture f;
+        KeptFolder kept;
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        fill(*f.window, {"new"});
+        const QByteArray old = rowsContent(1000);
+        const QString path = f.writeFile(QStringLiteral("target.txt"), old);
+        const QString other = f.files.filePath(QStringLiteral("other.txt"));
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                 0);
+        HeldSaveStep hold(SaveWorkerStep::Write);
+        const auto expectSave = [&] {
+            f.fakes.dialogs.expectSaveFile(path);
+            f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
+                                          MessageAnswer::Yes);
+        };
+        expectSave();
+        bool acted = false;
+        f.fakes.eventLoop.onYield = [&] {
+            if (!hold.reached() || std::exchange(acted, true))
+                return;
+            QTest::keyClick(f.window.get(), Qt::Key_Escape);
+        };
+        f.click("PushButton4");
+        f.fakes.eventLoop.onYield = nullptr;
+        QVERIFY(acted);
+        std::optional<FileSizeLimit> limit(std::in_place, 16 * 1024);
+        if (!limit->active()) {
+            hold.release();
+            finishAbandonedSaves();
+            QSKIP("the file size limit cannot be set here");
+        }
+        expectSave();
+        f.fakes.dialogs.expectReport(kSave, save_lines::kOpen);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton4");
+        hold.release();
+        finishAbandonedSaves();
+        limit.reset();
+
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        QCOMPARE(kept.entries().size(), 1);
+        const QString copy = kept.path() + QLatin1Char('/') + kept.entries().at(0);
+        QCOMPARE(contentOf(copy), old);
+        const QString report = f.fakes.dialogs.messages().at(2).text;
+        for (const QString& part :
+             {QStringLiteral("an earlier save to it was given up"),
+              QStringLiteral("could not be put back"), QStringLiteral("File too large"), copy})
+            QVERIFY2(report.contains(part), qPrintable(report));
+        QCOMPARE(report.count(QStringLiteral("\r\n")), 1);  // one description line
+    }
+
     // A link that loops is reported with the system's cause and left alone.
     void linkLoopIsReportedAndLeftAlone() {
         WindowFixture f;

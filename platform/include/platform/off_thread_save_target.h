@@ -52,9 +52,11 @@ public:
 
     // As SaveTarget's; a throw from the yield leaves them with the call under
     // way on the worker. begin() also fails, before the target is examined,
-    // when an earlier save of the path was given up and its old content could
-    // not be put back: earlierSaveNotPutBack() then says so, and restoreError()
-    // and keptCopy() tell that save's cause and copy.
+    // when an earlier save of the path was given up (giveUp(), or cut off by
+    // a throw from the yield, or destroyed) and its old content could not be
+    // put back, which nobody has reported yet: earlierSaveNotPutBack() then
+    // says so, and restoreError() and keptCopy() tell that save's cause and
+    // copy.
     bool begin();
     bool commit();
     bool discard();
