@@ -6,9 +6,9 @@
 // window, as the user would.
 
 #include "app/main_window.h"
+#include "app/program_end.h"
 #include "app_core/command_line.h"
 #include "platform/ending_signals.h"
-#include "platform/off_thread_save_target.h"
 #include "platform/qt_platform.h"
 #include "platform/qt_settings_store.h"
 #include "platform/save_target.h"
@@ -58,10 +58,8 @@ int main(int argc, char* argv[]) {
     window.openPaths(commandLine.paths, commandLine.unusable);
     const int status = application.exec();
     // A save cut off by the close finishes on its own: the program ends only
-    // once the old file is back (or the new one gone).
-    strandel::finishAbandonedSaves([](const QStringList& paths) {
-        std::fprintf(stderr, "strandel: waiting for %s to be put back as it was\n",
-                     qPrintable(paths.join(QStringLiteral(", "))));
-    });
+    // once it has (the old file back, or the new one gone, or a commit under
+    // way done), the rows given back meanwhile.
+    strandel::finishAfterTheWindow(window);
     return status;
 }

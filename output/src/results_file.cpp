@@ -103,10 +103,12 @@ ResultsFileWriter::~ResultsFileWriter() {
     forget(this);
 }
 
-bool ResultsFileWriter::supersede() {
+void ResultsFileWriter::supersede() {
     m_superseded = true;
     forget(this);
-    return m_target->discard();
+    // Without waiting: the later save's target waits, off this thread, until
+    // this one's worker has done what was asked of it and given this up.
+    m_target->giveUp();
 }
 
 void ResultsFileWriter::fail(const QString& cause) const {
@@ -133,23 +135,23 @@ void ResultsFileWriter::discardAndFail(const QString& cause) {
 
 void ResultsFileWriter::open() {
     // Earlier saves of this path give up before the target is examined, so
-    // that a file one of them rewrites in place holds its old content again.
-    // This writer counts as at work from here on: a later one that opens
-    // while this one waits for its target to begin supersedes it as well.
+    // that a file one of them rewrites in place holds its old content again
+    // (the target's begin waits for that). This writer counts as at work from
+    // here on: a later one that opens while this one waits for its target to
+    // begin supersedes it as well.
     const std::vector<ResultsFileWriter*> writers = writersAtWork();
     writersAtWork().push_back(this);
     for (ResultsFileWriter* earlier : writers) {
-        if (earlier->m_key == m_key && !earlier->supersede())
-            fail(QStringLiteral("an earlier save to it was given up") +
-                 notPutBack(*earlier->m_target));
+        if (earlier->m_key == m_key)
+            earlier->supersede();
     }
-    if (m_superseded)
-        return;
     const bool begun = m_target->begin();
     if (m_superseded)
         return;  // a later save gave up what this one began
     if (!begun) {
         forget(this);
+        if (m_target->earlierSaveNotPutBack())
+            fail(m_target->errorString() + notPutBack(*m_target));
         fail(m_target->errorString());
     }
     m_open = true;
@@ -166,6 +168,8 @@ void ResultsFileWriter::write(const ResultRows& rows) {
     } catch (const Superseded&) {
         // The later writer has already given up what this one wrote.
     } catch (const Failure& failure) {
+        if (m_superseded)
+            return;  // its target was closed when a later save took its place
         if (!m_target->discard())
             throw Failure(failure.description() + notPutBack(*m_target));
         throw;
@@ -180,8 +184,14 @@ void ResultsFileWriter::commit() {
         return;
     if (!m_open)
         fail(QStringLiteral("the file is not open"));
+    // At work until the commit has finished: a save that begins meanwhile
+    // supersedes this one and waits for it, so this file never lands over
+    // the later one's.
+    const bool committed = m_target->commit();
+    if (m_superseded)
+        return;  // the later save's content follows
     forget(this);
-    if (!m_target->commit())
+    if (!committed)
         discardAndFail(m_target->errorString());
 }
 

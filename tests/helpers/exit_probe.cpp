@@ -10,6 +10,12 @@
 //   exit_probe close-during-save PATH   closes the window while saving to PATH yields
 //   exit_probe wait-in-save PATH        saves to PATH and waits in its first yield, after
 //                                       printing "yielding", until a signal ends the program
+//   exit_probe hold-save PATH STEP      saves 100,000 rows to PATH; its worker holds at its
+//                                       first STEP ("write" or "commit"), as a target that
+//                                       stopped answering holds it, after printing "held"
+//                                       and "rows: <bytes of rows' storage>", until a line
+//                                       comes on standard input; then prints "rows at
+//                                       release: <bytes>" and lets the step go
 //   exit_probe wait [-- PATH...]        opens PATH... as the command line does, prints
 //                                       "ready" and waits until a signal ends the program
 //
@@ -18,15 +24,18 @@
 // end it prints each row of the source list as "source: <path>".
 //
 // Prints "message: <text>" for each message box shown (line breaks as "\n") and, once the
-// application object has been destroyed, "shutdown complete".
+// application object has been destroyed, "shutdown complete". After the main loop it ends as
+// main() does (finishAfterTheWindow), its messages on standard error.
 
 #include "app/main_window.h"
+#include "app/program_end.h"
 #include "app_core/command_line.h"
 #include "common/settings_keys.h"
 #include "fakes/fake_platform.h"
 #include "platform/ending_signals.h"
 #include "platform/off_thread_save_target.h"
 #include "platform/qt_platform.h"
+#include "results/raw_buffer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -35,6 +44,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 
 using namespace strandel;
@@ -105,6 +115,29 @@ void answerMessageBoxes() {
     timer->start(10);
 }
 
+// The bytes the rows' storage holds now.
+size_t rowBytes() {
+    const raw_memory::Usage usage = raw_memory::usage();
+    return usage.anonymous + usage.fileBacked;
+}
+
+// Holds the first `held` step of a save's worker until a line comes on
+// standard input.
+void holdSaveStep(SaveWorkerStep held) {
+    setSaveWorkerGate([held, once = std::make_shared<std::atomic<bool>>(false)](
+                          const QString&, SaveWorkerStep step) {
+        if (step != held || once->exchange(true))
+            return;
+        std::printf("held\nrows: %zu\n", rowBytes());
+        std::fflush(stdout);
+        char line[16];
+        if (std::fgets(line, sizeof line, stdin) == nullptr)
+            std::printf("standard input closed\n");
+        std::printf("rows at release: %zu\n", rowBytes());
+        std::fflush(stdout);
+    });
+}
+
 int runWindow(const QString& mode, const QString& path, const QStringList& paths) {
     ProbeDialogs dialogs;
     dialogs.savePath = path;
@@ -132,32 +165,46 @@ int runWindow(const QString& mode, const QString& path, const QStringList& paths
             std::printf("ready\n");
             std::fflush(stdout);
         });
-        return QApplication::exec();
+        const int code = QApplication::exec();
+        finishAfterTheWindow(window);
+        return code;
     }
 
-    ResultRows rows;
-    rows.append(std::string_view("alpha"));
-    rows.append(std::string_view("beta  "));
-    if (mode != QLatin1String("copy")) {
-        for (int i = 0; i < 1000; ++i)
-            rows.append(std::string_view("more"));
+    {
+        ResultRows rows;
+        rows.append(std::string_view("alpha"));
+        rows.append(std::string_view("beta  "));
+        if (mode == QLatin1String("hold-save")) {
+            const std::string row(80, 'h');
+            for (int i = 0; i < 100000; ++i)
+                rows.append(row);
+            const QString step = QCoreApplication::arguments().value(3);
+            holdSaveStep(step == QLatin1String("commit") ? SaveWorkerStep::Commit
+                                                         : SaveWorkerStep::Write);
+        } else if (mode != QLatin1String("copy")) {
+            for (int i = 0; i < 1000; ++i)
+                rows.append(std::string_view("more"));
+        }
+        // Only the list holds the rows from here on.
+        window.results().AddBatch(std::move(rows));
     }
-    window.results().AddBatch(rows);
     answerMessageBoxes();
 
-    const bool saves =
-        mode == QLatin1String("close-during-save") || mode == QLatin1String("wait-in-save");
+    const bool saves = mode == QLatin1String("close-during-save") ||
+                       mode == QLatin1String("wait-in-save") || mode == QLatin1String("hold-save");
     const char* button = saves ? "PushButton4" : "PushButton18";
     if (mode == QLatin1String("wait-in-save"))
         eventLoop.waitInFirstYield = &window;
-    else if (mode != QLatin1String("copy"))
+    else if (mode != QLatin1String("copy") && mode != QLatin1String("hold-save"))
         eventLoop.closeDuringFirstYield = &window;
     QTimer::singleShot(0, &window, [&window, button, mode] {
         window.findChild<QPushButton*>(QLatin1String(button))->click();
         if (mode == QLatin1String("copy"))
             window.close();
     });
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    finishAfterTheWindow(window);
+    return code;
 }
 
 }  // namespace
@@ -185,8 +232,6 @@ int main(int argc, char* argv[]) {
             code = runWindow(mode, argument, paths);
         }
     }
-    // As main() does: a save cut off by the close puts back what it must first.
-    finishAbandonedSaves();
     std::printf("shutdown complete\n");
     return code;
 }

@@ -423,8 +423,9 @@ private Q_SLOTS:
         // again, and no longer.
         QStringList waitedFor;
         std::thread end([&] {
-            finishAbandonedSaves([&](const QStringList& paths) {
-                waitedFor = paths;
+            finishAbandonedSaves([&](const QList<UnfinishedSave>& saves) {
+                for (const UnfinishedSave& save : saves)
+                    waitedFor.append(save.path);
                 terminal.drain();
             });
         });

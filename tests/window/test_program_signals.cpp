@@ -84,6 +84,36 @@ class TestProgramSignals : public QObject {
         }
     }
 
+    // Waits for a line that starts with `prefix` and returns it, or an empty
+    // text when none came.
+    static QByteArray waitForLineStarting(QProcess& probe, const QByteArray& prefix,
+                                          QByteArray& seen) {
+        for (;;) {
+            while (probe.canReadLine()) {
+                const QByteArray line = probe.readLine().trimmed();
+                seen += line + '\n';
+                if (line.startsWith(prefix))
+                    return line;
+            }
+            if (probe.state() == QProcess::NotRunning || !probe.waitForReadyRead(30000))
+                return {};
+        }
+    }
+
+    // Waits until standard error holds `expected`.
+    static bool waitForError(QProcess& probe, const QByteArray& expected, QByteArray& errors) {
+        probe.setReadChannel(QProcess::StandardError);
+        bool found = false;
+        for (;;) {
+            errors += probe.readAll();
+            found = errors.contains(expected);
+            if (found || probe.state() == QProcess::NotRunning || !probe.waitForReadyRead(30000))
+                break;
+        }
+        probe.setReadChannel(QProcess::StandardOutput);
+        return found;
+    }
+
 private Q_SLOTS:
     // The signal arrives while a save yields between its rows: the program
     // ends as after a close, with no message, and the target is as it was —
@@ -150,6 +180,68 @@ private Q_SLOTS:
         QCOMPARE(QDir(home.filePath(u"tmp"_s))
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{});
+    }
+
+    // SIGTERM while the save's worker waits on its target (a mount that
+    // stopped answering): the window goes, the rows are given back before the
+    // program waits for the worker, and standard error says what it waits
+    // for, which is what then happens to the file — the old file kept while
+    // a write hangs, the save completed while its final flush hangs.
+    void signalWhileTheTargetHangs_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("a write hangs")
+            << u"write"_s << u"strandel: waiting for %1 to be put back as it was"_s << false;
+        QTest::newRow("the final flush hangs")
+            << u"commit"_s << u"strandel: waiting for the save of %1 to finish"_s << true;
+    }
+    void signalWhileTheTargetHangs() {
+        QFETCH(QString, step);
+        QFETCH(QString, said);
+        QFETCH(bool, saved);
+        QTemporaryDir home;
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"saved.txt"_s);
+        const QByteArray old = "the old content\r\n";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        }
+        QProcess probe;
+        startProbe(probe, home, {u"hold-save"_s, path, step});
+        QByteArray seen;
+        QVERIFY2(waitForLine(probe, "held", seen), seen.constData());
+        const QByteArray held = waitForLineStarting(probe, "rows: ", seen);
+        QVERIFY2(held.mid(6).toULongLong() > 0, seen.constData());
+        QCOMPARE(::kill(static_cast<pid_t>(probe.processId()), SIGTERM), 0);
+        QByteArray errors;
+        const QByteArray expected = said.arg(path).toLocal8Bit() + '\n';
+        QVERIFY2(waitForError(probe, expected, errors), errors.constData());
+        // The target answers again.
+        probe.write("go\n");
+        QVERIFY(probe.waitForBytesWritten(30000));
+        const QByteArray released = waitForLineStarting(probe, "rows at release: ", seen);
+        QVERIFY(probe.waitForFinished(60000));
+        seen += probe.readAllStandardOutput();
+        errors += probe.readAllStandardError();
+
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(seen.endsWith("shutdown complete\n"), seen.constData());
+        QCOMPARE(released, QByteArray("rows at release: 0"));
+        // That one line of the program's own, and no other.
+        QCOMPARE(errors.count("strandel:"), 1);
+        if (saved) {
+            const QByteArray written = content(path);
+            QVERIFY(written.startsWith("alpha\r\nbeta  \r\n"));
+            QCOMPARE(written.size(), 7 + 8 + 100000 * 82);
+        } else {
+            QCOMPARE(content(path), old);
+        }
+        QCOMPARE(
+            QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"saved.txt"_s});
     }
 
     // Qt takes its options only from before "--": after it, "-platform" and

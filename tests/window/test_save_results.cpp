@@ -6,6 +6,7 @@
 #include "fakes/file_metadata.h"
 #include "fakes/window_fixture.h"
 #include "output/results_file.h"
+#include "platform/off_thread_save_target.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -22,7 +23,10 @@
 #include <csignal>
 #include <cstdio>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -202,6 +206,50 @@ QByteArray rowsContent(int count) {
         content.append(row).append("\r\n");
     return content;
 }
+
+// Holds the first `held` step of the saves' workers, as a target on a mount
+// that stopped answering holds a call, until it is released: by the test, or
+// as soon as a later save waits for the held one (the mount answers again
+// while the later save waits). The saves' workers hold no step after it goes.
+class HeldSaveStep {
+public:
+    explicit HeldSaveStep(SaveWorkerStep held) {
+        setSaveWorkerGate([state = m_state, held](const QString&, SaveWorkerStep step) {
+            std::unique_lock lock(state->mutex);
+            if (step == SaveWorkerStep::WaitForEarlierSave) {
+                state->released = true;
+                state->changed.notify_all();
+            } else if (step == held && !std::exchange(state->reached, true)) {
+                state->changed.wait(lock, [&] { return state->released; });
+            }
+        });
+    }
+    ~HeldSaveStep() {
+        release();
+        setSaveWorkerGate({});
+    }
+    HeldSaveStep(const HeldSaveStep&) = delete;
+    HeldSaveStep& operator=(const HeldSaveStep&) = delete;
+
+    bool reached() const {
+        const std::lock_guard lock(m_state->mutex);
+        return m_state->reached;
+    }
+    void release() {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->released = true;
+        m_state->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
 
 }  // namespace
 
@@ -629,6 +677,150 @@ private Q_SLOTS:
         QCOMPARE(entries, names);
         QVERIFY(kept.entries().isEmpty());
         QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+    }
+
+    // An earlier save of the same file still has a call under way on its
+    // worker when a later save begins: given up with Escape while a write or
+    // the final flush hangs, or still in its final flush when the later save
+    // is clicked. The later save waits for it, so the file holds the later
+    // save's rows (not the old content put back, nor the earlier rows renamed
+    // over them), and the later save alone says "Done.".
+    void laterSaveWaitsForAnEarlierOneStillAtWork_data() {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<int>("held");
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("rewritten in place, Escape while a write hangs")
+            << true << static_cast<int>(SaveWorkerStep::Write) << true;
+        QTest::newRow("replaced, Escape while the final flush hangs")
+            << false << static_cast<int>(SaveWorkerStep::Commit) << true;
+        QTest::newRow("replaced, saved again while the final flush hangs")
+            << false << static_cast<int>(SaveWorkerStep::Commit) << false;
+    }
+    void laterSaveWaitsForAnEarlierOneStillAtWork() {
+        QFETCH(bool, inPlace);
+        QFETCH(int, held);
+        QFETCH(bool, escape);
+        WindowFixture f;
+        KeptFolder kept;
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        fill(*f.window, {"first 1", "first 2"});
+        const QString path = f.writeFile(QStringLiteral("out.txt"), "old\r\n");
+        QStringList names{QStringLiteral("out.txt")};
+        const QString other = f.files.filePath(QStringLiteral("other.txt"));
+        if (inPlace) {
+            QCOMPARE(
+                ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                0);
+            names.append(QStringLiteral("other.txt"));
+        }
+        HeldSaveStep hold(static_cast<SaveWorkerStep>(held));
+        const auto save = [&](bool done) {
+            f.fakes.dialogs.expectSaveFile(path);
+            f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
+                                          MessageAnswer::Yes);
+            if (done)
+                f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+            f.click("PushButton4");
+        };
+        const auto saveOtherRows = [&] {
+            f.window->results().Clear();
+            fill(*f.window, {"second"});
+            save(true);
+        };
+        bool acted = false;
+        f.fakes.eventLoop.onYield = [&] {
+            if (acted || !hold.reached())
+                return;
+            acted = true;
+            if (escape) {
+                QTest::keyClick(f.window.get(), Qt::Key_Escape);
+                return;
+            }
+            saveOtherRows();
+            hold.release();  // should the later save not have waited for it
+        };
+        save(false);
+        f.fakes.eventLoop.onYield = nullptr;
+        QVERIFY(acted);
+        if (escape)
+            saveOtherRows();
+        // Whatever still waits goes on now, and is waited for.
+        hold.release();
+        finishAbandonedSaves();
+
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        const QList<ShownMessage>& shown = f.fakes.dialogs.messages();
+        QCOMPARE(
+            std::count_if(shown.cbegin(), shown.cend(),
+                          [](const ShownMessage& m) { return m.text == QStringLiteral("Done."); }),
+            1);
+        QCOMPARE(contentOf(path), QByteArray("second\r\n"));
+        if (inPlace)
+            QCOMPARE(contentOf(other), QByteArray("second\r\n"));
+        QStringList entries = entriesOf(f.files.path());
+        entries.sort();
+        names.sort();
+        QCOMPARE(entries, names);
+        QVERIFY(kept.entries().isEmpty());
+        QCOMPARE(f.window->mousePointer(), Form1::MousePointer::Default);
+    }
+
+    // The save given up with Escape while its write hangs cannot put the old
+    // content back once the write goes on (the file-size limit now lies below
+    // its size). The next save of the file says so, naming the copy that
+    // holds the old content, and writes nothing.
+    void oldContentAGivenUpSaveCouldNotPutBackIsReportedByTheNext() {
+        WindowFixture f;
+        KeptFolder kept;
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        fill(*f.window, {"new"});
+        const QByteArray old = rowsContent(1000);
+        const QString path = f.writeFile(QStringLiteral("target.txt"), old);
+        const QString other = f.files.filePath(QStringLiteral("other.txt"));
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                 0);
+        HeldSaveStep hold(SaveWorkerStep::Write);
+        const auto expectSave = [&] {
+            f.fakes.dialogs.expectSaveFile(path);
+            f.fakes.dialogs.expectMessage(overwriteQuestion(path), MessageButtons::YesNo,
+                                          MessageAnswer::Yes);
+        };
+        expectSave();
+        bool acted = false;
+        f.fakes.eventLoop.onYield = [&] {
+            if (!hold.reached() || std::exchange(acted, true))
+                return;
+            QTest::keyClick(f.window.get(), Qt::Key_Escape);
+        };
+        f.click("PushButton4");
+        f.fakes.eventLoop.onYield = nullptr;
+        QVERIFY(acted);
+        std::optional<FileSizeLimit> limit(std::in_place, 16 * 1024);
+        if (!limit->active()) {
+            hold.release();
+            finishAbandonedSaves();
+            QSKIP("the file size limit cannot be set here");
+        }
+        expectSave();
+        f.fakes.dialogs.expectReport(kSave, save_lines::kOpen);
+        f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        f.click("PushButton4");
+        hold.release();
+        finishAbandonedSaves();
+        limit.reset();
+
+        QVERIFY(f.fakes.dialogs.verifyAllUsed());
+        QCOMPARE(kept.entries().size(), 1);
+        const QString copy = kept.path() + QLatin1Char('/') + kept.entries().at(0);
+        QCOMPARE(contentOf(copy), old);
+        const QString report = f.fakes.dialogs.messages().at(2).text;
+        for (const QString& part :
+             {QStringLiteral("an earlier save to it was given up"),
+              QStringLiteral("could not be put back"), QStringLiteral("File too large"), copy})
+            QVERIFY2(report.contains(part), qPrintable(report));
+        QCOMPARE(report.count(QStringLiteral("\r\n")), 1);  // one description line
     }
 
     // A link that loops is reported with the system's cause and left alone.

@@ -38,10 +38,13 @@ void writeResultRows(const ResultRows& rows, QIODevice& device, EventLoop& event
 // The save that began last wins. A save yields while it writes, and another
 // save to the same path can run to its end inside such a yield; the earlier
 // one would then replace the later one's file when it goes on. So a writer
-// that opens makes every earlier writer of the same path still at work give
-// up (its new file removed, or the old content put back); those write nothing
-// more, commit nothing and say so (superseded()). Writers live on the window's
-// thread.
+// that opens makes every earlier writer of the same path still at work (its
+// commit not yet finished) give up (its new file removed, or the old content
+// put back); those write nothing more, commit nothing and say so
+// (superseded()). The target of the new writer then begins only once the
+// workers of the earlier ones have done everything asked of them, including
+// one whose writer Escape or a close cut off (OffThreadSaveTarget). Writers
+// live on the window's thread.
 //
 // The file calls run off the caller's thread (OffThreadSaveTarget): each step
 // waits for them yielding to `eventLoop`, and what a yield throws (Escape, the
@@ -71,9 +74,8 @@ private:
     [[noreturn]] void fail(const QString& cause) const;
     // Puts the old content back and fails with `cause` and how that went.
     [[noreturn]] void discardAndFail(const QString& cause);
-    // Gives up for a later writer of the same path; false when the old
-    // content could not be put back.
-    bool supersede();
+    // Gives up for a later writer of the same path, without waiting for it.
+    void supersede();
 
     QString m_path;
     QString m_key;  // the path made absolute, which tells writers of one file
