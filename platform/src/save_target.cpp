@@ -34,6 +34,9 @@ constexpr char kAclAttribute[] = "system.posix_acl_access";
 // system itself allows.
 constexpr int kMaxLinks = 40;
 
+// What a save says when another one holds the file.
+constexpr char kHeldElsewhere[] = "another program is saving to it";
+
 QString causeOf(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -87,6 +90,23 @@ QByteArray realPathOf(const QByteArray& path) {
     QByteArray result(real);
     std::free(real);
     return result;
+}
+
+// Takes an advisory lock over the whole file at `handle`, held by the open
+// file itself (not the process), so that two saves conflict wherever they
+// run, even in one process; it goes when the file is closed. A write lock
+// keeps every other save out, a read lock only the ones that write in place.
+// Returns 0, EAGAIN when another holds a lock that conflicts, or the system's
+// error.
+int lockWhole(int handle, short type) {
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0;
+    if (::fcntl(handle, F_OFD_SETLK, &whole) == 0)
+        return 0;
+    return errno == EACCES ? EAGAIN : errno;
 }
 
 bool writeAll(int handle, const char* data, size_t size) {
@@ -210,6 +230,9 @@ void SaveTarget::closeHandle() {
     if (m_handle >= 0)
         ::close(m_handle);
     m_handle = -1;
+    if (m_lockHandle >= 0)
+        ::close(m_lockHandle);
+    m_lockHandle = -1;
 }
 
 bool SaveTarget::begin() {
@@ -286,6 +309,18 @@ bool SaveTarget::beginReplace(const QByteArray& target, bool exists) {
         m_temporary.clear();
         return beginInPlace(target);
     }
+    if (exists) {
+        // The old file is held while it is being replaced, so that a save
+        // rewriting it in place meanwhile is refused rather than lost; where
+        // it cannot be opened for that, it is replaced all the same.
+        m_lockHandle = ::open(target.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (m_lockHandle >= 0 && lockWhole(m_lockHandle, F_RDLCK) == EAGAIN) {
+            closeHandle();
+            ::unlink(m_temporary.constData());
+            m_temporary.clear();
+            return fail(QString::fromLatin1(kHeldElsewhere));
+        }
+    }
     m_target = target;
     m_hadOldFile = exists;
     m_method = Method::Replace;
@@ -312,6 +347,12 @@ bool SaveTarget::beginInPlace(const QByteArray& target) {
             return fail(QStringLiteral("its old content cannot be read to keep a copy: %1")
                             .arg(causeOf(error)));
         return fail(error);
+    }
+    // Another save rewriting the same file would mix its rows with these.
+    // A file system without such locks is written as before.
+    if (lockWhole(m_handle, F_WRLCK) == EAGAIN) {
+        closeHandle();
+        return fail(QString::fromLatin1(kHeldElsewhere));
     }
     // The old content goes to the user's temporary folder first, so that it
     // can be put back whatever happens to the new content.
@@ -409,6 +450,7 @@ bool SaveTarget::commit() {
     if (::rename(m_temporary.constData(), m_target.constData()) != 0)
         return fail(errno);
     m_temporary.clear();
+    closeHandle();  // the old file's lock
     m_state = State::Done;
     QIODevice::close();
     // The new name lasts once the folder is flushed; where that fails the

@@ -14,7 +14,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -41,6 +45,50 @@ QString save(const QString& path, const QByteArray& content) {
     }
     return {};
 }
+
+// Another process holding a lock over the whole of a file, as a second
+// instance of the program saving it does, until this object goes.
+class LockingProcess {
+public:
+    LockingProcess(const QString& path, short type) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(m_release) != 0)
+            return;
+        const QByteArray native = QFile::encodeName(path);
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            ::close(m_release[1]);
+            const int handle = ::open(native.constData(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+            struct flock whole {};
+            whole.l_type = type;
+            whole.l_whence = SEEK_SET;
+            const char locked = handle >= 0 && ::fcntl(handle, F_OFD_SETLK, &whole) == 0;
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], &locked, 1);
+            char byte;
+            [[maybe_unused]] const ssize_t released = ::read(m_release[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(m_release[0]);
+        char locked = 0;
+        m_locked = m_child > 0 && ::read(ready[0], &locked, 1) == 1 && locked != 0;
+        ::close(ready[0]);
+    }
+    ~LockingProcess() {
+        ::close(m_release[1]);
+        if (m_child > 0)
+            ::waitpid(m_child, nullptr, 0);
+    }
+    LockingProcess(const LockingProcess&) = delete;
+    LockingProcess& operator=(const LockingProcess&) = delete;
+    bool locked() const { return m_locked; }
+
+private:
+    pid_t m_child = -1;
+    int m_release[2] = {-1, -1};
+    bool m_locked = false;
+};
 
 }  // namespace
 
@@ -175,6 +223,63 @@ private Q_SLOTS:
         const struct stat after = statOf(path);
         QCOMPARE(after.st_ino, before);
         QCOMPARE(after.st_nlink, nlink_t(2));
+        QVERIFY(kept.entries().isEmpty());
+    }
+
+    // Two saves of one file at the same time would mix their rows: the one
+    // that comes second, in this program or another, is refused with the
+    // cause and changes nothing, and the file is free again once the first
+    // is over.
+    void secondSaveOfTheSameFileIsRefused_data() {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<bool>("linked");  // two names: rewritten in place
+        QTest::newRow("another save in this program, rewriting in place")
+            << QStringLiteral("save") << true;
+        QTest::newRow("another program writing it, rewriting in place")
+            << QStringLiteral("writer") << true;
+        QTest::newRow("another program writing it, replacing") << QStringLiteral("writer") << false;
+        QTest::newRow("another program replacing it, rewriting in place")
+            << QStringLiteral("replacer") << true;
+    }
+    void secondSaveOfTheSameFileIsRefused() {
+        QFETCH(QString, holder);
+        QFETCH(bool, linked);
+        QTemporaryDir dir;
+        KeptFolder kept;
+        const QString path = dir.filePath(QStringLiteral("shared.txt"));
+        QVERIFY(save(path, "old\r\n").isEmpty());
+        if (linked)
+            QCOMPARE(
+                ::link(QFile::encodeName(path).constData(),
+                       QFile::encodeName(dir.filePath(QStringLiteral("other.txt"))).constData()),
+                0);
+        const QStringList names = entriesOf(dir.path());
+
+        std::optional<SaveTarget> first;
+        std::optional<LockingProcess> other;
+        if (holder == QStringLiteral("save")) {
+            first.emplace(path);
+            QVERIFY(first->begin());
+            QCOMPARE(first->write("first\r\n"), qint64(7));
+        } else {
+            other.emplace(path, holder == QStringLiteral("writer") ? F_WRLCK : F_RDLCK);
+            QVERIFY(other->locked());
+        }
+        const QByteArray before = contentOf(path);
+
+        SaveTarget second(path);
+        QVERIFY(!second.begin());
+        QCOMPARE(second.errorString(), QStringLiteral("another program is saving to it"));
+        QCOMPARE(contentOf(path), before);
+        if (first) {
+            QVERIFY(first->commit());
+            QCOMPARE(contentOf(path), QByteArray("first\r\n"));
+            first.reset();
+        }
+        other.reset();
+        QCOMPARE(save(path, "new\r\n"), QString());
+        QCOMPARE(contentOf(path), QByteArray("new\r\n"));
+        QCOMPARE(entriesOf(dir.path()), names);
         QVERIFY(kept.entries().isEmpty());
     }
 

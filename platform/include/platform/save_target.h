@@ -78,6 +78,7 @@ private:
     Method m_method = Method::Replace;
     State m_state = State::Idle;
     int m_handle = -1;
+    int m_lockHandle = -1;   // Replace: the old file, held while it is replaced
     QByteArray m_target;     // the final target, links followed
     QByteArray m_temporary;  // Replace: the new file beside the target
     bool m_hadOldFile = false;
