@@ -10,6 +10,9 @@
 //   exit_probe close-during-save PATH   closes the window while saving to PATH yields
 //   exit_probe wait-in-save PATH        saves to PATH and waits in its first yield, after
 //                                       printing "yielding", until a signal ends the program
+//   exit_probe wait-in-restore PATH     as wait-in-save; when the save then puts PATH's old
+//                                       content back, prints "putting back" and waits for a
+//                                       line on standard input first
 //   exit_probe wait [-- PATH...]        opens PATH... as the command line does, prints
 //                                       "ready" and waits until a signal ends the program
 //
@@ -17,6 +20,7 @@
 // program on SIGTERM, SIGINT and SIGHUP as a close of the window does; at the
 // end it prints each row of the source list as "source: <path>".
 //
+// At the start, as main() does, it tells of saves cut off when it last ended.
 // Prints "message: <text>" for each message box shown (line breaks as "\n") and, once the
 // application object has been destroyed, "shutdown complete".
 
@@ -27,6 +31,7 @@
 #include "platform/ending_signals.h"
 #include "platform/off_thread_save_target.h"
 #include "platform/qt_platform.h"
+#include "platform/save_target.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -87,6 +92,14 @@ private:
     QtEventLoop m_real;
 };
 
+// Holds the old content's return until the test says so.
+void waitForTheTest() {
+    std::printf("putting back\n");
+    std::fflush(stdout);
+    char line[16];
+    [[maybe_unused]] const char* read = std::fgets(line, sizeof line, stdin);
+}
+
 void answerMessageBoxes() {
     auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, [] {
@@ -122,6 +135,8 @@ int runWindow(const QString& mode, const QString& path, const QStringList& paths
     const EndingSignals endingSignals([&window] { window.close(); });
     window.Form_Load();
     window.show();
+    answerMessageBoxes();
+    window.announceInterruptedSaves();
     const auto printSources = qScopeGuard([&window] {
         for (const QString& source : window.sourceList().rows())
             std::printf("source: %s\n", qPrintable(source));
@@ -143,12 +158,14 @@ int runWindow(const QString& mode, const QString& path, const QStringList& paths
             rows.append(std::string_view("more"));
     }
     window.results().AddBatch(rows);
-    answerMessageBoxes();
 
-    const bool saves =
-        mode == QLatin1String("close-during-save") || mode == QLatin1String("wait-in-save");
+    const bool waits =
+        mode == QLatin1String("wait-in-save") || mode == QLatin1String("wait-in-restore");
+    const bool saves = mode == QLatin1String("close-during-save") || waits;
     const char* button = saves ? "PushButton4" : "PushButton18";
-    if (mode == QLatin1String("wait-in-save"))
+    if (mode == QLatin1String("wait-in-restore"))
+        setOldContentRestoreHook(waitForTheTest);
+    if (waits)
         eventLoop.waitInFirstYield = &window;
     else if (mode != QLatin1String("copy"))
         eventLoop.closeDuringFirstYield = &window;
