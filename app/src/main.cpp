@@ -53,6 +53,9 @@ int main(int argc, char* argv[]) {
     window.Form_Load();
 
     window.showPlaced();
+    // A save the program was killed in the middle of, last time: where the
+    // old content of that file is.
+    window.announceInterruptedSaves();
     // As with a drop, the paths are added once the window is up, so a long
     // folder walk runs with the window already on screen.
     window.openPaths(commandLine.paths, commandLine.unusable);

@@ -1,5 +1,7 @@
 #include "app/main_window.h"
+
 #include "app_core/statement_lines.h"
+#include "platform/save_target.h"
 
 #include "app/accessibility.h"
 #include "app/colours.h"
@@ -10,6 +12,7 @@
 #include "app/window_placement.h"
 #include "app_core/app_title.h"
 #include "common/settings_keys.h"
+#include "platform/save_target.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -464,6 +467,20 @@ void Form1::Form_Load() {
         m_results.addColumn(QStringLiteral("Result(s)"));
         m_listView2->setColumnWidth(0, pixels(kColumnWidthTwips) + m_columnsWidened);
     });
+}
+
+void Form1::announceInterruptedSaves() {
+    const QList<InterruptedSave> saves = findInterruptedSaves();
+    if (saves.isEmpty())
+        return;
+    QStringList lines;
+    for (const InterruptedSave& save : saves)
+        lines.append(QStringLiteral("The save of %1 was cut off when the program last ended, "
+                                    "and the file may be incomplete. Its old content is kept in %2")
+                         .arg(save.target, save.keptCopy));
+    m_platform.dialogs.message(lines.join(QStringLiteral("\r\n")), m_applicationTitle,
+                               MessageButtons::Ok, MessageIcon::Warning);
+    markInterruptedSavesSeen(saves);
 }
 
 // Nothing is asked and nothing waits: a command that is yielding is unwound at

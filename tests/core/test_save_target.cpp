@@ -10,11 +10,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -41,6 +46,50 @@ QString save(const QString& path, const QByteArray& content) {
     }
     return {};
 }
+
+// Another process holding a lock over the whole of a file, as a second
+// instance of the program saving it does, until this object goes.
+class LockingProcess {
+public:
+    LockingProcess(const QString& path, short type) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(m_release) != 0)
+            return;
+        const QByteArray native = QFile::encodeName(path);
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            ::close(m_release[1]);
+            const int handle = ::open(native.constData(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+            struct flock whole {};
+            whole.l_type = type;
+            whole.l_whence = SEEK_SET;
+            const char locked = handle >= 0 && ::fcntl(handle, F_OFD_SETLK, &whole) == 0;
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], &locked, 1);
+            char byte;
+            [[maybe_unused]] const ssize_t released = ::read(m_release[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(m_release[0]);
+        char locked = 0;
+        m_locked = m_child > 0 && ::read(ready[0], &locked, 1) == 1 && locked != 0;
+        ::close(ready[0]);
+    }
+    ~LockingProcess() {
+        ::close(m_release[1]);
+        if (m_child > 0)
+            ::waitpid(m_child, nullptr, 0);
+    }
+    LockingProcess(const LockingProcess&) = delete;
+    LockingProcess& operator=(const LockingProcess&) = delete;
+    bool locked() const { return m_locked; }
+
+private:
+    pid_t m_child = -1;
+    int m_release[2] = {-1, -1};
+    bool m_locked = false;
+};
 
 }  // namespace
 
@@ -176,6 +225,311 @@ private Q_SLOTS:
         QCOMPARE(after.st_ino, before);
         QCOMPARE(after.st_nlink, nlink_t(2));
         QVERIFY(kept.entries().isEmpty());
+    }
+
+    // Two saves of one file at the same time would mix their rows: the one
+    // that comes second, in this program or another, is refused with the
+    // cause and changes nothing, and the file is free again once the first
+    // is over.
+    void secondSaveOfTheSameFileIsRefused_data() {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<bool>("linked");  // two names: rewritten in place
+        QTest::newRow("another save in this program, rewriting in place")
+            << QStringLiteral("save") << true;
+        QTest::newRow("another program writing it, rewriting in place")
+            << QStringLiteral("writer") << true;
+        QTest::newRow("another program writing it, replacing") << QStringLiteral("writer") << false;
+        QTest::newRow("another program replacing it, rewriting in place")
+            << QStringLiteral("replacer") << true;
+    }
+    void secondSaveOfTheSameFileIsRefused() {
+        QFETCH(QString, holder);
+        QFETCH(bool, linked);
+        QTemporaryDir dir;
+        KeptFolder kept;
+        const QString path = dir.filePath(QStringLiteral("shared.txt"));
+        QVERIFY(save(path, "old\r\n").isEmpty());
+        if (linked)
+            QCOMPARE(
+                ::link(QFile::encodeName(path).constData(),
+                       QFile::encodeName(dir.filePath(QStringLiteral("other.txt"))).constData()),
+                0);
+        const QStringList names = entriesOf(dir.path());
+
+        std::optional<SaveTarget> first;
+        std::optional<LockingProcess> other;
+        if (holder == QStringLiteral("save")) {
+            first.emplace(path);
+            QVERIFY(first->begin());
+            QCOMPARE(first->write("first\r\n"), qint64(7));
+        } else {
+            other.emplace(path, holder == QStringLiteral("writer") ? F_WRLCK : F_RDLCK);
+            QVERIFY(other->locked());
+        }
+        const QByteArray before = contentOf(path);
+
+        SaveTarget second(path);
+        QVERIFY(!second.begin());
+        QCOMPARE(second.errorString(), QStringLiteral("another program is saving to it"));
+        QCOMPARE(contentOf(path), before);
+        if (first) {
+            QVERIFY(first->commit());
+            QCOMPARE(contentOf(path), QByteArray("first\r\n"));
+            first.reset();
+        }
+        other.reset();
+        QCOMPARE(save(path, "new\r\n"), QString());
+        QCOMPARE(contentOf(path), QByteArray("new\r\n"));
+        QCOMPARE(entriesOf(dir.path()), names);
+        QVERIFY(kept.entries().isEmpty());
+    }
+
+    // The new content has no name until it is complete, so a save killed
+    // half-way (which nothing can catch) leaves nothing beside the target.
+    void replacementIsNamelessWhileWritten_data() {
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("replacing a file") << true;
+        QTest::newRow("a new name") << false;
+    }
+    void replacementIsNamelessWhileWritten() {
+        QFETCH(bool, exists);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("target.txt"));
+        if (exists)
+            QVERIFY(save(path, "old\r\n").isEmpty());
+        const QStringList before = entriesOf(dir.path());
+        {
+            SaveTarget target(path);
+            QVERIFY(target.begin());
+            QCOMPARE(target.write("new\r\n"), qint64(5));
+            if (QFileInfo::exists(QStringLiteral("/proc/self/fd")))
+                QCOMPARE(entriesOf(dir.path()), before);
+            QVERIFY(target.commit());
+        }
+        QCOMPARE(contentOf(path), QByteArray("new\r\n"));
+        QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("target.txt")});
+    }
+
+    // A replacing save clears out what killed saves of this program left in
+    // its folder, and only that: files of its naming, this user's, not
+    // touched for a minute and held by no save.
+    void leftoversOfKilledSavesAreRemoved() {
+        QTemporaryDir dir;
+        const auto plant = [&](const QString& name, bool old = true) {
+            const QString path = dir.filePath(name);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("left\r\n") == 6);
+            file.close();
+            if (old) {
+                const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0},
+                                                    {::time(nullptr) - 3600, 0}};
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), hourAgo, 0), 0);
+            }
+        };
+        plant(QStringLiteral(".strandel-1k9zq0"));
+        plant(QStringLiteral(".strandel-3vzzzzzzzzzzz"));
+        QStringList stay{
+            QStringLiteral(".strandel-"),           QStringLiteral(".strandel-1K9ZQ0"),
+            QStringLiteral(".strandel-1k9zq0.txt"), QStringLiteral(".strandel-10000000000000"),
+            QStringLiteral("strandel-1k9"),         QStringLiteral(".strandel-held")};
+        for (const QString& name : stay)
+            plant(name);
+        plant(QStringLiteral(".strandel-fresh"), false);
+        stay.append(QStringLiteral(".strandel-fresh"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(".strandel-dir")));
+        stay.append(QStringLiteral(".strandel-dir"));
+        if (::geteuid() == 0) {
+            plant(QStringLiteral(".strandel-theirs"));
+            QCOMPARE(
+                ::chown(
+                    QFile::encodeName(dir.filePath(QStringLiteral(".strandel-theirs"))).constData(),
+                    65534, 65534),
+                0);
+            stay.append(QStringLiteral(".strandel-theirs"));
+        }
+        const LockingProcess live(dir.filePath(QStringLiteral(".strandel-held")), F_WRLCK);
+        QVERIFY(live.locked());
+
+        QCOMPARE(save(dir.filePath(QStringLiteral("target.txt")), "new\r\n"), QString());
+        stay.append(QStringLiteral("target.txt"));
+        QStringList names = entriesOf(dir.path());
+        names.sort();
+        stay.sort();
+        QCOMPARE(names, stay);
+    }
+
+    // In a folder anyone may write that has the sticky bit (as /tmp), a link
+    // is followed only when it belongs to the folder's owner or to the saver,
+    // as the system's own rule has it where it is on: another user's link,
+    // to a file, to nothing yet or to a folder on the way, is refused with
+    // its cause and nothing is written where it points.
+    void linksOfOtherUsersInStickyFolders_data() {
+        QTest::addColumn<uint>("folderMode");
+        QTest::addColumn<uint>("folderOwner");
+        QTest::addColumn<uint>("linkOwner");
+        QTest::addColumn<QString>("leadsTo");  // "file", "nothing", "folder"
+        QTest::addColumn<bool>("refused");
+        constexpr uint kRoot = 0;  // the saver
+        constexpr uint kNobody = 65534;
+        const QString file = QStringLiteral("file");
+        QTest::newRow("another user's link to a file")
+            << 01777u << kRoot << kNobody << file << true;
+        QTest::newRow("another user's link to nothing yet")
+            << 01777u << kRoot << kNobody << QStringLiteral("nothing") << true;
+        QTest::newRow("another user's link to a folder on the way")
+            << 01777u << kRoot << kNobody << QStringLiteral("folder") << true;
+        QTest::newRow("the saver's own link") << 01777u << kNobody << kRoot << file << false;
+        QTest::newRow("the folder owner's link") << 01777u << kNobody << kNobody << file << false;
+        QTest::newRow("another user's link, folder not sticky")
+            << 0777u << kRoot << kNobody << file << false;
+        QTest::newRow("another user's link, sticky folder only its owner writes")
+            << 01755u << kRoot << kNobody << file << false;
+    }
+    void linksOfOtherUsersInStickyFolders() {
+        QFETCH(uint, folderMode);
+        QFETCH(uint, folderOwner);
+        QFETCH(uint, linkOwner);
+        QFETCH(QString, leadsTo);
+        QFETCH(bool, refused);
+        if (::geteuid() != 0)
+            QSKIP("links of another user are made by the administrator; the suite runs as root");
+        QTemporaryDir shared;
+        QTemporaryDir elsewhere;
+        const QByteArray sharedPath = QFile::encodeName(shared.path());
+        QCOMPARE(::chown(sharedPath.constData(), folderOwner, folderOwner), 0);
+        QCOMPARE(::chmod(sharedPath.constData(), folderMode), 0);
+        const QString pointedAt = elsewhere.filePath(QStringLiteral("chosen.txt"));
+        if (leadsTo == QStringLiteral("file"))
+            QVERIFY(save(pointedAt, "theirs\r\n").isEmpty());
+        const QString link = shared.filePath(QStringLiteral("link"));
+        QVERIFY(
+            QFile::link(leadsTo == QStringLiteral("folder") ? elsewhere.path() : pointedAt, link));
+        QCOMPARE(::lchown(QFile::encodeName(link).constData(), linkOwner, linkOwner), 0);
+        const QString path =
+            leadsTo == QStringLiteral("folder") ? link + QStringLiteral("/chosen.txt") : link;
+
+        const QString error = save(path, "saved\r\n");
+        if (refused) {
+            QVERIFY2(error.startsWith(QStringLiteral("Permission denied")), qPrintable(error));
+            QVERIFY2(error.contains(link), qPrintable(error));
+            QCOMPARE(entriesOf(elsewhere.path()), leadsTo == QStringLiteral("file")
+                                                      ? QStringList{QStringLiteral("chosen.txt")}
+                                                      : QStringList{});
+            if (leadsTo == QStringLiteral("file"))
+                QCOMPARE(contentOf(pointedAt), QByteArray("theirs\r\n"));
+        } else {
+            QCOMPARE(error, QString());
+            QCOMPARE(contentOf(pointedAt), QByteArray("saved\r\n"));
+        }
+        QVERIFY(QFileInfo(link).isSymLink());
+    }
+
+    // While a file is rewritten in place its old content waits in the
+    // program's state folder (made for the user alone), named for the file,
+    // with the file's path beside it, so that it outlives the program being
+    // killed; where that folder cannot be used, in the temporary folder. A
+    // live save's copy is never taken for a killed one's, and nothing stays
+    // once the save is over.
+    void oldContentIsKeptWhileTheFileIsRewritten_data() {
+        QTest::addColumn<QString>("state");  // what XDG_STATE_HOME names
+        QTest::addColumn<bool>("lasting");
+        QTest::newRow("the state folder, made") << QStringLiteral("missing") << true;
+        QTest::newRow("no XDG_STATE_HOME: under the home folder") << QString() << true;
+        QTest::newRow("a file in the state folder's way: the temporary folder")
+            << QStringLiteral("file") << false;
+    }
+    void oldContentIsKeptWhileTheFileIsRewritten() {
+        QFETCH(QString, state);
+        QFETCH(bool, lasting);
+        QTemporaryDir dir;
+        KeptFolder kept;
+        const QByteArray oldHome = qgetenv("HOME");
+        const QString home = kept.path() + QStringLiteral("/state/home");
+        QString copies = kept.keptCopiesPath();
+        if (state.isEmpty()) {
+            qunsetenv("XDG_STATE_HOME");
+            qputenv("HOME", QFile::encodeName(home));
+            copies = home + QStringLiteral("/.local/state/strandel");
+        } else if (state == QStringLiteral("file")) {
+            QFile inTheWay(kept.statePath());
+            QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+        }
+        const auto restoreHome = qScopeGuard([&] { qputenv("HOME", oldHome); });
+        const QString path = dir.filePath(QStringLiteral("my report (final).txt"));
+        QVERIFY(save(path, "old\r\n").isEmpty());
+        QCOMPARE(::link(QFile::encodeName(path).constData(),
+                        QFile::encodeName(dir.filePath(QStringLiteral("other.txt"))).constData()),
+                 0);
+        {
+            SaveTarget target(path);
+            QVERIFY(target.begin());
+            QCOMPARE(target.write("new\r\n"), qint64(5));
+            QString copy;
+            if (lasting) {
+                const QStringList names = QDir(copies).entryList(QDir::Files, QDir::Name);
+                QCOMPARE(names.size(), 2);
+                QVERIFY2(names.at(0).startsWith(QStringLiteral("my_report__final_.txt-")),
+                         qPrintable(names.at(0)));
+                QCOMPARE(names.at(1), names.at(0) + QStringLiteral(".saving"));
+                copy = copies + QLatin1Char('/') + names.at(0);
+                QCOMPARE(contentOf(copy + QStringLiteral(".saving")), QFile::encodeName(path));
+                QCOMPARE(statOf(copies).st_mode & 0777, 0700u);
+            } else {
+                const QStringList names =
+                    QDir(kept.path()).entryList({QStringLiteral("strandel-kept-*")}, QDir::Files);
+                QCOMPARE(names.size(), 1);
+                copy = kept.path() + QLatin1Char('/') + names.at(0);
+            }
+            QCOMPARE(contentOf(copy), QByteArray("old\r\n"));
+            QCOMPARE(statOf(copy).st_mode & 0777, 0600u);
+            QVERIFY(findInterruptedSaves().isEmpty());  // this save is alive
+            QVERIFY(target.commit());
+        }
+        QCOMPARE(contentOf(path), QByteArray("new\r\n"));
+        QVERIFY(!QFileInfo::exists(copies) || QDir(copies).isEmpty());
+        QCOMPARE(entriesOf(kept.path()), QStringList{QStringLiteral("state")});
+    }
+
+    // What a killed save left in the state folder: a copy with its file's
+    // path beside it is told of until marked seen, and then stays for the
+    // user; a path whose copy is gone, and a copy a save made but never used
+    // (killed while copying, its file untouched), are tidied away.
+    void interruptedSavesAreToldOfUntilSeen() {
+        KeptFolder kept;
+        const QString folder = kept.keptCopiesPath();
+        QVERIFY(QDir().mkpath(folder));
+        const auto plant = [&](const QString& name, const QByteArray& content, bool old = true) {
+            const QString path = folder + QLatin1Char('/') + name;
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+            file.close();
+            if (old) {
+                const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0},
+                                                    {::time(nullptr) - 3600, 0}};
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), hourAgo, 0), 0);
+            }
+        };
+        plant(QStringLiteral("a.txt-Ab12Cd"), "old a\r\n");
+        plant(QStringLiteral("a.txt-Ab12Cd.saving"), "/somewhere/a b.txt");
+        plant(QStringLiteral("b.txt-Xy34Zw"), "old b\r\n");
+        plant(QStringLiteral("b.txt-Xy34Zw.seen"), "/somewhere/b.txt");
+        plant(QStringLiteral("c.txt-Qq11Qq.saving"), "/somewhere/c.txt");
+        plant(QStringLiteral("d.txt-Rr22Rr"), "never used");
+        plant(QStringLiteral("e.txt-Ss33Ss"), "being copied", false);
+        plant(QStringLiteral("notes.txt"), "the user's");
+
+        const QList<InterruptedSave> found = findInterruptedSaves();
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.at(0).target, QStringLiteral("/somewhere/a b.txt"));
+        QCOMPARE(found.at(0).keptCopy, folder + QStringLiteral("/a.txt-Ab12Cd"));
+        QVERIFY(findInterruptedSaves().size() == 1);  // until marked seen
+        markInterruptedSavesSeen(found);
+        QVERIFY(findInterruptedSaves().isEmpty());
+        QCOMPARE(entriesOf(folder),
+                 (QStringList{QStringLiteral("a.txt-Ab12Cd"), QStringLiteral("a.txt-Ab12Cd.seen"),
+                              QStringLiteral("b.txt-Xy34Zw"), QStringLiteral("b.txt-Xy34Zw.seen"),
+                              QStringLiteral("e.txt-Ss33Ss"), QStringLiteral("notes.txt")}));
+        QCOMPARE(contentOf(folder + QStringLiteral("/a.txt-Ab12Cd")), QByteArray("old a\r\n"));
     }
 
     // Targets that cannot be saved are refused with the system's cause before

@@ -16,6 +16,9 @@
 //                                       and "rows: <bytes of rows' storage>", until a line
 //                                       comes on standard input; then prints "rows at
 //                                       release: <bytes>" and lets the step go
+//   exit_probe wait-in-restore PATH     as wait-in-save; when the save then puts PATH's old
+//                                       content back, prints "putting back" and waits for a
+//                                       line on standard input first
 //   exit_probe wait [-- PATH...]        opens PATH... as the command line does, prints
 //                                       "ready" and waits until a signal ends the program
 //
@@ -23,6 +26,7 @@
 // program on SIGTERM, SIGINT and SIGHUP as a close of the window does; at the
 // end it prints each row of the source list as "source: <path>".
 //
+// At the start, as main() does, it tells of saves cut off when it last ended.
 // Prints "message: <text>" for each message box shown (line breaks as "\n") and, once the
 // application object has been destroyed, "shutdown complete". After the main loop it ends as
 // main() does (finishAfterTheWindow), its messages on standard error.
@@ -35,6 +39,7 @@
 #include "platform/ending_signals.h"
 #include "platform/off_thread_save_target.h"
 #include "platform/qt_platform.h"
+#include "platform/save_target.h"
 #include "results/raw_buffer.h"
 
 #include <QApplication>
@@ -97,6 +102,14 @@ private:
     QtEventLoop m_real;
 };
 
+// Holds the old content's return until the test says so.
+void waitForTheTest() {
+    std::printf("putting back\n");
+    std::fflush(stdout);
+    char line[16];
+    [[maybe_unused]] const char* read = std::fgets(line, sizeof line, stdin);
+}
+
 void answerMessageBoxes() {
     auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, [] {
@@ -155,6 +168,8 @@ int runWindow(const QString& mode, const QString& path, const QStringList& paths
     const EndingSignals endingSignals([&window] { window.close(); });
     window.Form_Load();
     window.show();
+    answerMessageBoxes();
+    window.announceInterruptedSaves();
     const auto printSources = qScopeGuard([&window] {
         for (const QString& source : window.sourceList().rows())
             std::printf("source: %s\n", qPrintable(source));
@@ -188,12 +203,14 @@ int runWindow(const QString& mode, const QString& path, const QStringList& paths
         // Only the list holds the rows from here on.
         window.results().AddBatch(std::move(rows));
     }
-    answerMessageBoxes();
-
-    const bool saves = mode == QLatin1String("close-during-save") ||
-                       mode == QLatin1String("wait-in-save") || mode == QLatin1String("hold-save");
+    const bool waits =
+        mode == QLatin1String("wait-in-save") || mode == QLatin1String("wait-in-restore");
+    const bool saves =
+        mode == QLatin1String("close-during-save") || waits || mode == QLatin1String("hold-save");
     const char* button = saves ? "PushButton4" : "PushButton18";
-    if (mode == QLatin1String("wait-in-save"))
+    if (mode == QLatin1String("wait-in-restore"))
+        setOldContentRestoreHook(waitForTheTest);
+    if (waits)
         eventLoop.waitInFirstYield = &window;
     else if (mode != QLatin1String("copy") && mode != QLatin1String("hold-save"))
         eventLoop.closeDuringFirstYield = &window;

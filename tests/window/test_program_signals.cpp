@@ -46,6 +46,27 @@ ino_t inode(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
+// True when the process has a file open in `folder` other than `except`: a
+// save's new file, named or not.
+bool hasNewFileOpen(qint64 pid, const QString& folder, const QString& except) {
+    const QString fds = u"/proc/%1/fd"_s.arg(pid);
+    const QByteArray inFolder = QFile::encodeName(folder) + '/';
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System)) {
+        char target[4096];
+        const ssize_t size =
+            ::readlink(QFile::encodeName(fds + u'/' + fd).constData(), target, sizeof target);
+        const QByteArray open(target, size > 0 ? size : 0);
+        if (open.startsWith(inFolder) && open != QFile::encodeName(except))
+            return true;
+    }
+    return false;
+}
+
+// Files in the program's state folder of a probe's home, by name.
+QStringList keptCopies(const QTemporaryDir& home) {
+    return QDir(home.filePath(u"state/strandel"_s)).entryList(QDir::Files, QDir::Name);
+}
+
 }  // namespace
 
 class TestProgramSignals : public QObject {
@@ -64,6 +85,7 @@ class TestProgramSignals : public QObject {
                                                                QFileDevice::WriteOwner |
                                                                QFileDevice::ExeOwner);
         environment.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"runtime"_s));
+        environment.insert(u"XDG_STATE_HOME"_s, home.filePath(u"state"_s));
         probe.setProcessEnvironment(environment);
         probe.setProcessChannelMode(QProcess::SeparateChannels);
         probe.start(kProbe, arguments);
@@ -180,6 +202,136 @@ private Q_SLOTS:
         QCOMPARE(QDir(home.filePath(u"tmp"_s))
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{});
+        QCOMPARE(keptCopies(home), QStringList{});
+    }
+
+    // A second signal of the same kind while the old content of a file cut
+    // short is being put back (the first one closed the window during an
+    // in-place save) waits for it, saying so once, and then ends the program:
+    // the file holds its old content under every name, and no copy is left.
+    void secondSignalWaitsForTheOldContent_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl+C twice") << int(SIGINT);
+        QTest::newRow("SIGTERM twice") << int(SIGTERM);
+    }
+    void secondSignalWaitsForTheOldContent() {
+        QFETCH(int, signal);
+        QTemporaryDir home;
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"saved.txt"_s);
+        const QString otherName = folder.filePath(u"other name.txt"_s);
+        const QByteArray old = "the old content\r\n";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        }
+        QCOMPARE(
+            ::link(QFile::encodeName(path).constData(), QFile::encodeName(otherName).constData()),
+            0);
+        const ino_t before = inode(path);
+
+        QProcess probe;
+        startProbe(probe, home, {u"wait-in-restore"_s, path});
+        QByteArray seen;
+        QVERIFY2(waitForLine(probe, "yielding", seen), seen.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(content(path), QByteArray(), 30000);  // emptied for the rows
+        const auto pid = static_cast<pid_t>(probe.processId());
+        QCOMPARE(::kill(pid, signal), 0);
+        QVERIFY2(waitForLine(probe, "putting back", seen), seen.constData());
+        QCOMPARE(::kill(pid, signal), 0);
+        QByteArray errors;
+        QTRY_VERIFY_WITH_TIMEOUT((errors += probe.readAllStandardError()).contains("put back"),
+                                 30000);
+        QCOMPARE(probe.state(), QProcess::Running);
+        QCOMPARE(::kill(pid, signal), 0);  // a third waits as well, and is not told of again
+        probe.write("go on\n");
+        QVERIFY(probe.waitForFinished(60000));
+        errors += probe.readAllStandardError();
+
+        QCOMPARE(probe.exitStatus(), QProcess::CrashExit);  // ended by the signal
+        QCOMPARE(errors.count("put back"), 1);
+        QCOMPARE(content(path), old);
+        QCOMPARE(inode(path), before);
+        QCOMPARE(inode(otherName), before);
+        QCOMPARE(keptCopies(home), QStringList{});
+    }
+
+    // SIGKILL (or the power going) cannot be caught. Killed during a
+    // replacing save, the program leaves nothing beside the file, which is
+    // as it was. Killed while it rewrites a file in place, it leaves the old
+    // content in its state folder with the file's path beside it, and the
+    // next start tells of both, once; the copy stays for the user.
+    void killedSaveIsToldOfAtTheNextStart_data() {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("replacing a file") << false;
+        QTest::newRow("rewriting a file with two names in place") << true;
+    }
+    void killedSaveIsToldOfAtTheNextStart() {
+        QFETCH(bool, inPlace);
+        QTemporaryDir home;
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"saved.txt"_s);
+        const QByteArray old = "the old content\r\n";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        }
+        QStringList names{u"saved.txt"_s};
+        if (inPlace) {
+            QCOMPARE(::link(QFile::encodeName(path).constData(),
+                            QFile::encodeName(folder.filePath(u"other.txt"_s)).constData()),
+                     0);
+            names.prepend(u"other.txt"_s);
+        }
+
+        QProcess saving;
+        startProbe(saving, home, {u"wait-in-save"_s, path});
+        QByteArray seen;
+        QVERIFY2(waitForLine(saving, "yielding", seen), seen.constData());
+        if (inPlace)
+            QTRY_COMPARE_WITH_TIMEOUT(content(path), QByteArray(), 30000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(hasNewFileOpen(saving.processId(), folder.path(), path),
+                                     30000);
+        saving.kill();
+        QVERIFY(saving.waitForFinished(60000));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+        QString copy;
+        if (inPlace) {
+            const QStringList kept = keptCopies(home);
+            QCOMPARE(kept.size(), 2);
+            QCOMPARE(kept.at(1), kept.at(0) + u".saving"_s);
+            copy = home.filePath(u"state/strandel/"_s + kept.at(0));
+            QCOMPARE(content(copy), old);
+        } else {
+            QCOMPARE(content(path), old);
+            QCOMPARE(keptCopies(home), QStringList{});
+        }
+
+        for (const bool first : {true, false}) {
+            QProcess next;
+            startProbe(next, home, {u"wait"_s});
+            QByteArray told;
+            QVERIFY2(waitForLine(next, "ready", told), told.constData());
+            QCOMPARE(::kill(static_cast<pid_t>(next.processId()), SIGTERM), 0);
+            QVERIFY(next.waitForFinished(60000));
+            told += next.readAllStandardOutput();
+            if (inPlace && first) {
+                QCOMPARE(told.count("message: "), 1);
+                QVERIFY2(
+                    told.contains((u"message: The save of "_s + path + u" was cut off"_s).toUtf8()),
+                    told.constData());
+                QVERIFY2(told.contains((u"Its old content is kept in "_s + copy).toUtf8()),
+                         told.constData());
+            } else {
+                QVERIFY2(!told.contains("message: "), told.constData());
+            }
+        }
+        if (inPlace) {
+            QCOMPARE(content(copy), old);
+            QCOMPARE(keptCopies(home), (QStringList{QFileInfo(copy).fileName(),
+                                                    QFileInfo(copy).fileName() + u".seen"_s}));
+        }
     }
 
     // SIGTERM while the save's worker waits on its target (a mount that

@@ -7,6 +7,7 @@
 #include "fakes/window_fixture.h"
 #include "output/results_file.h"
 #include "platform/off_thread_save_target.h"
+#include "platform/save_target.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -128,6 +129,7 @@ ChildSave runChildSave(const QString& program, QStringList arguments, const QStr
     environment.insert(QString::fromLatin1(kChildTarget), target);
     environment.insert(QString::fromLatin1(kChildRows), QString::number(rows));
     environment.insert(QStringLiteral("TMPDIR"), keptFolder);
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), keptFolder + QStringLiteral("/state"));
     child.setProcessEnvironment(environment);
     if (modifier)
         child.setChildProcessModifier(modifier);
@@ -198,6 +200,21 @@ bool chownToNobody(const QString& path) {
 bool writeFileAt(const QString& path, const QByteArray& content) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// True when this process has a file open in `folder`, named or not.
+bool hasFileOpenIn(const QString& folder) {
+    const QByteArray inFolder = QFile::encodeName(folder) + '/';
+    for (const QString& fd :
+         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System)) {
+        char target[4096];
+        const ssize_t size =
+            ::readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), target,
+                       sizeof target);
+        if (size > 0 && QByteArray(target, size).startsWith(inFolder))
+            return true;
+    }
+    return false;
 }
 
 QByteArray rowsContent(int count) {
@@ -523,9 +540,16 @@ private Q_SLOTS:
         if (!limited)
             QSKIP("the file size limit cannot be set here");
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
-        QCOMPARE(kept.entries().size(), 1);
-        const QString copy = kept.path() + QLatin1Char('/') + kept.entries().at(0);
+        // In the program's state folder, named for the file; told of in the
+        // report, so not again at the next start.
+        const QStringList copies = QDir(kept.keptCopiesPath()).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(copies.size(), 2);
+        QVERIFY2(copies.at(0).startsWith(QStringLiteral("target.txt-")), qPrintable(copies.at(0)));
+        QCOMPARE(copies.at(1), copies.at(0) + QStringLiteral(".seen"));
+        const QString copy = kept.keptCopiesPath() + QLatin1Char('/') + copies.at(0);
         QCOMPARE(contentOf(copy), old);
+        QCOMPARE(statOf(copy).st_mode & 0777, 0600u);
+        QVERIFY(findInterruptedSaves().isEmpty());
         const QString report = f.fakes.dialogs.messages().at(1).text;
         QVERIFY2(report.contains(QStringLiteral("File too large")), qPrintable(report));
         QVERIFY2(report.contains(QStringLiteral("could not be put back")), qPrintable(report));
@@ -564,12 +588,12 @@ private Q_SLOTS:
         const QString folder = f.files.filePath(QStringLiteral("sub"));
         const QString path = folder + QStringLiteral("/out.txt");
         bool acted = false;
-        // While writing: the look at the target before may yield too, and so
-        // may the wait for the new file to be made.
+        // While writing (the new file, which has no name yet, is open): the
+        // look at the target before may yield too, and so may the wait for
+        // the new file to be made.
         f.fakes.eventLoop.onYield = [&] {
             if (f.window->mousePointer() == Form1::MousePointer::Hourglass &&
-                !QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty() &&
-                !std::exchange(acted, true))
+                hasFileOpenIn(folder) && !std::exchange(acted, true))
                 QVERIFY(QDir(folder).removeRecursively());
         };
         f.fakes.dialogs.expectSaveFile(path);
@@ -898,7 +922,7 @@ private Q_SLOTS:
         QCOMPARE(after.st_mode & 07777, mode);
         QCOMPARE(after.st_uid, 65534u);
         QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("mine.txt")});
-        QVERIFY(entriesOf(shared.path(QStringLiteral("kept"))).isEmpty());
+        QVERIFY(keptEntriesOf(shared.path(QStringLiteral("kept"))).isEmpty());
     }
 
     // Run as "nobody", on a file of another user ("daemon") that nobody may
@@ -987,7 +1011,7 @@ private Q_SLOTS:
         QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);  // an access list's mask shows
         QCOMPARE(aclOf(target), aclBefore);
         QCOMPARE(entriesOf(folder), names);
-        QVERIFY(entriesOf(kept).isEmpty());
+        QVERIFY(keptEntriesOf(kept).isEmpty());
     }
 
     // A file mounted on its name (a bind mount, in a mount namespace of the
@@ -1070,7 +1094,7 @@ private Q_SLOTS:
         QCOMPARE(child.files.keys(), names);
         for (const QString& name : names)
             QCOMPARE(child.files.value(name), QByteArray("old\r\n"));
-        QVERIFY(entriesOf(place.filePath(QStringLiteral("kept"))).isEmpty());
+        QVERIFY(keptEntriesOf(place.filePath(QStringLiteral("kept"))).isEmpty());
     }
 
     // A file-size limit (ulimit -f) in a child that keeps the signal's default

@@ -79,6 +79,10 @@ public:
     // Shows the window at its designed size, centred on its screen, or fitted
     // to the screen's available area where the designed size does not fit.
     void showPlaced();
+    // Tells the user, in one message, of each file that was being rewritten
+    // in place when the program was last killed, and where its old content
+    // is kept; told once, the copies stay for the user to take.
+    void announceInterruptedSaves();
     void Form_Unload();
 
     // Pointer handlers: the hand over a command button, the arrow over the

@@ -19,7 +19,9 @@ namespace strandel {
 // socket notifier on the other end makes the call once the event loop runs.
 // A signal that arrives before that waits in the pipe. Each handler serves
 // one signal: a second one of the same kind ends the program at once, the
-// way out when something keeps the first from taking effect.
+// way out when something keeps the first from taking effect — except while
+// a PostponedEndingSignals lives (old content being put back), when it waits
+// for that to end.
 class EndingSignals final : public QObject {
 public:
     // Installs the handlers (again, after a signal has used them up); false
@@ -38,6 +40,20 @@ private:
 
     std::function<void()> m_onSignal;
     QSocketNotifier* m_notifier = nullptr;
+};
+
+// While one lives, an ending signal that would end the program at once (a
+// second one of its kind) waits, saying so once on standard error, and takes
+// effect when the last one goes: what it guards (old content being put back
+// into a file cut short) is never left half done by an impatient Ctrl+C.
+// SIGKILL still ends the program at once. Any thread may make one; cheap,
+// and harmless where the handlers are not installed.
+class PostponedEndingSignals {
+public:
+    PostponedEndingSignals();
+    ~PostponedEndingSignals();
+    PostponedEndingSignals(const PostponedEndingSignals&) = delete;
+    PostponedEndingSignals& operator=(const PostponedEndingSignals&) = delete;
 };
 
 }  // namespace strandel

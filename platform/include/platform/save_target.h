@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIODevice>
+#include <QList>
 #include <QString>
 
 namespace strandel {
@@ -15,18 +16,27 @@ namespace strandel {
 //   a new file beside the target, which takes the old file's owner and group,
 //   its extended attributes and access control list and its mode bits exactly
 //   (only set-user-ID and set-group-ID drop, as any write drops them), and
-//   replaces the target only when it is complete and flushed.
+//   replaces the target only when it is complete and flushed. That file has
+//   no name until then where the file system allows, so a killed save leaves
+//   nothing; leftovers of named ones are removed by the next save there.
 // - InPlace (a file with several hard links, a file the user may write in a
 //   folder the user cannot write, a file whose owner or group a new file of
 //   this user could not have — another user's file shared through its group
 //   or its access list, or in a sticky folder — and a file mounted on its
 //   name): the target itself is rewritten, so every name and the file's
 //   owner and metadata stay. The method is chosen before anything is written.
-//   Its old content is first copied to the user's temporary folder and put
-//   back when the save fails; a file the user may write but not read is
-//   refused, since no copy can be made.
+//   Its old content is first copied to the program's state folder
+//   ($XDG_STATE_HOME/strandel), with the file's path beside it, so that it
+//   outlasts the program being killed (findInterruptedSaves() finds it at the
+//   next start); to the user's temporary folder where that folder cannot be
+//   used. It is put back when the save fails, and a second ending signal
+//   meanwhile waits for that (PostponedEndingSignals); a file the user may
+//   write but not read is refused, since no copy can be made. The file is
+//   held by a write lock meanwhile: a second save of it is refused.
 // - Device (a character device such as /dev/null): written directly.
-// A link is followed and its final target saved; the link stays. A folder, a
+// A link is followed and its final target saved; the link stays. Another
+// user's link in a sticky folder anyone may write is refused, as the
+// system's protected-links rule has it. A folder, a
 // pipe, a socket, a block device, a link that loops and a file the user may
 // not write are refused.
 //
@@ -71,6 +81,7 @@ private:
     bool keepOwnerAndGroup();
     bool restoreOldContent();
     void closeHandle();
+    void dropKeptCopy();
 
     enum class State { Idle, Writing, Done };
 
@@ -78,16 +89,40 @@ private:
     Method m_method = Method::Replace;
     State m_state = State::Idle;
     int m_handle = -1;
+    int m_lockHandle = -1;   // Replace: the old file, held while it is replaced
     QByteArray m_target;     // the final target, links followed
     QByteArray m_temporary;  // Replace: the new file beside the target
     bool m_hadOldFile = false;
-    QByteArray m_keptPath;  // InPlace: the copy of the old content
+    QByteArray m_keptPath;    // InPlace: the copy of the old content
+    int m_keptHandle = -1;    // InPlace: that copy, held while the save lasts
+    bool m_recorded = false;  // the copy has the target's path beside it
     unsigned m_oldMode = 0;
     unsigned m_oldOwner = 0;
     unsigned m_oldGroup = 0;
     QString m_restoreError;
     QString m_keptCopy;
 };
+
+// A file being rewritten in place when the program was killed (or the machine
+// stopped) before the file was complete: the file may be cut short, and its
+// old content is in the kept copy.
+struct InterruptedSave {
+    QString target;
+    QString keptCopy;
+};
+
+// The saves of that kind the user has not been told of yet, from the
+// program's state folder; a copy that a live save (of this program or
+// another instance of it) is using is not among them. Removes on the way
+// what a save left there that holds nothing the user needs.
+QList<InterruptedSave> findInterruptedSaves();
+// Marks those as told: the kept copies stay where they are, for the user.
+void markInterruptedSavesSeen(const QList<InterruptedSave>& saves);
+
+// For tests that stop a save while it puts old content back: `hook` runs on
+// the thread that does so, just before the file is emptied for it. Set before
+// any save begins; null (the default) for none.
+void setOldContentRestoreHook(void (*hook)());
 
 // Makes a write beyond the file-size limit fail with its cause instead of
 // ending the program. Process-wide and lasting; the program calls it at

@@ -70,24 +70,48 @@ inline QStringList entriesOf(const QString& folder) {
         QDir::Name | QDir::IgnoreCase);
 }
 
-// The user's temporary folder, private to one test, where an in-place save
-// keeps the old content; empty again once a save is over. Any user may write
-// it, so that a save run as another user keeps its copy there too.
+// What a save keeps of old content in `folder` when that is both the user's
+// temporary folder and holds the program's state folder (`state`): the
+// entries of the one and of the program's own folder in the other.
+inline QStringList keptEntriesOf(const QString& folder) {
+    QStringList entries = entriesOf(folder);
+    entries.removeOne(QStringLiteral("state"));
+    for (const QString& name : entriesOf(folder + QStringLiteral("/state/strandel")))
+        entries.append(QStringLiteral("state/strandel/") + name);
+    return entries;
+}
+
+// The user's temporary folder and the program's state folder, private to one
+// test, where an in-place save keeps the old content; empty again once a save
+// is over. Any user may write it, so that a save run as another user keeps
+// its copy there too.
 class KeptFolder {
 public:
-    KeptFolder() : m_old(qgetenv("TMPDIR")) {
+    KeptFolder() : m_oldTemporary(qgetenv("TMPDIR")), m_oldState(qgetenv("XDG_STATE_HOME")) {
         ::chmod(QFile::encodeName(m_dir.path()).constData(), 0777);
         qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(statePath()));
     }
-    ~KeptFolder() { qputenv("TMPDIR", m_old); }
+    ~KeptFolder() {
+        qputenv("TMPDIR", m_oldTemporary);
+        if (m_oldState.isNull())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", m_oldState);
+    }
     KeptFolder(const KeptFolder&) = delete;
     KeptFolder& operator=(const KeptFolder&) = delete;
     QString path() const { return m_dir.path(); }
-    QStringList entries() const { return entriesOf(m_dir.path()); }
+    // XDG_STATE_HOME; the program keeps its copies in "strandel" there.
+    QString statePath() const { return m_dir.filePath(QStringLiteral("state")); }
+    QString keptCopiesPath() const { return statePath() + QStringLiteral("/strandel"); }
+    // Both folders' entries, those of the state folder as "state/strandel/NAME".
+    QStringList entries() const { return keptEntriesOf(m_dir.path()); }
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_old;
+    QByteArray m_oldTemporary;
+    QByteArray m_oldState;
 };
 
 }  // namespace strandel::testing
