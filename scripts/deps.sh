@@ -8,7 +8,7 @@ STRANDEL_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libicu-dev
     fonts-liberation
     acl
-    xvfb libxcb1-dev # a virtual display and XCB headers for the clipboard-on-exit test
+    xvfb libxcb1-dev # a virtual display; XCB: the hold on the display at start-up, the clipboard-on-exit test
     dbus at-spi2-core python3-pyatspi xdotool # the accessibility test: a session bus, the accessibility bus and its reader, keys
     libisal-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev # compressed sources (zlib: the tests write gzip with it)
     libdeflate-dev # the decompressors compared by strandel-decompress-bench

@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/program_end.h"
 #include "app_core/command_line.h"
+#include "platform/display_hold.h"
 #include "platform/ending_signals.h"
 #include "platform/qt_platform.h"
 #include "platform/qt_settings_store.h"
@@ -38,7 +39,11 @@ int main(int argc, char* argv[]) {
     // program says so on one line and ends with status 1.
     int qtArgc = strandel::QtArgumentCount(arguments);
     const strandel::StartupMessages startup;
+    // An X display whose last other client leaves while Qt connects would
+    // reset and drop Qt's connection: it is held until Qt has its own.
+    strandel::DisplayHold display(arguments.mid(0, qtArgc));
     QApplication application(qtArgc, argv);
+    display.release();
     startup.started();
 
     strandel::QtPlatform platform;

@@ -5,6 +5,7 @@
 #include "app_core/command_line.h"
 #include "fakes/folder_tree.h"
 #include "fakes/window_fixture.h"
+#include "platform/display_hold.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -234,9 +235,9 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), exitCode);
     }
 
-    // Without a display the window cannot start: the program says so on one
-    // line, with how to run it, and ends with status 1, not a signal (and not
-    // Qt's advice to reinstall it). The checks above mean something only
+    // Without a display the window cannot start: the program says so on its
+    // first line, with how to run it, then gives Qt's own words for why, and
+    // ends with status 1, not a signal. The checks above mean something only
     // because this environment really has no display.
     void windowWithoutADisplaySaysSoOnOneLine_data() {
         QTest::addColumn<QString>("platform");
@@ -256,10 +257,58 @@ private Q_SLOTS:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         const QString err = QString::fromUtf8(process.readAllStandardError());
-        QCOMPARE(err,
-                 u"strandel: no display could be opened; run strandel in a desktop session, or "
-                 u"under a virtual display (xvfb-run strandel FILE...)\n"_s);
+        const QString first =
+            u"strandel: no display could be opened; run strandel in a desktop session, or "
+            u"under a virtual display (xvfb-run strandel FILE...)\n"_s;
+        QVERIFY2(err.startsWith(first), qPrintable(err));
+        // Qt's words follow: at least why it gave up.
+        QVERIFY2(err.size() > first.size() + 1 && err.endsWith(u'\n'), qPrintable(err));
         QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    }
+
+    // The X display held while Qt connects is the one Qt opens: its own
+    // option, the environment's platform and the session's type decide, as
+    // they decide for Qt; for any other platform nothing is held.
+    void displayHeldIsTheOneQtOpens_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QString>("held");  // "-" for none
+        QTest::newRow("default platform") << L({}) << L({"DISPLAY=:5"}) << u":5"_s;
+        QTest::newRow("no display named") << L({}) << L({}) << u"-"_s;
+        QTest::newRow("offscreen from the environment")
+            << L({}) << L({"DISPLAY=:5", "QT_QPA_PLATFORM=offscreen"}) << u"-"_s;
+        QTest::newRow("xcb with options")
+            << L({}) << L({"DISPLAY=:5", "QT_QPA_PLATFORM=xcb:nograb"}) << u":5"_s;
+        QTest::newRow("Wayland first in a list")
+            << L({}) << L({"DISPLAY=:5", "QT_QPA_PLATFORM=wayland;xcb"}) << u"-"_s;
+        QTest::newRow("the option over the environment")
+            << L({"-platform", "xcb"}) << L({"DISPLAY=:5", "QT_QPA_PLATFORM=wayland"}) << u":5"_s;
+        QTest::newRow("the option with two dashes")
+            << L({"--platform", "offscreen"}) << L({"DISPLAY=:5"}) << u"-"_s;
+        QTest::newRow("a Wayland session")
+            << L({}) << L({"DISPLAY=:5", "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE"})
+            << u"-"_s;
+        QTest::newRow("a Wayland session of GNOME")
+            << L({}) << L({"DISPLAY=:5", "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"})
+            << u":5"_s;
+        QTest::newRow("the display option")
+            << L({"-display", ":7"}) << L({"DISPLAY=:5"}) << u":7"_s;
+    }
+    void displayHeldIsTheOneQtOpens() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(QString, held);
+        QByteArrayList qtArguments{QByteArrayLiteral("strandel")};
+        for (const QString& argument : arguments)
+            qtArguments.append(argument.toUtf8());
+        QHash<QByteArray, QByteArray> values;
+        for (const QString& entry : environment) {
+            const qsizetype equals = entry.indexOf(u'=');
+            values.insert(entry.left(equals).toUtf8(), entry.mid(equals + 1).toUtf8());
+        }
+        const std::optional<QByteArray> display =
+            x11DisplayFor(qtArguments, [&](const char* name) { return values.value(name); });
+        QCOMPARE(display ? QString::fromUtf8(*display) : u"-"_s, held);
     }
 
     // Qt's options before "--" still reach Qt.

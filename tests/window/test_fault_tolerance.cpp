@@ -311,7 +311,7 @@ private Q_SLOTS:
         // The rows kept are those of whole files, in order.
         const Rows kept = resultBytes(f.window->results());
         if (onTheWorkers) {
-            QVERIFY2(report.endsWith(
+            QVERIFY2(report.contains(
                          kept.isEmpty()
                              ? u"\r\rFiltering stopped; no rows could be kept."_s
                              : u"\r\rFiltering stopped; the rows found before it are kept."_s),

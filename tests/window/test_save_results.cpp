@@ -836,8 +836,14 @@ private Q_SLOTS:
         limit.reset();
 
         QVERIFY(f.fakes.dialogs.verifyAllUsed());
-        QCOMPARE(kept.entries().size(), 1);
-        const QString copy = kept.path() + QLatin1Char('/') + kept.entries().at(0);
+        // The copy, and beside it the record of which file it belongs to.
+        QStringList copies = kept.entries();
+        copies.removeIf([](const QString& name) {
+            return name.endsWith(QStringLiteral(".saving")) ||
+                   name.endsWith(QStringLiteral(".seen"));
+        });
+        QCOMPARE(copies.size(), 1);
+        const QString copy = kept.path() + QLatin1Char('/') + copies.at(0);
         QCOMPARE(contentOf(copy), old);
         const QString report = f.fakes.dialogs.messages().at(2).text;
         for (const QString& part :
