@@ -3,10 +3,12 @@
 // the format's magic; a file the whole decompression rejects is reported as
 // damaged, never read as something else.
 //
-// Input: byte 0 holds the flags (bits 0-1: the format, gzip, zstd, xz, bzip2;
-// bit 2: match case; bit 3: the "not containing" rule; bits 4-5: worker
-// threads less one; bit 6: parts of as many bytes as a block, so that a zstd
-// file of several frames is cut into runs of frames read side by side),
+// Input: byte 0 holds the flags (bits 0-1: the magic the file starts with,
+// that of gzip, zstd, xz, bzip2, or with bit 7 set that of an lz4 frame, an
+// lz4 legacy frame, a skippable frame (zstd's and lz4's) or nothing; bit 2:
+// match case; bit 3: the "not containing" rule; bits 4-5: worker threads less
+// one; bit 6: parts of as many bytes as a block, so that a zstd file of
+// several frames is cut into runs of frames read side by side),
 // byte 1 the block size less one, byte 2 the text's length in bytes, then the
 // text (UTF-8), then the bytes that follow the format's magic in the file.
 // Properties, when the whole text is at most kMaxText bytes:
@@ -37,6 +39,8 @@
 
 #include <bzlib.h>
 #include <isa-l/igzip_lib.h>
+#include <lz4.h>
+#include <lz4frame.h>
 #include <lzma.h>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -182,6 +186,99 @@ Decompressed bzip2Whole(std::string_view in) {
     return out;
 }
 
+uint32_t le32(std::string_view in, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= uint32_t{static_cast<uint8_t>(in[at + i])} << (8 * i);
+    return value;
+}
+
+// Every lz4 frame in turn (skippable frames with them), each with one call of
+// the library's frame decompression; legacy frames block by block (blocks of
+// at most 8 MiB of text, each after its length, up to the next magic); zeros
+// after the last frame allowed.
+Decompressed lz4Whole(std::string_view in) {
+    constexpr uint32_t kFrame = 0x184D2204;
+    constexpr uint32_t kLegacy = 0x184C2102;
+    const auto isMagic = [](uint32_t value) {
+        return value == kFrame || value == kLegacy || (value & 0xfffffff0) == 0x184D2A50;
+    };
+    constexpr size_t kLegacyBlock = size_t{8} << 20;
+    static const std::unique_ptr<char[]> legacyText(new char[kLegacyBlock]);
+    Decompressed out;
+    std::string buffer(kMaxText + 1, '\0');
+    size_t made = 0;
+    size_t at = 0;
+    LZ4F_dctx* context = nullptr;
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION)))
+        throw std::bad_alloc();
+    const auto damaged = [&] { out.outcome = Whole::Damaged; };
+    while (at < in.size() && out.outcome == Whole::Text) {
+        if (in.size() - at < 4 || !isMagic(le32(in, at))) {
+            if (!allZeros(reinterpret_cast<const uint8_t*>(in.data() + at), in.size() - at))
+                damaged();
+            break;
+        }
+        if (le32(in, at) == kLegacy) {
+            at += 4;
+            while (at < in.size()) {
+                if (in.size() - at < 4) {
+                    if (!allZeros(reinterpret_cast<const uint8_t*>(in.data() + at), in.size() - at))
+                        damaged();
+                    at = in.size();
+                    break;
+                }
+                const uint32_t length = le32(in, at);
+                if (isMagic(length))
+                    break;
+                if (length == 0 ||
+                    length > static_cast<uint32_t>(LZ4_compressBound(kLegacyBlock)) ||
+                    length > in.size() - at - 4) {
+                    if (!allZeros(reinterpret_cast<const uint8_t*>(in.data() + at), in.size() - at))
+                        damaged();
+                    at = in.size();
+                    break;
+                }
+                const int text =
+                    LZ4_decompress_safe(in.data() + at + 4, legacyText.get(),
+                                        static_cast<int>(length), static_cast<int>(kLegacyBlock));
+                if (text < 0) {
+                    damaged();
+                    break;
+                }
+                if (made + static_cast<size_t>(text) > kMaxText) {
+                    out.outcome = Whole::TooLong;
+                    break;
+                }
+                std::memcpy(buffer.data() + made, legacyText.get(), static_cast<size_t>(text));
+                made += static_cast<size_t>(text);
+                at += 4 + length;
+            }
+            continue;
+        }
+        size_t used = in.size() - at;
+        size_t room = buffer.size() - made;
+        const size_t result =
+            LZ4F_decompress(context, buffer.data() + made, &room, in.data() + at, &used, nullptr);
+        if (LZ4F_isError(result)) {
+            damaged();
+            break;
+        }
+        made += room;
+        at += used;
+        if (made > kMaxText) {
+            out.outcome = Whole::TooLong;
+            break;
+        }
+        if (result != 0)
+            damaged();  // cut short
+    }
+    LZ4F_freeDecompressionContext(context);
+    buffer.resize(std::min(made, kMaxText));
+    out.text = std::move(buffer);
+    return out;
+}
+
 Decompressed decompressWhole(Compression format, std::string_view in) {
     switch (format) {
         case Compression::Gzip:
@@ -192,6 +289,8 @@ Decompressed decompressWhole(Compression format, std::string_view in) {
             return xzWhole(in);
         case Compression::Bzip2:
             return bzip2Whole(in);
+        case Compression::Lz4:
+            return lz4Whole(in);
         case Compression::None:
             break;
     }
@@ -205,6 +304,11 @@ constexpr std::string_view kMagic[] = {
      "7zXZ\0",
      6},
     {"BZh", 3},
+    // With bit 7 of the flags.
+    {"\x04\x22\x4d\x18", 4},
+    {"\x02\x21\x4c\x18", 4},
+    {"\x50\x2a\x4d\x18", 4},
+    {},
 };
 
 }  // namespace
@@ -215,7 +319,7 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
     const std::uint8_t flags = input[0];
     const size_t needleSize = std::min<size_t>(input[2], input.size() - 3);
     const std::string_view needleBytes = asBytes(input.subspan(3, needleSize));
-    std::string content(kMagic[flags & 3]);
+    std::string content(kMagic[(flags & 3) + ((flags & 128) != 0 ? 4 : 0)]);
     content += asBytes(input.subspan(3 + needleSize));
 
     FilterRule rule;
@@ -228,8 +332,13 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
     if ((flags & 64) != 0)
         options.partSize = qint64{1} + input[1];
 
-    const Compression format = strandel::compressionOf(
-        std::string_view(content).substr(0, strandel::kCompressionProbeBytes));
+    const Compression format =
+        strandel::compressionOf([&content](char* into, size_t length, qint64 offset) {
+            const size_t from = std::min(content.size(), static_cast<size_t>(offset));
+            const size_t count = std::min(length, content.size() - from);
+            std::memcpy(into, content.data() + from, count);
+            return count;
+        });
     const Decompressed whole = decompressWhole(format, content);
     if (whole.outcome == Whole::TooLong)
         return;

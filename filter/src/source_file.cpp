@@ -35,10 +35,11 @@ SourceFile::SourceFile(QString path, qint64 size, Reader reader)
 SourceFile::~SourceFile() = default;
 
 void SourceFile::lookForCompression() {
-    char first[kCompressionProbeBytes];
-    const size_t wanted = static_cast<size_t>(std::min<qint64>(m_size, sizeof first));
-    const size_t got = wanted > 0 ? read(first, wanted, 0) : 0;
-    m_compression = compressionOf(std::string_view(first, got));
+    m_compression = compressionOf([this](char* into, size_t length, qint64 offset) -> size_t {
+        if (offset >= m_size)
+            return 0;
+        return read(into, static_cast<size_t>(std::min<qint64>(length, m_size - offset)), offset);
+    });
 }
 
 void SourceFile::throwChanged() const {

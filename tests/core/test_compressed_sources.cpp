@@ -1,5 +1,5 @@
-// Compressed sources are read as their text: gzip, zstd, xz and bzip2 files,
-// also of several members, frames or streams, give exactly the rows of the
+// Compressed sources are read as their text: gzip, zstd, xz, bzip2 and lz4
+// files, also of several members, frames or streams, give exactly the rows of the
 // same text in a plain file; damaged, cut short or changing files are reported
 // once, in their place; a file whose text is huge is read in bounded memory
 // and stops when the run is stopped.
@@ -16,6 +16,8 @@
 #include <QTest>
 
 #include <bzlib.h>
+#include <lz4.h>
+#include <lz4frame.h>
 #include <lzma.h>
 #include <zlib.h>
 // Frame headers and the compression parameters of zstd's advanced interface.
@@ -94,6 +96,48 @@ QByteArray bzip2Of(const QByteArray& text) {
     return out;
 }
 
+// An lz4 frame of blocks of 64 KiB that look back into the blocks before
+// them, with a check sum of the content, as the lz4 tool writes it; with the
+// content's size in the header when `withSize`.
+QByteArray lz4Of(const QByteArray& text, bool withSize = false) {
+    LZ4F_preferences_t preferences{};
+    preferences.frameInfo.blockSizeID = LZ4F_max64KB;
+    preferences.frameInfo.blockMode = LZ4F_blockLinked;
+    preferences.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
+    preferences.frameInfo.contentSize = withSize ? static_cast<unsigned long long>(text.size()) : 0;
+    QByteArray out(static_cast<qsizetype>(
+                       LZ4F_compressFrameBound(static_cast<size_t>(text.size()), &preferences)),
+                   '\0');
+    const size_t size =
+        LZ4F_compressFrame(out.data(), static_cast<size_t>(out.size()), text.constData(),
+                           static_cast<size_t>(text.size()), &preferences);
+    if (LZ4F_isError(size))
+        qFatal("LZ4F_compressFrame failed");
+    out.resize(static_cast<qsizetype>(size));
+    return out;
+}
+
+// A legacy lz4 frame, as `lz4 -l` writes it: the magic, then each block of up
+// to `blockBytes` bytes of text (8 MiB in the format) after its compressed
+// length.
+QByteArray lz4LegacyOf(const QByteArray& text, qsizetype blockBytes = qsizetype{8} << 20) {
+    QByteArray out("\x02\x21\x4c\x18", 4);
+    for (qsizetype from = 0; from < text.size(); from += blockBytes) {
+        const QByteArray block = text.mid(from, blockBytes);
+        QByteArray packed(LZ4_compressBound(static_cast<int>(block.size())), '\0');
+        const int size =
+            LZ4_compress_default(block.constData(), packed.data(), static_cast<int>(block.size()),
+                                 static_cast<int>(packed.size()));
+        if (size <= 0)
+            qFatal("LZ4_compress_default failed");
+        const auto length = static_cast<quint32>(size);
+        for (int shift = 0; shift < 32; shift += 8)
+            out += static_cast<char>((length >> shift) & 0xff);
+        out += packed.left(size);
+    }
+    return out;
+}
+
 QByteArray compress(Compression format, const QByteArray& text) {
     switch (format) {
         case Compression::Gzip:
@@ -104,13 +148,15 @@ QByteArray compress(Compression format, const QByteArray& text) {
             return xzOf(text);
         case Compression::Bzip2:
             return bzip2Of(text);
+        case Compression::Lz4:
+            return lz4Of(text);
         case Compression::None:
             break;
     }
     return text;
 }
 
-// A zstd frame that decoders skip: its magic, its length, its bytes.
+// A frame that zstd and lz4 decoders skip: its magic, its length, its bytes.
 QByteArray skippableFrame() {
     QByteArray frame("\x50\x2a\x4d\x18\x05\x00\x00\x00skip!", 13);
     return frame;
@@ -118,16 +164,24 @@ QByteArray skippableFrame() {
 
 // `text` cut at the given offsets (which fall inside lines, inside a CR LF
 // and inside a character), each piece compressed on its own and the pieces
-// joined, as `cat a.gz b.gz` joins members; zstd gets a skippable frame too.
+// joined, as `cat a.gz b.gz` joins members; zstd and lz4 get a skippable frame
+// too, and lz4 legacy frames (of small blocks) and a frame with its size
+// between its frames.
 QByteArray compressInPieces(Compression format, const QByteArray& text, QList<qsizetype> cuts) {
     QByteArray out;
     qsizetype from = 0;
     cuts.append(text.size());
-    for (const qsizetype cut : cuts) {
-        out += compress(format, text.mid(from, cut - from));
-        if (format == Compression::Zstd && from == 0)
+    for (qsizetype piece = 0; piece < cuts.size(); ++piece) {
+        const QByteArray part = text.mid(from, cuts.at(piece) - from);
+        if (format == Compression::Lz4 && piece % 2 == 1)
+            out += lz4LegacyOf(part, 1000);
+        else if (format == Compression::Lz4 && piece == 2)
+            out += lz4Of(part, true);
+        else
+            out += compress(format, part);
+        if ((format == Compression::Zstd || format == Compression::Lz4) && piece == 0)
             out += skippableFrame();
-        from = cut;
+        from = cuts.at(piece);
     }
     return out;
 }
@@ -270,6 +324,8 @@ QString formatName(Compression format) {
             return QStringLiteral("xz");
         case Compression::Bzip2:
             return QStringLiteral("bzip2");
+        case Compression::Lz4:
+            return QStringLiteral("lz4");
         case Compression::None:
             break;
     }
@@ -277,7 +333,7 @@ QString formatName(Compression format) {
 }
 
 const QList<Compression> kFormats{Compression::Gzip, Compression::Zstd, Compression::Xz,
-                                  Compression::Bzip2};
+                                  Compression::Bzip2, Compression::Lz4};
 
 // A stand-in for a compressed file whose content repeats `unit` without end,
 // `copies` times: a few bytes that expand to any amount of text.
@@ -651,7 +707,26 @@ private Q_SLOTS:
         QTest::newRow("zstd of nothing") << zstdOf(QByteArray()) << QList<QByteArray>{};
         QTest::newRow("xz of nothing") << xzOf(QByteArray()) << QList<QByteArray>{};
         QTest::newRow("bzip2 of nothing") << bzip2Of(QByteArray()) << QList<QByteArray>{};
+        QTest::newRow("lz4 of nothing") << lz4Of(QByteArray()) << QList<QByteArray>{};
+        QTest::newRow("lz4 legacy frame of nothing")
+            << lz4LegacyOf(QByteArray()) << QList<QByteArray>{};
         QTest::newRow("only a skippable zstd frame") << skippableFrame() << QList<QByteArray>{};
+        // Skippable frames are zstd's and lz4's: the frame after them tells
+        // which, however far it lies.
+        QTest::newRow("a skippable frame, then lz4")
+            << skippableFrame() + lz4Of("a\nb") << QList<QByteArray>{"a", "b"};
+        QByteArray longSkippable("\x5f\x2a\x4d\x18\x00\x10\x00\x00", 8);
+        longSkippable += QByteArray(4096, 'S');
+        QTest::newRow("skippable frames of 4 KiB, then lz4 legacy")
+            << longSkippable + longSkippable + lz4LegacyOf("c\nd") << QList<QByteArray>{"c", "d"};
+        QTest::newRow("a skippable frame, then zstd")
+            << longSkippable + zstdOf("e\nf") << QList<QByteArray>{"e", "f"};
+        QTest::newRow("lz4 legacy, several blocks")
+            << lz4LegacyOf("g\nhh\niii\n", 3) << QList<QByteArray>{"g", "hh", "iii"};
+        QTest::newRow("lz4 with its size and zeros after it")
+            << lz4Of("a\nb", true) + QByteArray(700, '\0') << QList<QByteArray>{"a", "b"};
+        QTest::newRow("lz4 legacy with zeros after it")
+            << lz4LegacyOf("a\nb") + QByteArray(3, '\0') << QList<QByteArray>{"a", "b"};
         QTest::newRow("gzip with zeros after it")
             << gzipOf("a\nb") + QByteArray(700, '\0') << QList<QByteArray>{"a", "b"};
         // The gzip magic with a reserved flag set, "BZh" without a block, the
@@ -674,6 +749,16 @@ private Q_SLOTS:
                                             "7zXZ\0\0\x01\0\0\0\0",
                                             12),
                                  "w"};
+        // The lz4 magic with another version, and with a header whose check
+        // byte is wrong.
+        const QByteArray lz4Version = QByteArray("\x04\x22\x4d\x18\x84\x40", 6) + "x\ny";
+        QTest::newRow("lz4 magic, another version")
+            << lz4Version << QList<QByteArray>{lz4Version.left(7), "y"};
+        QByteArray lz4Check = lz4Of("z\n");
+        lz4Check[6] = static_cast<char>(lz4Check.at(6) ^ 1);
+        lz4Check = lz4Check.left(7) + "\nrest";
+        QTest::newRow("lz4 magic, wrong header check")
+            << lz4Check << QList<QByteArray>{lz4Check.left(7), "rest"};
         QTest::newRow("two bytes of gzip magic")
             << QByteArray("\x1f\x8b") << QList<QByteArray>{"\x1f\x8b"};
     }
@@ -706,6 +791,11 @@ private Q_SLOTS:
             QTest::addRow("%s with data after its end", qPrintable(name))
                 << format << QStringLiteral("trailing") << QString();
         }
+        QTest::newRow("lz4 legacy frame cut short")
+            << Compression::Lz4 << QStringLiteral("legacy cut")
+            << QStringLiteral("unexpected end of data");
+        QTest::newRow("lz4 legacy frame with data after its end")
+            << Compression::Lz4 << QStringLiteral("legacy trailing") << QString();
         // Many frames, read side by side in runs: the damage in one of the
         // middle ones fails the whole file.
         QTest::newRow("zstd of many frames, a middle one corrupted")
@@ -734,6 +824,11 @@ private Q_SLOTS:
             } else {
                 compressed.remove(middle, 100);
             }
+        } else if (damage == QLatin1String("legacy cut")) {
+            compressed = lz4LegacyOf(text, 4096);
+            compressed.truncate(compressed.size() / 2);
+        } else if (damage == QLatin1String("legacy trailing")) {
+            compressed = lz4LegacyOf(text, 4096) + "garbage after the end\n";
         } else if (damage == QLatin1String("cut")) {
             compressed.truncate(compressed.size() / 2);
         } else if (damage == QLatin1String("cut second")) {
@@ -822,9 +917,16 @@ private Q_SLOTS:
         QTest::newRow("one endless line, not containing a text it holds")
             << gzipOf(QByteArray(16 << 20, 'a'))
             << FilterRule{FilterRule::Kind::NotContaining, QStringLiteral("a"), false} << false;
+        // lz4 expands 250 times at most: units of about 4 KiB.
+        QTest::newRow("lz4, one endless line, not passing")
+            << lz4Of(QByteArray(1 << 20, 'a'))
+            << FilterRule{FilterRule::Kind::Containing, QStringLiteral("b"), false} << false;
         QByteArray lines;
         for (int i = 0; i < (4 << 20); ++i)
             lines += "ab\n";
+        QTest::newRow("lz4, endless short lines, passing")
+            << lz4Of(lines.left(3 << 18))
+            << FilterRule{FilterRule::Kind::Containing, QStringLiteral("b"), false} << true;
         QTest::newRow("endless short lines, passing")
             << zstdOf(lines) << FilterRule{FilterRule::Kind::Containing, QStringLiteral("b"), false}
             << true;
