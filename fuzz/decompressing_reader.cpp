@@ -1,7 +1,8 @@
 // A compressed file's rows are those of its text decompressed whole at once
 // and tested line by line with the plain reference test, whatever bytes follow
 // the format's magic; a file the whole decompression rejects is reported as
-// damaged, never read as something else.
+// damaged when it gave text first, and read as the text it is when it gave
+// none (it only begins like a compressed file).
 //
 // Input: byte 0 holds the flags (bits 0-1: the magic the file starts with,
 // that of gzip, zstd, xz, bzip2, or with bit 7 set that of an lz4 frame, an
@@ -18,9 +19,14 @@
 //  - when the whole decompression takes the file, the rows are, in order, the
 //    non-empty lines of the text for which referenceContains(line, text,
 //    matchCase) holds under "containing" and does not under "not containing";
-//  - when it rejects the file, the run reports the file as damaged, without
-//    rows. The run may also refuse a file whose window needs more memory than
-//    it allows, which a decompression into one buffer does not need.
+//  - when it rejects the file after some text (fed a byte at a time where a
+//    library reports no text made by a call that fails), the run reports the
+//    file as damaged, without rows;
+//  - when it rejects the file before any text, its rows are those of its
+//    bytes read as text; a zstd file cut into runs of frames (bit 6) may also
+//    be reported as damaged: its first frame held whole blocks.
+//  The run may also refuse a file whose window needs more memory than it
+//  allows, which a decompression into one buffer does not need.
 
 #include "filter/decompressing_reader.h"
 #include "filter/filter_run.h"
@@ -57,19 +63,20 @@ namespace {
 // Text longer than this is not compared: it would only be slow.
 constexpr size_t kMaxText = size_t{256} << 10;
 
-enum class Whole { Text, Damaged, TooLong };
+// Refused: a window larger than the reader allows, which it reports.
+enum class Whole { Text, Damaged, TooLong, Refused };
 
 struct Decompressed {
     Whole outcome = Whole::Text;
-    std::string text;
+    std::string text;  // when damaged, the text decoded before the damage
 };
 
 bool allZeros(const uint8_t* at, size_t count) {
     return std::all_of(at, at + count, [](uint8_t b) { return b == 0; });
 }
 
-// Every gzip member in turn with one inflate call each, zeros after the last
-// allowed.
+// Every gzip member in turn, fed a byte at a time (so that all the text
+// decoded before damage is seen), zeros after the last allowed.
 Decompressed gzipWhole(std::string_view in) {
     Decompressed out;
     std::string buffer(kMaxText + 1, '\0');
@@ -85,12 +92,19 @@ Decompressed gzipWhole(std::string_view in) {
         }
         isal_inflate_init(state.get());
         state->crc_flag = ISAL_GZIP;
-        state->next_in = const_cast<uint8_t*>(next);
-        state->avail_in = static_cast<uint32_t>(left);
-        state->next_out = reinterpret_cast<uint8_t*>(buffer.data() + made);
-        state->avail_out = static_cast<uint32_t>(buffer.size() - made);
-        const int result = isal_inflate(state.get());
-        made = buffer.size() - state->avail_out;
+        int result = 0;
+        while (left > 0 && state->block_state != ISAL_BLOCK_FINISH && made <= kMaxText) {
+            state->next_in = const_cast<uint8_t*>(next);
+            state->avail_in = 1;
+            state->next_out = reinterpret_cast<uint8_t*>(buffer.data() + made);
+            state->avail_out = static_cast<uint32_t>(buffer.size() - made);
+            result = isal_inflate(state.get());
+            made = buffer.size() - state->avail_out;
+            next += 1 - state->avail_in;
+            left -= 1 - state->avail_in;
+            if (result < 0)
+                break;
+        }
         if (made > kMaxText) {
             out.outcome = Whole::TooLong;
             return out;
@@ -99,57 +113,79 @@ Decompressed gzipWhole(std::string_view in) {
             out.outcome = Whole::Damaged;
             break;
         }
-        next = state->next_in;
-        left = state->avail_in;
     }
     buffer.resize(made);
     out.text = std::move(buffer);
     return out;
 }
 
+// Streamed a byte at a time, so that the text of every block decoded before
+// a failure is seen; with the streaming's own limit on the window.
 Decompressed zstdWhole(std::string_view in) {
     Decompressed out;
     std::string buffer(kMaxText + 1, '\0');
-    const size_t made = ZSTD_decompress(buffer.data(), buffer.size(), in.data(), in.size());
-    if (ZSTD_isError(made)) {
-        out.outcome = ZSTD_getErrorCode(made) == ZSTD_error_dstSize_tooSmall ? Whole::TooLong
-                                                                             : Whole::Damaged;
-        return out;
+    ZSTD_DStream* stream = ZSTD_createDStream();
+    if (stream == nullptr)
+        throw std::bad_alloc();
+    ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
+    size_t result = 0;
+    for (size_t at = 0; at < in.size() && output.pos <= kMaxText; ++at) {
+        ZSTD_inBuffer input{in.data() + at, 1, 0};
+        while (input.pos < input.size && output.pos < output.size) {
+            result = ZSTD_decompressStream(stream, &output, &input);
+            if (ZSTD_isError(result))
+                break;
+        }
+        if (ZSTD_isError(result) || input.pos < input.size)
+            break;
     }
-    if (made > kMaxText) {
+    ZSTD_freeDStream(stream);
+    if (output.pos > kMaxText) {
         out.outcome = Whole::TooLong;
         return out;
     }
-    buffer.resize(made);
+    if (ZSTD_getErrorCode(result) == ZSTD_error_frameParameter_windowTooLarge) {
+        out.outcome = Whole::Refused;
+        return out;
+    }
+    // Damage, or a frame cut short.
+    if (ZSTD_isError(result) || result != 0)
+        out.outcome = Whole::Damaged;
+    buffer.resize(output.pos);
     out.text = std::move(buffer);
     return out;
 }
 
+// Fed a byte at a time.
 Decompressed xzWhole(std::string_view in) {
     Decompressed out;
     std::string buffer(kMaxText + 1, '\0');
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
         throw std::bad_alloc();
-    stream.next_in = reinterpret_cast<const uint8_t*>(in.data());
-    stream.avail_in = in.size();
     stream.next_out = reinterpret_cast<uint8_t*>(buffer.data());
     stream.avail_out = buffer.size();
-    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+    lzma_ret result = LZMA_OK;
+    for (size_t at = 0; at <= in.size() && result == LZMA_OK && stream.avail_out > 0; ++at) {
+        stream.next_in = reinterpret_cast<const uint8_t*>(in.data() + at);
+        stream.avail_in = at < in.size() ? 1 : 0;
+        result = lzma_code(&stream, at < in.size() ? LZMA_RUN : LZMA_FINISH);
+    }
     const size_t made = buffer.size() - stream.avail_out;
     lzma_end(&stream);
     if (made > kMaxText) {
         out.outcome = Whole::TooLong;
-    } else if (result != LZMA_STREAM_END) {
-        out.outcome = Whole::Damaged;
-    } else {
-        buffer.resize(made);
-        out.text = std::move(buffer);
+        return out;
     }
+    if (result != LZMA_STREAM_END)
+        out.outcome = Whole::Damaged;
+    buffer.resize(made);
+    out.text = std::move(buffer);
     return out;
 }
 
-// Every bzip2 stream in turn, zeros after the last allowed.
+// Every bzip2 stream in turn, fed a byte at a time, zeros after the last
+// allowed.
 Decompressed bzip2Whole(std::string_view in) {
     Decompressed out;
     std::string buffer(kMaxText + 1, '\0');
@@ -164,13 +200,16 @@ Decompressed bzip2Whole(std::string_view in) {
         bz_stream stream{};
         if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
             throw std::bad_alloc();
-        stream.next_in = const_cast<char*>(in.data() + at);
-        stream.avail_in = static_cast<unsigned>(in.size() - at);
-        stream.next_out = buffer.data() + made;
-        stream.avail_out = static_cast<unsigned>(buffer.size() - made);
-        const int result = BZ2_bzDecompress(&stream);
-        made = buffer.size() - stream.avail_out;
-        at = in.size() - stream.avail_in;
+        int result = BZ_OK;
+        while (at < in.size() && result == BZ_OK && made <= kMaxText) {
+            stream.next_in = const_cast<char*>(in.data() + at);
+            stream.avail_in = 1;
+            stream.next_out = buffer.data() + made;
+            stream.avail_out = static_cast<unsigned>(buffer.size() - made);
+            result = BZ2_bzDecompress(&stream);
+            made = buffer.size() - stream.avail_out;
+            at += 1 - stream.avail_in;
+        }
         BZ2_bzDecompressEnd(&stream);
         if (made > kMaxText) {
             out.outcome = Whole::TooLong;
@@ -256,22 +295,24 @@ Decompressed lz4Whole(std::string_view in) {
             }
             continue;
         }
-        size_t used = in.size() - at;
-        size_t room = buffer.size() - made;
-        const size_t result =
-            LZ4F_decompress(context, buffer.data() + made, &room, in.data() + at, &used, nullptr);
-        if (LZ4F_isError(result)) {
-            damaged();
-            break;
+        // A byte at a time: a call that fails reports no text it made.
+        size_t result = 1;
+        while (result != 0 && at < in.size() && made <= kMaxText) {
+            size_t used = 1;
+            size_t room = buffer.size() - made;
+            result = LZ4F_decompress(context, buffer.data() + made, &room, in.data() + at, &used,
+                                     nullptr);
+            if (LZ4F_isError(result))
+                break;
+            made += room;
+            at += used;
         }
-        made += room;
-        at += used;
         if (made > kMaxText) {
             out.outcome = Whole::TooLong;
             break;
         }
         if (result != 0)
-            damaged();  // cut short
+            damaged();  // damage, or cut short
     }
     LZ4F_freeDecompressionContext(context);
     buffer.resize(std::min(made, kMaxText));
@@ -340,7 +381,7 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
             return count;
         });
     const Decompressed whole = decompressWhole(format, content);
-    if (whole.outcome == Whole::TooLong)
+    if (whole.outcome == Whole::TooLong || whole.outcome == Whole::Refused)
         return;
 
     options.open = [&content](const QString& name) {
@@ -356,14 +397,25 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
         return file;
     };
 
-    std::vector<std::string_view> expected;
-    strandel::forEachLine(whole.text, [&](std::string_view line) {
-        if (line.empty())
-            return;
-        const bool found = strandel::referenceContains(line, rule.text, rule.matchCase);
-        if (found == (rule.kind == FilterRule::Kind::Containing))
-            expected.push_back(line);
-    });
+    const auto passing = [&rule](std::string_view text) {
+        std::vector<std::string_view> rows;
+        strandel::forEachLine(text, [&](std::string_view line) {
+            if (line.empty())
+                return;
+            const bool found = strandel::referenceContains(line, rule.text, rule.matchCase);
+            if (found == (rule.kind == FilterRule::Kind::Containing))
+                rows.push_back(line);
+        });
+        return rows;
+    };
+    // A file rejected before any text is text. One rejected after some is
+    // damaged, or text where the library's reader in the run reported none of
+    // the text before the damage (a call that fails gives none of its text).
+    // A zstd file cut into runs may be damaged either way.
+    const bool rejected = whole.outcome == Whole::Damaged;
+    const bool mustBeText =
+        rejected && whole.text.empty() && !(format == Compression::Zstd && (flags & 64) != 0);
+    const std::vector<std::string_view> expected = passing(rejected ? content : whole.text);
 
     const QString what =
         QStringLiteral("format %1, %2 %3, match case %4, blocks of %5, parts of %6, %7 threads")
@@ -379,17 +431,24 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
         rule, {QStringLiteral("packed")},
         [&](FileFilterResult&& result) {
             ++results;
-            if (whole.outcome == Whole::Damaged) {
+            if (rejected) {
                 STRANDEL_EXPECT(
-                    result.failed && result.failure.startsWith(
-                                         QStringLiteral("Cannot read \"packed\": it is damaged: ")),
+                    !mustBeText || !result.failed ||
+                        result.failure.contains(QStringLiteral("memory")),
                     what +
-                        QStringLiteral(": the whole decompression rejects the "
-                                       "file, the run gives ") +
-                        (result.failed ? result.failure
-                                       : QStringLiteral("%1 rows").arg(result.rows.count())));
-                STRANDEL_EXPECT(result.rows.count() == 0, what);
-                return;
+                        QStringLiteral(": the whole decompression rejects the file before any "
+                                       "text, the run gives ") +
+                        result.failure);
+                if (result.failed) {
+                    STRANDEL_EXPECT(result.failure.startsWith(
+                                        QStringLiteral("Cannot read \"packed\": it is damaged: ")),
+                                    what +
+                                        QStringLiteral(": the whole decompression rejects the "
+                                                       "file, the run gives ") +
+                                        result.failure);
+                    STRANDEL_EXPECT(result.rows.count() == 0, what);
+                    return;
+                }
             }
             if (result.failed) {
                 // A window larger than the reader allows is refused, with the

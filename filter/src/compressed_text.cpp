@@ -14,6 +14,9 @@ namespace strandel {
 
 namespace {
 
+// Thrown when the file breaks its format before any of its text is decoded.
+struct NotCompressed {};
+
 class CompressedTextReader {
 public:
     CompressedTextReader(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
@@ -137,6 +140,12 @@ void CompressedTextReader::throwDamaged(const DamagedData& damage) const {
     char beyond = 0;
     if (m_file.read(&beyond, 1, m_file.size()) > 0)
         m_file.throwChanged();
+    // A file read whole that gave no text at all only began like a
+    // compressed one: it is text. (A file too large to decompress is not.)
+    const bool refused = dynamic_cast<const RefusedData*>(&damage) != nullptr;
+    if (m_begin == 0 && m_end < 0 && !refused && m_text.own && m_text.position == 0 &&
+        m_text.reader != nullptr && m_text.reader->made() == 0)
+        throw NotCompressed{};
     throw Failure(QStringLiteral("Cannot read \"%1\": it is damaged: %2")
                       .arg(m_file.path(), QString::fromUtf8(damage.what())));
 }
@@ -410,9 +419,14 @@ void CompressedTextReader::run() {
 
 }  // namespace
 
-void readCompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
+bool readCompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
                         ReadBuffer& buffer, ResultRows& out) {
-    CompressedTextReader(filter, file, begin, end, buffer, out).run();
+    try {
+        CompressedTextReader(filter, file, begin, end, buffer, out).run();
+    } catch (const NotCompressed&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace strandel

@@ -165,7 +165,7 @@ private:
             consume(used);
             const size_t made = std::min<size_t>(length, UINT32_MAX) - m_state->avail_out;
             if (result < 0)
-                damaged(message(result));
+                damagedAfter(made, message(result));
             if (m_state->block_state == ISAL_BLOCK_FINISH) {
                 m_inMember = false;
                 if (made > 0)
@@ -244,6 +244,8 @@ private:
             ZSTD_outBuffer output{into, length, 0};
             const size_t result = ZSTD_decompressStream(m_stream, &output, &input);
             consume(input.pos);
+            if (ZSTD_getErrorCode(result) == ZSTD_error_frameParameter_windowTooLarge)
+                refused(ZSTD_getErrorName(result));
             if (ZSTD_isError(result))
                 damaged(ZSTD_getErrorName(result));
             // Called again at the end of a frame, with nothing more to read,
@@ -319,7 +321,7 @@ bool ZstdReader::beginFrame() {
         return true;
     }
     if (header.windowSize > kMostWindow)
-        damaged(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge));
+        refused(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge));
     // The text of a frame that says its size looks back no further than that.
     makeRing(static_cast<size_t>(std::min(header.windowSize, header.frameContentSize)));
     const size_t begun = ZSTD_decompressBegin(m_stream);
@@ -414,6 +416,7 @@ size_t ZstdReader::more(size_t length) {
         consume(next);
         m_heldTo += got;
         made += got;
+        madeInPlace(got);
     }
     return made;
 }
@@ -450,8 +453,10 @@ private:
                 m_ended = true;
                 return made;
             }
+            if (result == LZMA_MEMLIMIT_ERROR)
+                refused(message(result));
             if (result != LZMA_OK)
-                damaged(message(result));
+                damagedAfter(made, message(result));
             if (made > 0)
                 return made;
         }
@@ -524,7 +529,7 @@ private:
                 continue;
             }
             if (result != BZ_OK)
-                damaged(message(result));
+                damagedAfter(made, message(result));
             if (made > 0)
                 return made;
             if (used == 0 && !refill())
@@ -607,6 +612,7 @@ private:
         }
         if (magic == kLz4FrameMagic || isSkippableMagic(magic)) {
             m_stage = Stage::InFrame;
+            m_hint = LZ4F_HEADER_SIZE_MAX + 4;  // the header first
             return true;
         }
         if (onlyZerosLeft())
@@ -618,12 +624,18 @@ private:
         if (pending().empty() && !refill())
             damaged(kUnexpectedEnd);
         const std::string_view in = pending();
+        // No more than the rest of the block begun, as the library's hint
+        // tells (less the next block's header it counts in): a block is given
+        // by one call, before a failure in the next one.
         size_t used = in.size();
+        if (m_hint > 4)
+            used = std::min(used, m_hint - 4);
         size_t made = length;
         const size_t result = LZ4F_decompress(m_frame, into, &made, in.data(), &used, nullptr);
         if (LZ4F_isError(result))
             damaged(message(result));
         consume(used);
+        m_hint = result;
         if (result == 0)
             m_stage = Stage::BetweenFrames;
         else if (made == 0 && used == 0 && !refill())
@@ -711,6 +723,7 @@ private:
 
     LZ4F_dctx* m_frame = nullptr;
     Stage m_stage = Stage::BetweenFrames;
+    size_t m_hint = 0;  // the compressed bytes the library expects next
     // A legacy block's text, and the part of it not given yet.
     std::unique_ptr<char[]> m_text;
     size_t m_textFrom = 0;
@@ -853,6 +866,7 @@ size_t DecompressingReader::read(char* into, size_t length) {
         if (made == 0)
             break;
         done += made;
+        m_made += static_cast<qint64>(made);
     }
     return done;
 }

@@ -86,11 +86,11 @@ QByteArray xzOf(const QByteArray& text) {
     return out;
 }
 
-QByteArray bzip2Of(const QByteArray& text) {
+QByteArray bzip2Of(const QByteArray& text, int blockSize100k = 9) {
     auto size = static_cast<unsigned>(text.size() + text.size() / 100 + 600);
     QByteArray out(static_cast<qsizetype>(size), '\0');
     if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.constData()),
-                                 static_cast<unsigned>(text.size()), 9, 0, 0) != BZ_OK)
+                                 static_cast<unsigned>(text.size()), blockSize100k, 0, 0) != BZ_OK)
         qFatal("BZ2_bzBuffToBuffCompress failed");
     out.resize(static_cast<qsizetype>(size));
     return out;
@@ -773,6 +773,53 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(results.at(0).rows), rows);
     }
 
+    // A text file that begins as a compressed one does, and breaks the
+    // format before any text is decoded, is text: all its lines are rows,
+    // whatever its size, read as a plain file.
+    void falseMagicIsText_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<FilterRule>("rule");
+        const FilterRule every{FilterRule::Kind::Containing, QString(), false};
+        const QByteArray lines = "second line\nthird line M\xc3\xbcller\r\n\nlast";
+        // bzip2's signature is printable.
+        QTest::newRow("bzip2 signature") << "BZh91AY&SY is how it begins\n" + lines << every;
+        // zstd's magic read as Windows-1252, and its skippable frame's.
+        QTest::newRow("zstd magic in Windows-1252")
+            << "(\xb5/\xfd the zstd magic in a text\n" + lines << every;
+        QTest::newRow("zstd skippable magic") << "P*M\x18 is a word\n" + lines << every;
+        QTest::newRow("gzip header, then text")
+            << QByteArray("\x1f\x8b\x08\x00", 4) + "text after a gzip header\n" + lines << every;
+        QTest::newRow("a gzip header alone")
+            << QByteArray("\x1f\x8b\x08\x00\0\0\0\0\0\x03", 10) << every;
+        QTest::newRow("lz4 legacy magic, then text")
+            << QByteArray("\x02\x21\x4c\x18\x0f\0\0\0", 8) + "not a block of lz4\n" + lines
+            << every;
+        // Larger than a block and a part, under a rule that drops some lines.
+        QByteArray large = "BZh91AY&SY";
+        for (int i = 0; i < 40000; ++i)
+            large += "row " + QByteArray::number(i) + (i % 3 == 0 ? " needle\n" : "\n");
+        QTest::newRow("bzip2 signature, a large text")
+            << large
+            << FilterRule{FilterRule::Kind::NotContaining, QStringLiteral("NEEDLE"), false};
+    }
+    void falseMagicIsText() {
+        QFETCH(QByteArray, content);
+        QFETCH(FilterRule, rule);
+        QVERIFY(compressionOf(
+                    std::string_view(content.constData(), std::min<size_t>(content.size(), 16))) !=
+                Compression::None);
+        const QString path = write(QStringLiteral("notes.txt"), content);
+        const QString after = write(QStringLiteral("after.txt"), "row after\n");
+        FilterRunOptions options;
+        options.partSize = 64 << 10;
+        options.threads = 2;
+        const QList<FileFilterResult> results = runOver(rule, {path, after}, options);
+        QCOMPARE(results.size(), 2);
+        QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+        QCOMPARE(rowsOf(results.at(0).rows), referenceRows(content, rule));
+        QCOMPARE(rowsOf(results.at(1).rows), referenceRows("row after\n", rule));
+    }
+
     // Damage is reported once, for the file, in its place among the files,
     // with its cause; the files around it give their rows.
     void damageIsReportedInTheFilesPlace_data() {
@@ -807,10 +854,14 @@ private Q_SLOTS:
         QFETCH(Compression, format);
         QFETCH(QString, damage);
         QFETCH(QString, cause);
+        // Text of many blocks (bzip2's of 100 kB), so that the damage lies
+        // after text decoded: a file that breaks its format before it gives
+        // any text is read as text.
         QByteArray text;
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < 100000; ++i)
             text += "row " + QByteArray::number(i * 7919 % 100003) + "\n";
-        QByteArray compressed = compress(format, text);
+        QByteArray compressed =
+            format == Compression::Bzip2 ? bzip2Of(text, 1) : compress(format, text);
         FilterRunOptions options;
         if (damage.startsWith(QLatin1String("frames"))) {
             compressed = zstdFrames(text, text.size() / 16 + 1);

@@ -43,6 +43,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Thrown in place of DamagedData when the compressed bytes ask for more memory
+// to decompress than is allowed: they are a compressed file all the same.
+class RefusedData : public DamagedData {
+public:
+    using DamagedData::DamagedData;
+};
+
 // Gives the text of a compressed file block by block, as one stream: all the
 // members of a gzip file (as `cat a.gz b.gz` makes), all the frames of a zstd
 // or an lz4 file (skippable frames give nothing; lz4's legacy frames too), all
@@ -89,6 +96,10 @@ public:
     // none of the text read yet.
     virtual void hold(std::string_view bytes);
 
+    // The bytes of text decompressed so far, given or held: 0 while the
+    // compressed bytes have given no text yet.
+    qint64 made() const { return m_made; }
+
 protected:
     DecompressingReader(Input input, qint64 size);
 
@@ -107,6 +118,14 @@ protected:
     // some writers leave after the last member).
     bool onlyZerosLeft();
     [[noreturn]] static void damaged(const std::string& cause) { throw DamagedData(cause); }
+    [[noreturn]] static void refused(const std::string& cause) { throw RefusedData(cause); }
+    // Damage met by a call that decompressed `made` bytes of text first.
+    [[noreturn]] void damagedAfter(size_t made, const std::string& cause) {
+        m_made += static_cast<qint64>(made);
+        damaged(cause);
+    }
+    // Counts text decompressed by more().
+    void madeInPlace(size_t count) { m_made += static_cast<qint64>(count); }
     size_t mostHeld() const { return m_mostHeld; }
 
 private:
@@ -119,6 +138,7 @@ private:
     size_t m_inFrom = 0;
     size_t m_inTo = 0;
     size_t m_mostHeld = size_t{1} << 20;
+    qint64 m_made = 0;
 };
 
 // Where a zstd file of `size` bytes, whose bytes `input` answers (as
