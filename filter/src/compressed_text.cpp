@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace strandel {
@@ -25,6 +26,7 @@ public:
           m_file(file),
           m_begin(begin),
           m_end(end >= file.size() ? -1 : end),
+          m_sizeUnknown(file.size() == 0),
           m_buffer(buffer),
           m_bytes(buffer.bytes),
           m_block(std::max<size_t>(buffer.blockSize, 1)),
@@ -90,11 +92,15 @@ private:
     // reading the text from there.
     void copyLineAndGoOn(qint64 lineOffset);
     [[noreturn]] void throwDamaged(const DamagedData& damage) const;
+    void throwWhenGrown() const;
 
     const LineFilter& m_filter;
     const SourceFile& m_file;
     const qint64 m_begin;
     const qint64 m_end;  // < 0: to the end of the file
+    // A compressed file that reports no bytes is one the system makes up as
+    // it is read (/proc/config.gz): it is read to its end, whatever its size.
+    const bool m_sizeUnknown;
     ReadBuffer& m_buffer;
     RawBuffer<char>& m_bytes;
     const size_t m_block;
@@ -117,16 +123,17 @@ private:
 
 std::unique_ptr<DecompressingReader> CompressedTextReader::openBytes(qint64 from, qint64 to) const {
     const SourceFile& file = m_file;
+    const bool sizeUnknown = m_sizeUnknown;
     std::unique_ptr<DecompressingReader> reader = DecompressingReader::open(
         file.compression(),
-        [&file, from](char* into, size_t length, qint64 offset) {
+        [&file, from, sizeUnknown](char* into, size_t length, qint64 offset) {
             // The file is shorter than it was when it was opened.
             const size_t got = file.read(into, length, from + offset);
-            if (got < length)
+            if (got < length && !sizeUnknown)
                 file.throwChanged();
             return got;
         },
-        (to < 0 ? file.size() : to) - from);
+        sizeUnknown ? std::numeric_limits<qint64>::max() : (to < 0 ? file.size() : to) - from);
     // Held at most: a line not yet known to be long, or the end of a long
     // one kept for matches that go on past it, and a block read behind it.
     const size_t overlap = 4 * static_cast<size_t>(m_filter.matcher().needle().size()) + 16;
@@ -137,9 +144,7 @@ std::unique_ptr<DecompressingReader> CompressedTextReader::openBytes(qint64 from
 void CompressedTextReader::throwDamaged(const DamagedData& damage) const {
     // Compressed data that stops short or goes wrong where the file has grown
     // since it was opened is a file being written, not a damaged one.
-    char beyond = 0;
-    if (m_file.read(&beyond, 1, m_file.size()) > 0)
-        m_file.throwChanged();
+    throwWhenGrown();
     // A file read whole that gave no text at all only began like a
     // compressed one: it is text. (A file too large to decompress is not.)
     const bool refused = dynamic_cast<const RefusedData*>(&damage) != nullptr;
@@ -412,8 +417,12 @@ void CompressedTextReader::run() {
     m_text = {};
     m_inPlace = false;
     // A file that has grown since it was opened was being written.
+    throwWhenGrown();
+}
+
+void CompressedTextReader::throwWhenGrown() const {
     char beyond = 0;
-    if (m_file.read(&beyond, 1, m_file.size()) > 0)
+    if (!m_sizeUnknown && m_file.read(&beyond, 1, m_file.size()) > 0)
         m_file.throwChanged();
 }
 

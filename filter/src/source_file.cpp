@@ -35,11 +35,10 @@ SourceFile::SourceFile(QString path, qint64 size, Reader reader)
 SourceFile::~SourceFile() = default;
 
 void SourceFile::lookForCompression() {
-    m_compression = compressionOf([this](char* into, size_t length, qint64 offset) -> size_t {
-        if (offset >= m_size)
-            return 0;
-        return read(into, static_cast<size_t>(std::min<qint64>(length, m_size - offset)), offset);
-    });
+    // Read whatever size the file reports: a file the system makes up as it
+    // is read may report 0 (/proc/config.gz).
+    m_compression = compressionOf(
+        [this](char* into, size_t length, qint64 offset) { return read(into, length, offset); });
 }
 
 void SourceFile::throwChanged() const {

@@ -138,6 +138,29 @@ QByteArray lz4LegacyOf(const QByteArray& text, qsizetype blockBytes = qsizetype{
     return out;
 }
 
+// The text of all the gzip members in `packed`.
+QByteArray gunzip(const QByteArray& packed) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+        qFatal("inflateInit2 failed");
+    QByteArray text;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    char block[1 << 16];
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef*>(block);
+        stream.avail_out = sizeof block;
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        text.append(block, static_cast<qsizetype>(sizeof block - stream.avail_out));
+        if (result == Z_STREAM_END && stream.avail_in > 0)
+            inflateReset(&stream);
+        else if (result != Z_OK)
+            break;
+    }
+    inflateEnd(&stream);
+    return text;
+}
+
 QByteArray compress(Compression format, const QByteArray& text) {
     switch (format) {
         case Compression::Gzip:
@@ -818,6 +841,60 @@ private Q_SLOTS:
         QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
         QCOMPARE(rowsOf(results.at(0).rows), referenceRows(content, rule));
         QCOMPARE(rowsOf(results.at(1).rows), referenceRows("row after\n", rule));
+    }
+
+    // A compressed file the system makes up as it is read reports a size of
+    // 0, as /proc files do: it is recognised and read to its end all the
+    // same, never taken for a file that changed.
+    void compressedFileOfSizeZeroIsRead_data() {
+        QTest::addColumn<Compression>("format");
+        for (const Compression format : kFormats)
+            QTest::addRow("%s", qPrintable(formatName(format))) << format;
+    }
+    void compressedFileOfSizeZeroIsRead() {
+        QFETCH(Compression, format);
+        QByteArray text;
+        for (int i = 0; i < 30000; ++i)
+            text += "CONFIG_" + QByteArray::number(i) + (i % 5 == 0 ? "=y\n" : "=m\n");
+        const QByteArray compressed = compress(format, text);
+        FilterRunOptions options;
+        options.open = [&](const QString& path) {
+            // Reads in small pieces, fewer bytes than asked for, as such
+            // files give them.
+            auto file = std::make_shared<SourceFile>(
+                path, 0, [compressed](char* into, size_t length, qint64 offset) {
+                    const qsizetype from = std::min<qsizetype>(compressed.size(), offset);
+                    const qsizetype count = std::min<qsizetype>(
+                        std::min<qsizetype>(static_cast<qsizetype>(length), 4096),
+                        compressed.size() - from);
+                    std::memcpy(into, compressed.constData() + from, static_cast<size_t>(count));
+                    return static_cast<size_t>(count);
+                });
+            file->lookForCompression();
+            return file;
+        };
+        const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("=y"), true};
+        const QList<FileFilterResult> results = runOver(rule, {QStringLiteral("config")}, options);
+        QCOMPARE(results.size(), 1);
+        QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+        QCOMPARE(rowsOf(results.at(0).rows), referenceRows(text, rule));
+    }
+
+    // The kernel's own /proc/config.gz, where it has one (whose size reads 0
+    // under some kernels, its bytes' under others).
+    void procConfigGzIsReadAsText() {
+        const QString path = QStringLiteral("/proc/config.gz");
+        QFile packed(path);
+        if (!packed.open(QIODevice::ReadOnly))
+            QSKIP("/proc/config.gz is not here (a kernel built without IKCONFIG_PROC)");
+        const QByteArray text = gunzip(packed.readAll());
+        QVERIFY(text.contains("CONFIG_"));
+        QCOMPARE(SourceFile(path).compression(), Compression::Gzip);
+        const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("CONFIG_"), true};
+        const QList<FileFilterResult> results = runOver(rule, {path});
+        QCOMPARE(results.size(), 1);
+        QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+        QCOMPARE(rowsOf(results.at(0).rows), referenceRows(text, rule));
     }
 
     // Damage is reported once, for the file, in its place among the files,
