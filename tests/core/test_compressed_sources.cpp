@@ -14,6 +14,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <bzlib.h>
 #include <lz4.h>
@@ -915,6 +916,10 @@ private Q_SLOTS:
             QTest::addRow("%s with data after its end", qPrintable(name))
                 << format << QStringLiteral("trailing") << QString();
         }
+        // Each lz4 block is given before the next one is read: the first
+        // one's text counts even where the next one's header is wrong.
+        QTest::newRow("lz4 with a wrong length in its second block's header")
+            << Compression::Lz4 << QStringLiteral("second block") << QString();
         QTest::newRow("lz4 legacy frame cut short")
             << Compression::Lz4 << QStringLiteral("legacy cut")
             << QStringLiteral("unexpected end of data");
@@ -952,6 +957,12 @@ private Q_SLOTS:
             } else {
                 compressed.remove(middle, 100);
             }
+        } else if (damage == QLatin1String("second block")) {
+            // After the header of 7 bytes, the first block's length and
+            // bytes; then a length longer than a block may be.
+            const auto first = static_cast<qsizetype>(
+                qFromLittleEndian<quint32>(compressed.constData() + 7) & 0x7fffffff);
+            compressed.replace(7 + 4 + first, 4, QByteArray("\xff\xff\xff\x00", 4));
         } else if (damage == QLatin1String("legacy cut")) {
             compressed = lz4LegacyOf(text, 4096);
             compressed.truncate(compressed.size() / 2);
