@@ -1,8 +1,8 @@
 // A compressed file's rows are those of its text decompressed whole at once
 // and tested line by line with the plain reference test, whatever bytes follow
 // the format's magic; a file the whole decompression rejects is reported as
-// damaged when it gave text first, and read as the text it is when it gave
-// none (it only begins like a compressed file).
+// damaged, or read as the text it is when it gave no text (it only begins like
+// a compressed file).
 //
 // Input: byte 0 holds the flags (bits 0-1: the magic the file starts with,
 // that of gzip, zstd, xz, bzip2, or with bit 7 set that of an lz4 frame, an
@@ -19,12 +19,12 @@
 //  - when the whole decompression takes the file, the rows are, in order, the
 //    non-empty lines of the text for which referenceContains(line, text,
 //    matchCase) holds under "containing" and does not under "not containing";
-//  - when it rejects the file after some text (fed a byte at a time where a
-//    library reports no text made by a call that fails), the run reports the
-//    file as damaged, without rows;
-//  - when it rejects the file before any text, its rows are those of its
-//    bytes read as text; a zstd file cut into runs of frames (bit 6) may also
-//    be reported as damaged: its first frame held whole blocks.
+//  - when it rejects the file, the run reports the file as damaged, without
+//    rows, or reads it as the text it is (the rows of its bytes): as text
+//    when the decompression gave no text before the damage, fed its bytes all
+//    at once or a byte at a time (libraries differ in how soon they give the
+//    text of a call that fails), unless it is a zstd file cut into runs of
+//    frames (bit 6), whose first frame held whole blocks.
 //  The run may also refuse a file whose window needs more memory than it
 //  allows, which a decompression into one buffer does not need.
 
@@ -75,9 +75,9 @@ bool allZeros(const uint8_t* at, size_t count) {
     return std::all_of(at, at + count, [](uint8_t b) { return b == 0; });
 }
 
-// Every gzip member in turn, fed a byte at a time (so that all the text
-// decoded before damage is seen), zeros after the last allowed.
-Decompressed gzipWhole(std::string_view in) {
+// Every gzip member in turn, fed `step` bytes a call, zeros after the last
+// allowed.
+Decompressed gzipWhole(std::string_view in, size_t step) {
     Decompressed out;
     std::string buffer(kMaxText + 1, '\0');
     size_t made = 0;
@@ -94,14 +94,15 @@ Decompressed gzipWhole(std::string_view in) {
         state->crc_flag = ISAL_GZIP;
         int result = 0;
         while (left > 0 && state->block_state != ISAL_BLOCK_FINISH && made <= kMaxText) {
+            const auto fed = static_cast<uint32_t>(std::min(step, left));
             state->next_in = const_cast<uint8_t*>(next);
-            state->avail_in = 1;
+            state->avail_in = fed;
             state->next_out = reinterpret_cast<uint8_t*>(buffer.data() + made);
             state->avail_out = static_cast<uint32_t>(buffer.size() - made);
             result = isal_inflate(state.get());
             made = buffer.size() - state->avail_out;
-            next += 1 - state->avail_in;
-            left -= 1 - state->avail_in;
+            next += fed - state->avail_in;
+            left -= fed - state->avail_in;
             if (result < 0)
                 break;
         }
@@ -119,9 +120,8 @@ Decompressed gzipWhole(std::string_view in) {
     return out;
 }
 
-// Streamed a byte at a time, so that the text of every block decoded before
-// a failure is seen; with the streaming's own limit on the window.
-Decompressed zstdWhole(std::string_view in) {
+// Streamed `step` bytes a call, with the streaming's own limit on the window.
+Decompressed zstdWhole(std::string_view in, size_t step) {
     Decompressed out;
     std::string buffer(kMaxText + 1, '\0');
     ZSTD_DStream* stream = ZSTD_createDStream();
@@ -129,8 +129,8 @@ Decompressed zstdWhole(std::string_view in) {
         throw std::bad_alloc();
     ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
     size_t result = 0;
-    for (size_t at = 0; at < in.size() && output.pos <= kMaxText; ++at) {
-        ZSTD_inBuffer input{in.data() + at, 1, 0};
+    for (size_t at = 0; at < in.size() && output.pos <= kMaxText; at += step) {
+        ZSTD_inBuffer input{in.data() + at, std::min(step, in.size() - at), 0};
         while (input.pos < input.size && output.pos < output.size) {
             result = ZSTD_decompressStream(stream, &output, &input);
             if (ZSTD_isError(result))
@@ -156,8 +156,8 @@ Decompressed zstdWhole(std::string_view in) {
     return out;
 }
 
-// Fed a byte at a time.
-Decompressed xzWhole(std::string_view in) {
+// Fed `step` bytes a call.
+Decompressed xzWhole(std::string_view in, size_t step) {
     Decompressed out;
     std::string buffer(kMaxText + 1, '\0');
     lzma_stream stream = LZMA_STREAM_INIT;
@@ -166,10 +166,13 @@ Decompressed xzWhole(std::string_view in) {
     stream.next_out = reinterpret_cast<uint8_t*>(buffer.data());
     stream.avail_out = buffer.size();
     lzma_ret result = LZMA_OK;
-    for (size_t at = 0; at <= in.size() && result == LZMA_OK && stream.avail_out > 0; ++at) {
+    size_t at = 0;
+    while (result == LZMA_OK && stream.avail_out > 0) {
+        const size_t fed = std::min(step, in.size() - at);
         stream.next_in = reinterpret_cast<const uint8_t*>(in.data() + at);
-        stream.avail_in = at < in.size() ? 1 : 0;
-        result = lzma_code(&stream, at < in.size() ? LZMA_RUN : LZMA_FINISH);
+        stream.avail_in = fed;
+        result = lzma_code(&stream, at + fed < in.size() ? LZMA_RUN : LZMA_FINISH);
+        at += fed - stream.avail_in;
     }
     const size_t made = buffer.size() - stream.avail_out;
     lzma_end(&stream);
@@ -184,9 +187,9 @@ Decompressed xzWhole(std::string_view in) {
     return out;
 }
 
-// Every bzip2 stream in turn, fed a byte at a time, zeros after the last
-// allowed.
-Decompressed bzip2Whole(std::string_view in) {
+// Every bzip2 stream in turn, fed `step` bytes a call with room for `room`
+// bytes of text, zeros after the last allowed.
+Decompressed bzip2Whole(std::string_view in, size_t step, size_t room = SIZE_MAX) {
     Decompressed out;
     std::string buffer(kMaxText + 1, '\0');
     size_t made = 0;
@@ -201,14 +204,18 @@ Decompressed bzip2Whole(std::string_view in) {
         if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
             throw std::bad_alloc();
         int result = BZ_OK;
-        while (at < in.size() && result == BZ_OK && made <= kMaxText) {
+        while (result == BZ_OK && made <= kMaxText) {
+            const auto fed = static_cast<unsigned>(std::min(step, in.size() - at));
+            const auto space = static_cast<unsigned>(std::min(room, buffer.size() - made));
             stream.next_in = const_cast<char*>(in.data() + at);
-            stream.avail_in = 1;
+            stream.avail_in = fed;
             stream.next_out = buffer.data() + made;
-            stream.avail_out = static_cast<unsigned>(buffer.size() - made);
+            stream.avail_out = space;
             result = BZ2_bzDecompress(&stream);
-            made = buffer.size() - stream.avail_out;
-            at += 1 - stream.avail_in;
+            made += space - stream.avail_out;
+            at += fed - stream.avail_in;
+            if (fed == stream.avail_in && space == stream.avail_out)
+                break;  // it wants bytes that are not there
         }
         BZ2_bzDecompressEnd(&stream);
         if (made > kMaxText) {
@@ -232,11 +239,11 @@ uint32_t le32(std::string_view in, size_t at) {
     return value;
 }
 
-// Every lz4 frame in turn (skippable frames with them), each with one call of
-// the library's frame decompression; legacy frames block by block (blocks of
-// at most 8 MiB of text, each after its length, up to the next magic); zeros
-// after the last frame allowed.
-Decompressed lz4Whole(std::string_view in) {
+// Every lz4 frame in turn (skippable frames with them), fed `step` bytes a
+// call of the library's frame decompression; legacy frames block by block
+// (blocks of at most 8 MiB of text, each after its length, up to the next
+// magic); zeros after the last frame allowed.
+Decompressed lz4Whole(std::string_view in, size_t step) {
     constexpr uint32_t kFrame = 0x184D2204;
     constexpr uint32_t kLegacy = 0x184C2102;
     const auto isMagic = [](uint32_t value) {
@@ -295,10 +302,9 @@ Decompressed lz4Whole(std::string_view in) {
             }
             continue;
         }
-        // A byte at a time: a call that fails reports no text it made.
         size_t result = 1;
         while (result != 0 && at < in.size() && made <= kMaxText) {
-            size_t used = 1;
+            size_t used = std::min(step, in.size() - at);
             size_t room = buffer.size() - made;
             result = LZ4F_decompress(context, buffer.data() + made, &room, in.data() + at, &used,
                                      nullptr);
@@ -320,22 +326,42 @@ Decompressed lz4Whole(std::string_view in) {
     return out;
 }
 
-Decompressed decompressWhole(Compression format, std::string_view in) {
+Decompressed decompressFed(Compression format, std::string_view in, size_t step) {
     switch (format) {
         case Compression::Gzip:
-            return gzipWhole(in);
+            return gzipWhole(in, step);
         case Compression::Zstd:
-            return zstdWhole(in);
+            return zstdWhole(in, step);
         case Compression::Xz:
-            return xzWhole(in);
+            return xzWhole(in, step);
         case Compression::Bzip2:
-            return bzip2Whole(in);
+            return bzip2Whole(in, step);
         case Compression::Lz4:
-            return lz4Whole(in);
+            return lz4Whole(in, step);
         case Compression::None:
             break;
     }
     return {Whole::Text, std::string(in)};
+}
+
+// Decompressed with all the bytes at hand, and again fed a byte at a time:
+// when the bytes are damaged, the text is the longest given before the damage
+// either way. (A library may give none of the text a call made before it
+// failed, or keep text it made back until more bytes come.)
+Decompressed decompressWhole(Compression format, std::string_view in) {
+    Decompressed whole = decompressFed(format, in, in.size() + 1);
+    if (whole.outcome == Whole::Damaged) {
+        Decompressed fed = decompressFed(format, in, 1);
+        if (fed.outcome == Whole::Damaged && fed.text.size() > whole.text.size())
+            whole.text = std::move(fed.text);
+        // bzip2 gives a block's text before its check only into small room.
+        if (format == Compression::Bzip2) {
+            fed = bzip2Whole(in, in.size() + 1, 1);
+            if (fed.outcome == Whole::Damaged && fed.text.size() > whole.text.size())
+                whole.text = std::move(fed.text);
+        }
+    }
+    return whole;
 }
 
 constexpr std::string_view kMagic[] = {
