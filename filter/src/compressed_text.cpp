@@ -124,6 +124,9 @@ std::unique_ptr<DecompressingReader> CompressedTextReader::openBytes(qint64 from
             return got;
         },
         (to < 0 ? file.size() : to) - from);
+    // A stopped run lets go of the file at once, also where its bytes give no
+    // text for a long while (empty members or frames, many of them).
+    reader->setStopCheck([this] { giveUpWhenStopped(); });
     // Held at most: a line not yet known to be long, or the end of a long
     // one kept for matches that go on past it, and a block read behind it.
     const size_t overlap = 4 * static_cast<size_t>(m_filter.matcher().needle().size()) + 16;
