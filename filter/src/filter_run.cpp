@@ -263,6 +263,19 @@ struct FilterRun::Pool {
     int filesDone = 0;     // files all of whose parts are finished, not taken
     std::atomic<int> filesDelivered{0};
     std::atomic<qsizetype> rowsFound{0};
+    // The progress through the files' bytes: those read (of a compressed
+    // file, the compressed bytes consumed), and the sizes of the files opened
+    // so far, of `filesOpened` files (those that could not be opened count
+    // as empty).
+    std::atomic<qint64> bytesRead{0};
+    std::atomic<qint64> bytesOpened{0};
+    std::atomic<int> filesOpened{0};
+    // Counts a part of `bytes` bytes, read, as read: those its reader has not
+    // counted already (ReadBuffer::bytesCounted).
+    void countRead(ReadBuffer& buffer, qint64 bytes) {
+        bytesRead += bytes - buffer.bytesCounted;
+        buffer.bytesCounted = 0;
+    }
     // Runs of files taken and given back unopened, [first, end), in list order.
     std::vector<std::pair<int, int>> returned;
     // The file the run ends at (see failAt()); past the list while none does.
@@ -418,10 +431,14 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
         outcome.fail(FileFailure::Unreadable, QStringLiteral("Cannot open \"%1\": %2")
                                                   .arg(path, QString::fromLocal8Bit(error.what())));
     }
-    if (opened == nullptr)
+    if (opened == nullptr) {
+        ++filesOpened;
         return false;
+    }
     part.source = std::move(opened);
     const qint64 size = part.source->size();
+    bytesOpened += size;
+    ++filesOpened;
     std::vector<qint64> cuts;
     switch (part.source->compression()) {
         case Compression::None:
@@ -544,6 +561,7 @@ void FilterRun::Pool::work() {
     buffer.longLineThreads = workerCount(options);
     buffer.stop = &stopRequested;
     buffer.rowsFound = &rowsFound;
+    buffer.bytesRead = &bytesRead;
     buffer.mapFrom = options.mapFrom;
     buffer.mapWindow =
         std::min(kMappedTogether / workers, partSize + static_cast<qint64>(buffer.blockSize));
@@ -565,6 +583,7 @@ void FilterRun::Pool::work() {
         outcome.rows.shrinkToFit();
         outcome.bytes = (part->end < 0 ? part->source->size() : part->end) - part->begin;
         rowsFound += outcome.rows.count();
+        countRead(buffer, outcome.bytes);
         // The file closes once its last part is done, outside the lock.
         part->source.reset();
         lock.lock();
@@ -702,6 +721,7 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer) {
                 outcome.rows.shrinkToFit();
                 outcome.bytes = part.end - part.begin;
                 rowsFound += outcome.rows.count();
+                countRead(buffer, outcome.bytes);
                 part.source.reset();
                 if (!handOver(held, at + 1, &part, &outcome))
                     return false;
@@ -722,6 +742,7 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer) {
                 filterOnePart(part, buffer, outcome, held.segment.rows);
             }
             part.source.reset();
+            countRead(buffer, size);
             if (outcome.failed) {
                 outcome.bytes = size;
                 if (!handOver(held, at + 1, &part, &outcome))
@@ -991,6 +1012,20 @@ int FilterRun::filesDelivered() const {
 
 qsizetype FilterRun::rowsFound() const {
     return m_pool->rowsFound.load();
+}
+
+double FilterRun::shareRead() const {
+    const Pool& pool = *m_pool;
+    const qint64 read = pool.bytesRead.load();
+    const qint64 opened = pool.bytesOpened.load();
+    const int files = pool.filesOpened.load();
+    const auto all = static_cast<double>(pool.paths.size());
+    if (opened <= 0 || files <= 0) {
+        // No bytes known yet (or only empty files): the files taken tell.
+        return all > 0 ? pool.filesDelivered.load() / all : 0.0;
+    }
+    const double total = static_cast<double>(opened) * std::max(1.0, all / files);
+    return std::clamp(static_cast<double>(read) / total, 0.0, 1.0);
 }
 
 }  // namespace strandel
