@@ -52,6 +52,11 @@ public:
     DecompressingReader(const DecompressingReader&) = delete;
     DecompressingReader& operator=(const DecompressingReader&) = delete;
 
+    // Called before each read of compressed bytes and each call into the
+    // library, however little text they give: it throws to give up reading
+    // (the run stopped), which then leaves the reader.
+    void setStopCheck(std::function<void()> check) { m_stopCheck = std::move(check); }
+
     // Writes up to `length` bytes of the text into `into`: as many as there
     // are, fewer only at the end of the text; 0 once it is all read. Throws
     // DamagedData.
@@ -98,6 +103,11 @@ protected:
     bool onlyZerosLeft();
     [[noreturn]] static void damaged(const std::string& cause) { throw DamagedData(cause); }
     size_t mostHeld() const { return m_mostHeld; }
+    // Gives up reading when the stop check says so (setStopCheck()).
+    void giveUpWhenStopped() const {
+        if (m_stopCheck)
+            m_stopCheck();
+    }
 
 private:
     static constexpr size_t kInputBlock = size_t{128} << 10;
@@ -109,6 +119,7 @@ private:
     size_t m_inFrom = 0;
     size_t m_inTo = 0;
     size_t m_mostHeld = size_t{1} << 20;
+    std::function<void()> m_stopCheck;
 };
 
 // Where a zstd file of `size` bytes, whose bytes `input` answers (as
