@@ -18,6 +18,14 @@ for tool in Xvfb xdotool; do
     fi
 done
 
+# Under AddressSanitizer: the X11 keymap library copies atom names with
+# strndup() from buffers that are not NUL-terminated, which the strict string
+# check reads past (a false report inside the system library, before any of
+# the program's own code runs). Every other check stays on.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
+
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -54,7 +62,7 @@ count_failures() {
     for ((i = 0; i < starts; ++i)); do
         if ! "$probe" "$mode" >"$work/out" 2>&1; then
             failed=$((failed + 1))
-            tr '\n' '|' <"$work/out" >"$work/said"
+            head -n 8 "$work/out" | tr '\n' '|' >"$work/said"
         fi
     done
     echo "$2, $failed of $starts starts found no display"
@@ -93,7 +101,7 @@ for ((i = 0; i < 10; ++i)); do
     if [[ -n $found ]]; then
         shown=$((shown + 1))
     else
-        echo "start $i showed no window: $(tr '\n' '|' <"$work/program.out")"
+        echo "start $i showed no window: $(head -n 8 "$work/program.out" | tr '\n' '|')"
     fi
 done
 echo "the program showed its window in $shown of 10 starts"

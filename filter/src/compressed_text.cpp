@@ -58,8 +58,11 @@ private:
         qint64 position = 0;
     };
 
-    std::unique_ptr<DecompressingReader> openBytes(qint64 from, qint64 to) const;
-    Text openText() const { return {openBytes(m_begin, m_end)}; }
+    std::unique_ptr<DecompressingReader> openBytes(qint64 from, qint64 to);
+    Text openText() { return {openBytes(m_begin, m_end)}; }
+    // Counts the part's own bytes up to `reached` (a file offset) as read,
+    // those not counted yet (ReadBuffer::bytesRead).
+    void countBytesRead(qint64 reached);
     // The bytes held: from the part's text offset m_base on.
     std::string_view data() const {
         if (m_inPlace)
@@ -121,19 +124,38 @@ private:
     qint64 m_ownLength = -1;
 };
 
-std::unique_ptr<DecompressingReader> CompressedTextReader::openBytes(qint64 from, qint64 to) const {
+void CompressedTextReader::countBytesRead(qint64 reached) {
+    if (m_buffer.bytesRead == nullptr)
+        return;
+    // The part's text is read again from its start for a long line that
+    // passes, and on past its end for its last line: neither counts twice.
+    const qint64 ownEnd = m_end < 0 ? m_file.size() : m_end;
+    const qint64 counted = std::min(reached, ownEnd) - m_begin;
+    if (counted <= m_buffer.bytesCounted)
+        return;
+    m_buffer.bytesRead->fetch_add(counted - m_buffer.bytesCounted);
+    m_buffer.bytesCounted = counted;
+}
+
+std::unique_ptr<DecompressingReader> CompressedTextReader::openBytes(qint64 from, qint64 to) {
     const SourceFile& file = m_file;
     const bool sizeUnknown = m_sizeUnknown;
     std::unique_ptr<DecompressingReader> reader = DecompressingReader::open(
         file.compression(),
-        [&file, from, sizeUnknown](char* into, size_t length, qint64 offset) {
+        [this, &file, from, sizeUnknown](char* into, size_t length, qint64 offset) {
             // The file is shorter than it was when it was opened.
             const size_t got = file.read(into, length, from + offset);
             if (got < length && !sizeUnknown)
                 file.throwChanged();
+            // A compressed file is one part however long: the run's progress
+            // counts its bytes as they are consumed.
+            countBytesRead(from + offset + static_cast<qint64>(got));
             return got;
         },
         sizeUnknown ? std::numeric_limits<qint64>::max() : (to < 0 ? file.size() : to) - from);
+    // A stopped run lets go of the file at once, also where its bytes give no
+    // text for a long while (empty members or frames, many of them).
+    reader->setStopCheck([this] { giveUpWhenStopped(); });
     // Held at most: a line not yet known to be long, or the end of a long
     // one kept for matches that go on past it, and a block read behind it.
     const size_t overlap = 4 * static_cast<size_t>(m_filter.matcher().needle().size()) + 16;

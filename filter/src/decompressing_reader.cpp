@@ -139,6 +139,7 @@ public:
 private:
     size_t decompress(char* into, size_t length) override {
         for (;;) {
+            giveUpWhenStopped();
             if (!m_inMember) {
                 while (pending().size() < kGzipMagic.size() && refill()) {
                 }
@@ -239,6 +240,7 @@ private:
             throw std::logic_error("a zstd reader read in place is read with read()");
         m_streamed = true;
         for (;;) {
+            giveUpWhenStopped();
             const std::string_view in = pending();
             ZSTD_inBuffer input{in.data(), in.size(), 0};
             ZSTD_outBuffer output{into, length, 0};
@@ -396,6 +398,7 @@ size_t ZstdReader::more(size_t length) {
     m_inPlace = true;
     size_t made = 0;
     while (made < length) {
+        giveUpWhenStopped();
         if (!m_inFrame) {
             if (!beginFrame())
                 break;
@@ -439,6 +442,7 @@ private:
         if (m_ended)
             return 0;
         for (;;) {
+            giveUpWhenStopped();
             if (pending().empty() && !m_inputEnded && !refill())
                 m_inputEnded = true;
             const std::string_view in = pending();
@@ -495,6 +499,7 @@ public:
 private:
     size_t decompress(char* into, size_t length) override {
         for (;;) {
+            giveUpWhenStopped();
             if (!m_inStream) {
                 while (pending().size() < kBzip2Magic.size() && refill()) {
                 }
@@ -886,6 +891,7 @@ void DecompressingReader::hold(std::string_view) {
 }
 
 bool DecompressingReader::refill() {
+    giveUpWhenStopped();
     if (m_offset >= m_size)
         return false;
     if (m_inFrom > 0) {

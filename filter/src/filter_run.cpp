@@ -48,8 +48,10 @@ constexpr auto kStopGrace = std::chrono::milliseconds(5);
 // results that are ready.
 constexpr auto kBatchWait = std::chrono::milliseconds(4);
 // How long a worker holds the files it has read in a run before it hands
-// them over ahead of the next file; longer than reading a whole run takes on a
-// disk, so that only files slow to come (a share) are handed over early.
+// them over ahead of the next file, and how long the results' thread leaves
+// them with a worker whose open of the next file has not come back; longer
+// than reading a whole run takes on a disk, so that only files slow to come
+// (a share) are handed over early.
 constexpr auto kLongestHeldFiles = std::chrono::milliseconds(20);
 // The file bytes the workers together map at a time: each maps its share, up
 // to a whole part, in one window (and 16 blocks at least). Mapped pages count
@@ -125,6 +127,19 @@ struct FilterRun::Pool {
             failure = std::move(description);
         }
     };
+    // The whole files that passed that a worker has read of its run and not
+    // handed over: `segment.files` of them, from `start` on, their rows in
+    // `segment.rows`, one storage. While the worker opens the next file they
+    // are published (Pool::published), and the results' thread takes them
+    // over when that open does not come back in time.
+    struct HeldFiles {
+        Outcome segment;
+        int start = 0;
+        // When the open of the first file began.
+        std::chrono::steady_clock::time_point began;
+        // When they were last published.
+        std::chrono::steady_clock::time_point publishedAt;
+    };
     // A file taken and not yet wholly taken by the results' thread.
     struct FileSlot {
         std::shared_ptr<SourceFile> source;  // while parts of it are left to hand out
@@ -156,7 +171,8 @@ struct FilterRun::Pool {
     std::shared_ptr<SourceFile> open(const QString& path) const;
     // Opens the file of `part`, cuts it into parts and makes `part` its first;
     // false when it could not be opened (`outcome` then holds the failure).
-    bool openFile(Part& part, Outcome& outcome, std::unique_lock<std::mutex>& lock);
+    // Takes the lock for the parts.
+    bool openFile(Part& part, Outcome& outcome);
     // Where a zstd file is cut into runs of frames of about a part of text
     // each; none when it is one frame, or damaged early.
     std::vector<qint64> zstdCuts(const SourceFile& source) const;
@@ -164,10 +180,33 @@ struct FilterRun::Pool {
     // usual cases (log text at the usual levels takes 5-15).
     static constexpr qint64 kMostTextPerByte = 32;
     void work();
-    // Reads the files of a run that opens them (`lock` not held); returns with
-    // `lock` held, false when the run was stopped. What stops it short of the
-    // run's end (no memory) ends the whole run at that file (failAt()).
-    bool workRun(const Part& run, ReadBuffer& buffer, std::unique_lock<std::mutex>& lock);
+    // Reads the files of a run that opens them (the lock not held, on entry
+    // and on return); false when the run was stopped. What stops it short of
+    // the run's end (no memory) ends the whole run at that file (failAt()).
+    bool workRun(const Part& run, ReadBuffer& buffer);
+    // The hand-overs of a worker's held files. Each takes the lock and lets
+    // go of it, and is false, with nothing handed over, when the run is
+    // stopping.
+    //
+    // Before the open of the file after them: the files held become the
+    // results' thread's to take over (takeOverHeld()) while the open lasts,
+    // or, when they have been held kLongestHeldFiles, are handed over now
+    // (the next file may not answer in its reads either).
+    bool publish(HeldFiles& held);
+    // After that open: the files held are the worker's again, unless the
+    // results' thread has taken them over (then none are held).
+    bool takeBack(HeldFiles& held);
+    // Hands the files held over, then the outcome of the file `alone` on its
+    // own when given, and holds the files from `next` on.
+    bool handOver(HeldFiles& held, int next, const Part* alone = nullptr,
+                  Outcome* aloneOutcome = nullptr);
+    // Hands the files held over and holds the files from `next` on (the lock
+    // held).
+    void handOverHeld(HeldFiles& held, int next);
+    // On the results' thread (the lock held): takes over the files that a
+    // worker published kLongestHeldFiles or more before `now` when they are
+    // the next to take; false when there are none.
+    bool takeOverHeld(std::chrono::steady_clock::time_point now);
     // Appends the part's rows to `rows`; when it fails, the rows it appended
     // go again and `outcome` holds the failure.
     void filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome, ResultRows& rows) const;
@@ -217,11 +256,26 @@ struct FilterRun::Pool {
     std::deque<FileSlot> slots;
     int firstSlot = 0;
     std::vector<int> splitting;  // in list order
-    qint64 bytesOut = 0;         // of parts handed out and not taken
-    qint64 bytesDone = 0;        // of those, finished
-    int filesDone = 0;           // files all of whose parts are finished, not taken
+    // The files held by workers that are opening the next file (publish()).
+    std::vector<HeldFiles*> published;
+    qint64 bytesOut = 0;   // of parts handed out and not taken
+    qint64 bytesDone = 0;  // of those, finished
+    int filesDone = 0;     // files all of whose parts are finished, not taken
     std::atomic<int> filesDelivered{0};
     std::atomic<qsizetype> rowsFound{0};
+    // The progress through the files' bytes: those read (of a compressed
+    // file, the compressed bytes consumed), and the sizes of the files opened
+    // so far, of `filesOpened` files (those that could not be opened count
+    // as empty).
+    std::atomic<qint64> bytesRead{0};
+    std::atomic<qint64> bytesOpened{0};
+    std::atomic<int> filesOpened{0};
+    // Counts a part of `bytes` bytes, read, as read: those its reader has not
+    // counted already (ReadBuffer::bytesCounted).
+    void countRead(ReadBuffer& buffer, qint64 bytes) {
+        bytesRead += bytes - buffer.bytesCounted;
+        buffer.bytesCounted = 0;
+    }
     // Runs of files taken and given back unopened, [first, end), in list order.
     std::vector<std::pair<int, int>> returned;
     // The file the run ends at (see failAt()); past the list while none does.
@@ -360,7 +414,7 @@ std::vector<qint64> FilterRun::Pool::zstdCuts(const SourceFile& source) const {
     }
 }
 
-bool FilterRun::Pool::openFile(Part& part, Outcome& outcome, std::unique_lock<std::mutex>& lock) {
+bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
     // Opened without the lock, so that a slow open (a network share) holds up
     // neither the other workers nor the results' thread.
     const QString& path = paths.at(part.file);
@@ -377,10 +431,14 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome, std::unique_lock<st
         outcome.fail(FileFailure::Unreadable, QStringLiteral("Cannot open \"%1\": %2")
                                                   .arg(path, QString::fromLocal8Bit(error.what())));
     }
-    if (opened == nullptr)
+    if (opened == nullptr) {
+        ++filesOpened;
         return false;
+    }
     part.source = std::move(opened);
     const qint64 size = part.source->size();
+    bytesOpened += size;
+    ++filesOpened;
     std::vector<qint64> cuts;
     switch (part.source->compression()) {
         case Compression::None:
@@ -403,7 +461,7 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome, std::unique_lock<st
     const auto parts = cuts.empty() ? static_cast<int>((size + partSize - 1) / partSize)
                                     : static_cast<int>(cuts.size()) + 1;
     part.end = cuts.empty() ? partSize : cuts.front();
-    lock.lock();
+    std::unique_lock<std::mutex> lock(mutex);
     if (!stopping) {
         FileSlot& file = slot(part.file);
         // What may find no memory comes first: a failure leaves the file as
@@ -503,6 +561,7 @@ void FilterRun::Pool::work() {
     buffer.longLineThreads = workerCount(options);
     buffer.stop = &stopRequested;
     buffer.rowsFound = &rowsFound;
+    buffer.bytesRead = &bytesRead;
     buffer.mapFrom = options.mapFrom;
     buffer.mapWindow =
         std::min(kMappedTogether / workers, partSize + static_cast<qint64>(buffer.blockSize));
@@ -513,7 +572,9 @@ void FilterRun::Pool::work() {
             break;
         lock.unlock();
         if (part->opens) {
-            if (!workRun(*part, buffer, lock))
+            const bool goOn = workRun(*part, buffer);
+            lock.lock();
+            if (!goOn)
                 break;
             continue;
         }
@@ -522,6 +583,7 @@ void FilterRun::Pool::work() {
         outcome.rows.shrinkToFit();
         outcome.bytes = (part->end < 0 ? part->source->size() : part->end) - part->begin;
         rowsFound += outcome.rows.count();
+        countRead(buffer, outcome.bytes);
         // The file closes once its last part is done, outside the lock.
         part->source.reset();
         lock.lock();
@@ -535,80 +597,118 @@ void FilterRun::Pool::work() {
     workChanged.notify_all();
 }
 
-bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
-                              std::unique_lock<std::mutex>& lock) {
-    // The whole files that passed since the last hand-over: `segment.files`
-    // of them, from `segmentStart` on, their rows in `segment.rows`.
-    Outcome segment;
-    segment.files = 0;
-    int segmentStart = run.file;
-    auto segmentBegan = std::chrono::steady_clock::now();
+bool FilterRun::Pool::publish(HeldFiles& held) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool handNow = held.segment.files > 0 && now - held.began >= kLongestHeldFiles;
+    if (handNow)
+        held.segment.rows.shrinkToFit();
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (stopping)
+        return false;
+    if (handNow)
+        handOverHeld(held, held.start + held.segment.files);
+    if (held.segment.files == 0) {
+        // The open that begins now is that of the first file held next.
+        held.began = now;
+        return true;
+    }
+    held.publishedAt = now;
+    published.push_back(&held);
+    return true;
+}
+
+bool FilterRun::Pool::takeBack(HeldFiles& held) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    // Never left published once the worker goes on, stopping or not: the
+    // results' thread may touch the files only while the worker opens.
+    const auto at = std::find(published.begin(), published.end(), &held);
+    if (at != published.end())
+        published.erase(at);
+    return !stopping;
+}
+
+bool FilterRun::Pool::handOver(HeldFiles& held, int next, const Part* alone,
+                               Outcome* aloneOutcome) {
+    held.segment.rows.shrinkToFit();
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (stopping)
+        return false;
+    handOverHeld(held, next);
+    if (alone != nullptr)
+        store(*alone, std::move(*aloneOutcome));
+    return true;
+}
+
+void FilterRun::Pool::handOverHeld(HeldFiles& held, int next) {
+    if (held.segment.files > 0) {
+        Part first;
+        first.file = held.start;
+        store(first, std::move(held.segment));
+    }
+    held.segment = Outcome();
+    held.segment.files = 0;
+    held.start = next;
+    held.began = std::chrono::steady_clock::now();
+}
+
+bool FilterRun::Pool::takeOverHeld(std::chrono::steady_clock::time_point now) {
+    for (auto at = published.begin(); at != published.end(); ++at) {
+        HeldFiles& held = **at;
+        if (held.start != firstSlot || now - held.publishedAt < kLongestHeldFiles)
+            continue;
+        // Rare (an open that hangs): the storage is shrunk here, under the lock.
+        held.segment.rows.shrinkToFit();
+        handOverHeld(held, held.start + held.segment.files);
+        // The worker's next file, should its open come back, is the first
+        // it holds; its open began when the files were published.
+        held.began = held.publishedAt;
+        published.erase(at);
+        return true;
+    }
+    return false;
+}
+
+bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer) {
+    HeldFiles held;
+    held.segment.files = 0;
+    held.start = run.file;
+    held.began = std::chrono::steady_clock::now();
     const int end = run.file + run.files;
     qint64 bytesRead = 0;
-    // Hands the segment over (`lock` held) and starts the next at `next`.
-    const auto handOver = [&](int next) {
-        if (segment.files > 0) {
-            Part first;
-            first.file = segmentStart;
-            store(first, std::move(segment));
-        }
-        segment = Outcome();
-        segment.files = 0;
-        segmentStart = next;
-        segmentBegan = std::chrono::steady_clock::now();
-    };
-    // Ends the segment before file `next`: takes `lock` and hands the segment
-    // over; false, with nothing handed over, when the run is stopping.
-    const auto endSegment = [&](int next) {
-        segment.rows.shrinkToFit();
-        lock.lock();
-        if (stopping)
-            return false;
-        handOver(next);
-        return true;
-    };
-    // Hands over the segment and then the outcome of the file `part` on its
-    // own, after it; false, with nothing handed over, when the run is stopping.
-    const auto storeAlone = [&](const Part& part, Outcome&& outcome) {
-        if (!endSegment(part.file + 1))
-            return false;
-        store(part, std::move(outcome));
-        lock.unlock();
-        return true;
-    };
     int at = run.file;
     try {
         for (; at < end; ++at) {
-            if (stopRequested.load()) {
-                lock.lock();
+            if (stopRequested.load())
                 return false;
-            }
             if (bytesRead >= runBytes) {
-                if (!endSegment(at))
-                    return false;
-                returned.insert(
-                    std::upper_bound(returned.begin(), returned.end(), std::make_pair(at, end)),
-                    std::make_pair(at, end));
-                lock.unlock();
+                // The rest of the run goes back, for whichever worker is free.
+                held.segment.rows.shrinkToFit();
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    if (stopping)
+                        return false;
+                    handOverHeld(held, at);
+                    returned.insert(
+                        std::upper_bound(returned.begin(), returned.end(), std::make_pair(at, end)),
+                        std::make_pair(at, end));
+                }
                 workChanged.notify_one();
-                lock.lock();
-                return !stopping;
+                return true;
             }
-            if (segment.files > 0 &&
-                std::chrono::steady_clock::now() - segmentBegan >= kLongestHeldFiles) {
-                // The next file may not answer (a share that hangs): the files
-                // read a while ago go first, rather than wait behind it.
-                if (!endSegment(at))
-                    return false;
-                lock.unlock();
-            }
+            // The next file may not answer (a share that hangs): the files
+            // read before it are not held back behind its open.
+            if (!publish(held))
+                return false;
             Part part;
             part.file = at;
             part.opens = true;
             Outcome outcome;
-            if (!openFile(part, outcome, lock)) {
+            const bool opened = openFile(part, outcome);
+            if (!takeBack(held))
+                return false;
+            if (!opened) {
                 // Fails alone, in its place, after the files before it.
-                if (!storeAlone(part, std::move(outcome)))
+                if (!handOver(held, at + 1, &part, &outcome))
                     return false;
                 continue;
             }
@@ -621,60 +721,63 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer,
                 outcome.rows.shrinkToFit();
                 outcome.bytes = part.end - part.begin;
                 rowsFound += outcome.rows.count();
+                countRead(buffer, outcome.bytes);
                 part.source.reset();
-                if (!storeAlone(part, std::move(outcome)))
+                if (!handOver(held, at + 1, &part, &outcome))
                     return false;
                 continue;
             }
-            // The rows of the segment before this file's.
-            qsizetype before = segment.rows.count();
-            filterOnePart(part, buffer, outcome, segment.rows);
+            // The rows of the files held before this file's.
+            qsizetype before = held.segment.rows.count();
+            filterOnePart(part, buffer, outcome, held.segment.rows);
             if (outcome.kind == FileFailure::NoRoom && before > 0) {
                 // The storage the rows share found no room to grow: the files
                 // before go as they are, and this one is read again on its own,
                 // where it finds the room it would find alone.
-                if (!endSegment(at))
+                if (!handOver(held, at))
                     return false;
-                lock.unlock();
                 before = 0;
                 outcome = Outcome();
                 part.source->failed.store(false);
-                filterOnePart(part, buffer, outcome, segment.rows);
+                filterOnePart(part, buffer, outcome, held.segment.rows);
             }
             part.source.reset();
+            countRead(buffer, size);
             if (outcome.failed) {
                 outcome.bytes = size;
-                if (!storeAlone(part, std::move(outcome)))
+                if (!handOver(held, at + 1, &part, &outcome))
                     return false;
                 continue;
             }
-            rowsFound += segment.rows.count() - before;
-            segment.bytes += size;
-            ++segment.files;
-            if (before == 0 && !segment.rows.isEmpty()) {
+            rowsFound += held.segment.rows.count() - before;
+            held.segment.bytes += size;
+            ++held.segment.files;
+            if (before == 0 && !held.segment.rows.isEmpty()) {
                 // Room for the bytes of the rows of the rest of the run, as
                 // address space only: they are then never moved as they grow.
                 // Where there is no such room, they grow as they come. (Their
                 // ends, an eighth of the bytes or less, grow as they come: room
                 // kept for them would stay with the rows of a run.)
                 try {
-                    segment.rows.reserve(0, static_cast<size_t>(runBytes));
+                    held.segment.rows.reserve(0, static_cast<size_t>(runBytes));
                 } catch (const raw_memory::RowStorageFull&) {
                 } catch (const std::bad_alloc&) {
                 }
             }
         }
-        return endSegment(end);
+        return handOver(held, end);
     } catch (const std::exception& error) {
         // What stops the worker here (no memory for the bookkeeping of the
-        // files, say) ends the run at this file. The segment holds the rows
-        // of the files it counts, and no more: those go as they are.
-        if (!lock.owns_lock())
-            lock.lock();
+        // files, say) ends the run at this file. The files held are those it
+        // counts, and no more: those go as they are.
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto left = std::find(published.begin(), published.end(), &held);
+        if (left != published.end())
+            published.erase(left);
         if (stopping)
             return false;
         at = std::min(at, end - 1);
-        handOver(at);
+        handOverHeld(held, at);
         failAt(at, cannotGoOn(error, paths.at(at)));
         return true;
     }
@@ -866,6 +969,9 @@ std::optional<FileFilterResult> FilterRun::next(std::chrono::milliseconds timeou
                     break;
                 }
                 const auto now = std::chrono::steady_clock::now();
+                // Files a worker has left while its open of the next hangs.
+                if (pool.takeOverHeld(now))
+                    continue;
                 if (now >= deadline)
                     return std::nullopt;
                 // The workers wake this thread for a batch; what is ready in
@@ -906,6 +1012,20 @@ int FilterRun::filesDelivered() const {
 
 qsizetype FilterRun::rowsFound() const {
     return m_pool->rowsFound.load();
+}
+
+double FilterRun::shareRead() const {
+    const Pool& pool = *m_pool;
+    const qint64 read = pool.bytesRead.load();
+    const qint64 opened = pool.bytesOpened.load();
+    const int files = pool.filesOpened.load();
+    const auto all = static_cast<double>(pool.paths.size());
+    if (opened <= 0 || files <= 0) {
+        // No bytes known yet (or only empty files): the files taken tell.
+        return all > 0 ? pool.filesDelivered.load() / all : 0.0;
+    }
+    const double total = static_cast<double>(opened) * std::max(1.0, all / files);
+    return std::clamp(static_cast<double>(read) / total, 0.0, 1.0);
 }
 
 }  // namespace strandel

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <new>
 
 namespace strandel {
@@ -98,11 +99,18 @@ std::optional<QString> RunDelivery::progressDue(const QString& caption) {
     if (m_lastProgress && time - *m_lastProgress < kProgressEveryMs)
         return std::nullopt;
     m_lastProgress = time;
-    return QStringLiteral("%1 - Filtering: %2 of %3 files, %4 rows (Esc to stop)")
-        .arg(caption)
-        .arg(m_run->filesDelivered())
-        .arg(m_run->fileCount())
-        .arg(QLocale().toString(m_run->rowsFound()));
+    const QLocale locale;
+    const int delivered = m_run->filesDelivered();
+    QString files = QStringLiteral("%1 of %2 files").arg(delivered).arg(m_run->fileCount());
+    if (delivered < m_run->fileCount()) {
+        // A share that never goes back, although a large file opened late
+        // makes the run's bytes more than they were thought to be.
+        const int percent = static_cast<int>(m_run->shareRead() * 100);
+        m_lastPercent = std::max(m_lastPercent, percent);
+        files += QStringLiteral(" (%1 %)").arg(locale.toString(m_lastPercent));
+    }
+    return QStringLiteral("%1 - Filtering: %2, %3 rows (Esc to stop)")
+        .arg(caption, files, locale.toString(m_run->rowsFound()));
 }
 
 bool RunDelivery::finish() {

@@ -13,7 +13,9 @@ namespace strandel {
 namespace {
 
 // How long a display that drops the connection is tried again, and how often.
-constexpr auto kPatience = std::chrono::seconds(1);
+// Only a display that answers and keeps resetting costs the wait; one that is
+// not there at all costs it too before Qt says so.
+constexpr auto kPatience = std::chrono::seconds(3);
 constexpr auto kRetryAfter = std::chrono::milliseconds(10);
 
 // The value of Qt's option `name` ("-name value" or "--name value"), if given.

@@ -1,5 +1,7 @@
 #include "platform/page_memory.h"
 
+#include "platform/private_folder.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -142,29 +144,6 @@ bool populate(void* at, size_t bytes) {
     return false;
 #endif
 }
-
-namespace {
-
-// Makes `path` and every missing folder above it, each readable by its owner
-// only (0700, as the rules for a user's cache folder want); a folder that is
-// there stays as it is. 0, or the system's error.
-int makePrivateFolders(const QByteArray& path) {
-    struct stat status {};
-    if (::stat(path.constData(), &status) == 0)
-        return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
-    if (errno != ENOENT)
-        return errno;
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash > 0) {
-        if (const int error = makePrivateFolders(path.left(slash)))
-            return error;
-    }
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    return 0;
-}
-
-}  // namespace
 
 int createUnlinkedFile(const QString& folder, int& error) {
     const QByteArray path = QFile::encodeName(folder);

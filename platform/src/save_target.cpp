@@ -3,6 +3,7 @@
 #include "platform/save_target.h"
 
 #include "platform/ending_signals.h"
+#include "platform/private_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -293,24 +294,6 @@ int linkUnnamed(int handle, const QByteArray& name) {
                  AT_SYMLINK_FOLLOW) == 0)
         return 0;
     return errno;
-}
-
-// Makes `path` and every missing folder above it, each for its owner only
-// (0700); a folder that is there stays as it is. 0, or the system's error.
-int makePrivateFolders(const QByteArray& path) {
-    struct stat status {};
-    if (::stat(path.constData(), &status) == 0)
-        return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
-    if (errno != ENOENT)
-        return errno;
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash > 0) {
-        if (const int error = makePrivateFolders(path.left(slash)))
-            return error;
-    }
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    return 0;
 }
 
 // The program's own lasting place for what the user may still need: the old

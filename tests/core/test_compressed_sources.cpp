@@ -26,6 +26,7 @@
 #include <zstd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -370,6 +371,63 @@ std::shared_ptr<SourceFile> repeatingFile(const QString& path, const QByteArray&
                     static_cast<qsizetype>((offset + static_cast<qint64>(done)) % unit.size()));
             *read += static_cast<qint64>(length);
             return length;
+        });
+    file->lookForCompression();
+    return file;
+}
+
+// What a stand-in file that gives no text tells the test: the bytes its
+// reader took, and a read it holds at kHeldAt until the test lets it go on.
+struct ReadsHeld {
+    static constexpr qint64 kHeldAt = qint64{1} << 20;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+    qint64 read = 0;
+
+    void waitUntilReached() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return reached; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    qint64 bytesRead() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return read;
+    }
+};
+
+// A stand-in for a compressed file of `size` bytes: `head`, then `unit`
+// again and again; its reads from ReadsHeld::kHeldAt on wait until the test
+// lets them go on.
+std::shared_ptr<SourceFile> fileOfUnits(const QString& path, const QByteArray& head,
+                                        const QByteArray& unit, qint64 size,
+                                        std::shared_ptr<ReadsHeld> held) {
+    auto file = std::make_shared<SourceFile>(
+        path, size, [head, unit, size, held](char* into, size_t length, qint64 offset) {
+            if (offset + static_cast<qint64>(length) > ReadsHeld::kHeldAt) {
+                std::unique_lock<std::mutex> lock(held->mutex);
+                held->reached = true;
+                held->changed.notify_all();
+                held->changed.wait(lock, [&] { return held->released; });
+            }
+            const auto count = static_cast<size_t>(
+                std::max<qint64>(0, std::min(static_cast<qint64>(length), size - offset)));
+            for (size_t done = 0; done < count; ++done) {
+                const qint64 at = offset + static_cast<qint64>(done);
+                into[done] =
+                    at < head.size()
+                        ? head.at(static_cast<qsizetype>(at))
+                        : unit.at(static_cast<qsizetype>((at - head.size()) % unit.size()));
+            }
+            const std::lock_guard<std::mutex> lock(held->mutex);
+            held->read += static_cast<qint64>(count);
+            return count;
         });
     file->lookForCompression();
     return file;
@@ -1040,6 +1098,58 @@ private Q_SLOTS:
         QVERIFY(results.at(0).failed);
         QCOMPARE(results.at(0).failure,
                  QStringLiteral("Cannot read \"log.z\": the file changed while it was being read"));
+    }
+
+    // A file whose compressed bytes give no text, or next to none (empty
+    // members, blocks, streams or frames, many megabytes of them): a stopped
+    // run's worker lets go of it at once, not at its end, although no block
+    // of text ever comes out.
+    void fileGivingNoTextLetsGoWhenTheRunStops_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("unit");
+        QTest::newRow("empty gzip members") << QByteArray() << gzipOf(QByteArray());
+        // A gzip header, then empty stored blocks that never end the member.
+        QTest::newRow("empty gzip stored blocks")
+            << QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10)
+            << QByteArray("\x00\x00\x00\xff\xff", 5);
+        QTest::newRow("empty zstd frames") << QByteArray() << zstdOf(QByteArray());
+        QTest::newRow("skippable zstd frames") << QByteArray() << skippableFrame();
+        QTest::newRow("empty xz streams") << QByteArray() << xzOf(QByteArray());
+        QTest::newRow("empty bzip2 streams") << QByteArray() << bzip2Of(QByteArray());
+    }
+    void fileGivingNoTextLetsGoWhenTheRunStops() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, unit);
+        constexpr qint64 kSize = qint64{64} << 20;
+        auto held = std::make_shared<ReadsHeld>();
+        std::weak_ptr<SourceFile> opened;
+        std::mutex openedLock;
+        FilterRunOptions options;
+        options.threads = 1;
+        // One part, however many frames: read by the reader alone.
+        options.partSize = qint64{1} << 40;
+        options.open = [&](const QString& path) {
+            auto file = fileOfUnits(path, head, unit, kSize, held);
+            const std::lock_guard<std::mutex> lock(openedLock);
+            opened = file;
+            return file;
+        };
+        auto run = std::make_unique<FilterRun>(
+            FilterRule{FilterRule::Kind::NotContaining, QStringLiteral("x"), false},
+            QStringList{QStringLiteral("no text")}, options);
+        // Stopped while the worker is well into the file.
+        held->waitUntilReached();
+        run->cancel();
+        held->release();
+        // The worker lets go of the file once it has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const std::lock_guard<std::mutex> lock(openedLock);
+                return opened.expired();
+            }(),
+            120000);
+        QVERIFY2(held->bytesRead() < kSize / 8, qPrintable(QString::number(held->bytesRead())));
+        QCOMPARE(run->rowsFound(), 0);
     }
 
     // A few bytes that expand without end, as one endless line that does not

@@ -15,6 +15,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QRegularExpression>
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,6 +34,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr std::chrono::milliseconds kWait{1000};
+// The parts of a file that the tests of progress cut it into.
+constexpr qint64 kPart = qint64{64} << 10;
 // The numbers the delivery's statements carry in the command that runs it.
 constexpr DeliveryLines kLines{41, 42};
 
@@ -89,7 +97,13 @@ public:
     ~Gate() { release(); }
     void pass() {
         std::unique_lock<std::mutex> lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_released; });
+    }
+    void waitUntilEntered() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_entered; });
     }
     void release() {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -100,6 +114,7 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    bool m_entered = false;
     bool m_released = false;
 };
 
@@ -109,6 +124,39 @@ QByteArray lines(int count, const QByteArray& tag) {
     for (int i = 0; i < count; ++i)
         content += tag + ' ' + QByteArray::number(i) + ' ' + QByteArray(80, 'x') + '\n';
     return content;
+}
+
+// `text` in one gzip member.
+QByteArray gzipOf(const QByteArray& text) {
+    z_stream stream{};
+    // 15 + 16: a gzip wrapper around the deflate stream.
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        qFatal("deflateInit2 failed");
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(text.size()))),
+                   '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        qFatal("deflate failed");
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// Lines of made-up letters, each holding "x", that hardly compress.
+QByteArray scrambledLines(qsizetype bytes) {
+    QByteArray text;
+    quint32 seed = 7;
+    while (text.size() < bytes) {
+        for (int i = 0; i < 60; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            text += static_cast<char>('a' + (seed >> 24) % 26);
+        }
+        text += " x\n";
+    }
+    return text;
 }
 
 // Records each report with the number of rows the list held when it came.
@@ -198,7 +246,8 @@ private Q_SLOTS:
         const std::optional<QString> first = delivery.progressDue(u"Caption"_s);
         QVERIFY(first.has_value());
         QVERIFY(first->startsWith(u"Caption - Filtering: "_s));
-        QVERIFY(first->contains(u" of 2 files, "_s));
+        // Nothing taken yet: the share read comes with the files.
+        QVERIFY(first->contains(u"0 of 2 files ("_s));
         QVERIFY(first->endsWith(u" rows (Esc to stop)"_s));
         QVERIFY(!delivery.progressDue(u"Caption"_s));
         f.time = RunDelivery::kProgressEveryMs - 1;
@@ -208,6 +257,85 @@ private Q_SLOTS:
         QCOMPARE(delivery.progressDue(u"Caption"_s),
                  u"Caption - Filtering: 2 of 2 files, 3 rows (Esc to stop)"_s);
         QVERIFY(delivery.finish());
+    }
+
+    // While a file is left to deliver, the caption tells how far the run is
+    // through its files' bytes: a large file part by part, the files not yet
+    // opened taken to be as large as those opened, a compressed file by the
+    // compressed bytes consumed. Once every file is delivered, it goes.
+    void progressTellsTheShareRead_data() {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<int>("heldFile");     // the file whose reads wait
+        QTest::addColumn<qint64>("heldFrom");  // from this offset on; -1: half the file
+        QTest::addColumn<int>("percent");      // -1: the bytes before the read held
+        QTest::newRow("one file, two of its three parts read")
+            << 1 << false << 0 << (2 * kPart + (8 << 10)) << 66;
+        QTest::newRow("the first of four files read, two not yet opened")
+            << 4 << false << 1 << qint64{0} << 25;
+        QTest::newRow("a gzip file, read up to half-way") << 1 << true << 0 << qint64{-1} << -1;
+    }
+    void progressTellsTheShareRead() {
+        QFETCH(int, files);
+        QFETCH(bool, compressed);
+        QFETCH(int, heldFile);
+        QFETCH(qint64, heldFrom);
+        QFETCH(int, percent);
+        Fixture f;
+        // Each file three parts long, or the text of many in a gzip member.
+        QByteArray content = scrambledLines(compressed ? (qint64{2} << 20) : 3 * kPart);
+        if (compressed) {
+            content = gzipOf(content);
+        } else {
+            content.truncate(3 * kPart - 1);
+            content += '\n';
+        }
+        const qint64 from = heldFrom < 0 ? content.size() / 2 : heldFrom;
+        QStringList paths;
+        for (int i = 0; i < files; ++i)
+            paths.append(f.dir.filePath(u"f%1"_s.arg(i)));
+        auto gate = std::make_shared<Gate>();
+        auto heldAt = std::make_shared<std::atomic<qint64>>(-1);
+        FilterRunOptions options;
+        options.threads = 1;
+        options.partSize = kPart;
+        options.blockSize = 4 << 10;
+        const QString held = paths.at(heldFile);
+        options.open = [=](const QString& path) {
+            auto file = std::make_shared<SourceFile>(
+                path, content.size(),
+                [=, isHeld = path == held](char* into, size_t length, qint64 offset) {
+                    qint64 none = -1;
+                    if (isHeld && offset >= from && heldAt->compare_exchange_strong(none, offset))
+                        gate->pass();
+                    const qint64 count =
+                        std::min<qint64>(static_cast<qint64>(length), content.size() - offset);
+                    std::memcpy(into, content.constData() + offset, static_cast<size_t>(count));
+                    return static_cast<size_t>(count);
+                });
+            if (compressed)
+                file->lookForCompression();
+            return file;
+        };
+        RunDelivery delivery = f.deliver(paths, options);
+        gate->waitUntilEntered();
+        if (percent < 0)
+            percent = static_cast<int>(std::floor(100.0 * static_cast<double>(heldAt->load()) /
+                                                  static_cast<double>(content.size())));
+        const QString progress = delivery.progressDue(u"C"_s).value_or(QString());
+        const QRegularExpression expected(
+            u"^C - Filtering: 0 of %1 files \\(%2 %\\), \\S+ rows \\(Esc to stop\\)$"_s.arg(files)
+                .arg(percent));
+        QVERIFY2(expected.match(progress).hasMatch(), qPrintable(progress));
+
+        gate->release();
+        takeAll(delivery);
+        f.time += RunDelivery::kProgressEveryMs;
+        const QString last = delivery.progressDue(u"C"_s).value_or(QString());
+        QVERIFY2(last.startsWith(u"C - Filtering: %1 of %1 files, "_s.arg(files)),
+                 qPrintable(last));
+        QVERIFY(delivery.finish());
+        QVERIFY2(f.reports.lines.isEmpty(), qPrintable(f.reports.descriptions.join(u'\n')));
     }
 
     // Each file's result says why the file gave no rows.

@@ -253,6 +253,55 @@ private Q_SLOTS:
         run.reset();
     }
 
+    // The files a worker has read reach the list while its open of the next
+    // one hangs, however short a while ago they were read: the worker leaves
+    // them for the taking thread before each open.
+    void filesReadBeforeOneWhoseOpenHangsAreTaken_data() {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        // The stuck worker's run starts after the files of the other's.
+        QTest::newRow("two threads") << 2;
+    }
+    void filesReadBeforeOneWhoseOpenHangsAreTaken() {
+        QFETCH(int, threads);
+        constexpr int kFiles = 64;
+        constexpr int kStuck = 10;
+        QTemporaryDir dir;
+        const QStringList paths = smallFilesAround(dir, kFiles, kStuck);
+        QCOMPARE(paths.size(), kFiles);
+        auto gate = std::make_shared<Gate>();
+        FilterRunOptions options;
+        options.threads = threads;
+        options.open = opener(gate, true);
+        auto run = std::make_unique<FilterRun>(
+            FilterRule{FilterRule::Kind::Containing, QStringLiteral("needle"), false}, paths,
+            options);
+        gate->waitUntilEntered();
+        QList<QByteArray> rows;
+        int files = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (files < kStuck && std::chrono::steady_clock::now() < deadline) {
+            std::optional<FileFilterResult> result = run->next(std::chrono::milliseconds(50));
+            if (!result)
+                continue;
+            QCOMPARE(result->index, files);
+            QVERIFY(!result->failed);
+            files += result->files;
+            for (qsizetype r = 0; r < result->rows.count(); ++r) {
+                const std::string_view row = result->rows.row(r);
+                rows.append(QByteArray(row.data(), static_cast<qsizetype>(row.size())));
+            }
+        }
+        const StopSeen seen = stopWhileStuck(run, *gate, true);
+        QVERIFY2(seen.returned, "stopping waited for the stuck worker");
+        QCOMPARE(files, kStuck);
+        QCOMPARE(rows.size(), kStuck);
+        for (int i = 0; i < kStuck; ++i)
+            QCOMPARE(rows.at(i), "needle " + QByteArray::number(i));
+        run.reset();
+        QVERIFY2(gate->waitUntilFileGone(), "the stuck worker never let go of the file");
+    }
+
     // Small files are read a run at a time, their rows gathered in storage
     // the run shares: a stop while a worker is stuck in the middle of a run
     // (and, with two threads, the other works on a later one) returns at

@@ -15,14 +15,20 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 int main(int argc, char* argv[]) {
     const char* mode = argc > 1 ? argv[1] : "held";
     if (std::strcmp(mode, "churn") == 0) {
-        for (;;)
+        // A short pause between visits, as a client that polls has; without
+        // one the display does little but reset.
+        for (;;) {
             xcb_disconnect(xcb_connect(nullptr, nullptr));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     int qtArgc = 1;
     const strandel::StartupMessages startup;

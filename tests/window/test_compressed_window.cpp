@@ -1,6 +1,7 @@
 // A compressed source through the window: a small file whose text never ends
-// (a great many short lines that pass, in zstd or lz4) shows its rows in the caption's progress
-// while it is read, and Escape stops the run as it stops any other.
+// (a great many short lines that pass, in zstd or lz4) shows its rows and the
+// share of the bytes read in the caption's progress while it is read, and
+// Escape stops the run as it stops any other.
 
 #include "fakes/window_fixture.h"
 
@@ -49,7 +50,7 @@ private Q_SLOTS:
         f.window->sourceList().Add(f.writeFile(QStringLiteral("after.txt"), "b2\n"));
         f.control<QLineEdit>("Text1")->setText(QStringLiteral("b"));
         const QRegularExpression progress(
-            QStringLiteral("Filtering: \\d of 3 files, ([\\d,.\u00a0\u202f ]+) rows"));
+            QStringLiteral("Filtering: \\d of 3 files \\(\\d+ %\\), ([\\d,.\u00a0\u202f ]+) rows"));
         QStringList captions;
         f.fakes.eventLoop.onYield = [&] {
             const QString caption = f.window->windowTitle();

@@ -69,6 +69,11 @@ public:
     DecompressingReader(const DecompressingReader&) = delete;
     DecompressingReader& operator=(const DecompressingReader&) = delete;
 
+    // Called before each read of compressed bytes and each call into the
+    // library, however little text they give: it throws to give up reading
+    // (the run stopped), which then leaves the reader.
+    void setStopCheck(std::function<void()> check) { m_stopCheck = std::move(check); }
+
     // Writes up to `length` bytes of the text into `into`: as many as there
     // are, fewer only at the end of the text; 0 once it is all read. Throws
     // DamagedData.
@@ -127,6 +132,11 @@ protected:
     // Counts text decompressed by more().
     void madeInPlace(size_t count) { m_made += static_cast<qint64>(count); }
     size_t mostHeld() const { return m_mostHeld; }
+    // Gives up reading when the stop check says so (setStopCheck()).
+    void giveUpWhenStopped() const {
+        if (m_stopCheck)
+            m_stopCheck();
+    }
 
 private:
     static constexpr size_t kInputBlock = size_t{128} << 10;
@@ -139,6 +149,7 @@ private:
     size_t m_inTo = 0;
     size_t m_mostHeld = size_t{1} << 20;
     qint64 m_made = 0;
+    std::function<void()> m_stopCheck;
 };
 
 // Where a zstd file of `size` bytes, whose bytes `input` answers (as

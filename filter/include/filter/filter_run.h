@@ -94,6 +94,12 @@ public:
     int filesDelivered() const;
     // Rows found so far, delivered or not.
     qsizetype rowsFound() const;
+    // The share of the run's source bytes read so far, from 0 to 1 (of a
+    // compressed file, its compressed bytes consumed). The files not yet
+    // opened are taken to be as large as those opened, on average, until
+    // they are opened. A plain file's bytes count a part at a time, a
+    // compressed file's as they are consumed.
+    double shareRead() const;
 
 private:
     struct Pool;

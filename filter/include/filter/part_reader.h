@@ -39,6 +39,13 @@ struct ReadBuffer {
     // whose text may be long, counts its rows here as they come (and takes
     // them back when done, for the run to count them with the part's).
     std::atomic<qsizetype>* rowsFound = nullptr;
+    // When set, the run's count of source bytes read: reading a compressed
+    // part, whose text may be long, counts the compressed bytes of the part
+    // it has consumed here as they come, and how many in `bytesCounted`, which
+    // the run sets to 0 before the part; the run counts the rest of the part
+    // once it is done.
+    std::atomic<qint64>* bytesRead = nullptr;
+    qint64 bytesCounted = 0;
 };
 
 // Thrown by readPart() when the flag ReadBuffer::stop asks it to give up.

@@ -76,8 +76,9 @@ public:
     // reports it.
     bool turn(std::chrono::milliseconds wait);
     // The caption's progress text, when it is due (at the first call, then
-    // every kProgressEveryMs): "<caption> - Filtering: 2 of 5 files, 1,234
-    // rows (Esc to stop)".
+    // every kProgressEveryMs): "<caption> - Filtering: 2 of 5 files (43 %),
+    // 1,234 rows (Esc to stop)", the share of the files' bytes read
+    // (FilterRun::shareRead()) shown while a file is left to deliver.
     std::optional<QString> progressDue(const QString& caption);
     // Stops the run without waiting for its workers (even one stuck in a
     // read), adds the rows gathered, reports a lack of room and gives back
@@ -103,6 +104,7 @@ private:
     ResultRows m_gathered;
     qint64 m_lastAppend = 0;
     std::optional<qint64> m_lastProgress;
+    int m_lastPercent = 0;  // the share last shown
 };
 
 }  // namespace strandel

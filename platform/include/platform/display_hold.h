@@ -28,7 +28,7 @@ std::optional<QByteArray> x11DisplayFor(
 class DisplayHold {
 public:
     // Holds the display Qt opens for `qtArguments` and the process's
-    // environment, if it opens one that answers within a second.
+    // environment, if it opens one that answers within three seconds.
     explicit DisplayHold(const QByteArrayList& qtArguments);
     ~DisplayHold();
     DisplayHold(const DisplayHold&) = delete;
