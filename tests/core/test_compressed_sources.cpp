@@ -1116,6 +1116,12 @@ private Q_SLOTS:
         QTest::newRow("skippable zstd frames") << QByteArray() << skippableFrame();
         QTest::newRow("empty xz streams") << QByteArray() << xzOf(QByteArray());
         QTest::newRow("empty bzip2 streams") << QByteArray() << bzip2Of(QByteArray());
+        QTest::newRow("empty lz4 frames") << QByteArray() << lz4Of(QByteArray());
+        QTest::newRow("skippable frames after an lz4 frame")
+            << lz4Of(QByteArray()) << skippableFrame();
+        // A legacy frame's blocks of one byte, each giving no text.
+        QTest::newRow("empty lz4 legacy blocks")
+            << QByteArray("\x02\x21\x4c\x18", 4) << QByteArray("\x01\x00\x00\x00\x00", 5);
     }
     void fileGivingNoTextLetsGoWhenTheRunStops() {
         QFETCH(QByteArray, head);
