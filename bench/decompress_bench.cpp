@@ -2,18 +2,20 @@
 // members block by block into a buffer of 256 KiB as the filter run does: zlib's
 // inflate and ISA-L's, both streaming, and libdeflate, which cannot stream
 // and decompresses each member whole into memory (for comparison only). Prints
-// the best of five rounds for each, in MB of text a second.
+// the best of five rounds for each, in MB of text a second. A file it cannot
+// read, an empty one, or one a decompressor fails on ends it with the cause
+// and status 1.
 //
 //   strandel-decompress-bench FILE.gz
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,10 @@ namespace {
 
 constexpr size_t kBlock = size_t{256} << 10;
 
-size_t withZlib(const std::string& in) {
+// Each way gives the bytes of text, or nothing when it fails (having said why).
+using Way = std::function<std::optional<size_t>(const std::string&)>;
+
+std::optional<size_t> withZlib(const std::string& in) {
     std::vector<char> out(kBlock);
     z_stream stream{};
     inflateInit2(&stream, 15 + 16);
@@ -42,15 +47,18 @@ size_t withZlib(const std::string& in) {
                 break;
             inflateReset(&stream);
         } else if (result != Z_OK) {
-            std::fprintf(stderr, "zlib: error %d\n", result);
-            break;
+            std::fprintf(stderr, "zlib: %s\n",
+                         result == Z_BUF_ERROR ? "unexpected end of data"
+                                               : ("error " + std::to_string(result)).c_str());
+            inflateEnd(&stream);
+            return std::nullopt;
         }
     }
     inflateEnd(&stream);
     return total;
 }
 
-size_t withIsal(const std::string& in) {
+std::optional<size_t> withIsal(const std::string& in) {
     std::vector<char> out(kBlock);
     auto state = std::make_unique<inflate_state>();
     isal_inflate_init(state.get());
@@ -62,10 +70,16 @@ size_t withIsal(const std::string& in) {
         state->next_out = reinterpret_cast<uint8_t*>(out.data());
         state->avail_out = static_cast<uint32_t>(out.size());
         const int result = isal_inflate(state.get());
-        total += out.size() - state->avail_out;
+        const size_t made = out.size() - state->avail_out;
+        total += made;
         if (result < 0) {
             std::fprintf(stderr, "isa-l: error %d\n", result);
-            break;
+            return std::nullopt;
+        }
+        // All the input taken, no text given and the member not finished.
+        if (state->block_state != ISAL_BLOCK_FINISH && state->avail_in == 0 && made == 0) {
+            std::fprintf(stderr, "isa-l: unexpected end of data\n");
+            return std::nullopt;
         }
         if (state->block_state == ISAL_BLOCK_FINISH) {
             if (state->avail_in == 0)
@@ -81,7 +95,7 @@ size_t withIsal(const std::string& in) {
     return total;
 }
 
-size_t withLibdeflate(const std::string& in) {
+std::optional<size_t> withLibdeflate(const std::string& in) {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     // Room for the whole text, taken once and not cleared: what a reader that
     // cannot stream would need.
@@ -95,7 +109,8 @@ size_t withLibdeflate(const std::string& in) {
         if (libdeflate_gzip_decompress_ex(d, in.data() + at, in.size() - at, out.get() + total,
                                           room - total, &used, &made) != LIBDEFLATE_SUCCESS) {
             std::fprintf(stderr, "libdeflate: error\n");
-            break;
+            libdeflate_free_decompressor(d);
+            return std::nullopt;
         }
         at += used;
         total += made;
@@ -111,23 +126,54 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: strandel-decompress-bench FILE.gz\n");
         return 2;
     }
-    std::ifstream file(argv[1], std::ios::binary);
-    const std::string in((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::pair<const char*, std::function<size_t(const std::string&)>> ways[] = {
+    const char* const path = argv[1];
+    std::string in;
+    std::FILE* const file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "strandel-decompress-bench: cannot read %s: %s\n", path,
+                     std::strerror(errno));
+        return 1;
+    }
+    char block[1 << 16];
+    while (const size_t got = std::fread(block, 1, sizeof block, file))
+        in.append(block, got);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        std::fprintf(stderr, "strandel-decompress-bench: cannot read %s: %s\n", path,
+                     std::strerror(error));
+        return 1;
+    }
+    if (in.empty()) {
+        std::fprintf(stderr, "strandel-decompress-bench: %s is empty\n", path);
+        return 1;
+    }
+    const std::pair<const char*, Way> ways[] = {
         {"zlib inflate, streaming", withZlib},
         {"ISA-L inflate, streaming", withIsal},
         {"libdeflate, whole members", withLibdeflate},
     };
+    int status = 0;
     for (const auto& [name, way] : ways) {
         double best = 1e9;
-        size_t total = 0;
+        std::optional<size_t> total;
         for (int round = 0; round < 5; ++round) {
             const auto start = std::chrono::steady_clock::now();
             total = way(in);
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            if (!total)
+                break;
             best = std::min(best, took.count());
         }
-        std::printf("%-28s %8.3f s  %7.0f MB/s  (%zu bytes)\n", name, best, total / best / 1e6,
-                    total);
+        if (!total) {
+            std::fprintf(stderr, "strandel-decompress-bench: %s: %s cannot decompress it\n", path,
+                         name);
+            status = 1;
+            continue;
+        }
+        std::printf("%-28s %8.3f s  %7.0f MB/s  (%zu bytes)\n", name, best, *total / best / 1e6,
+                    *total);
     }
+    return status;
 }

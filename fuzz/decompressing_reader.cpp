@@ -1,12 +1,15 @@
 // A compressed file's rows are those of its text decompressed whole at once
 // and tested line by line with the plain reference test, whatever bytes follow
 // the format's magic; a file the whole decompression rejects is reported as
-// damaged, never read as something else.
+// damaged, or read as the text it is when it gave no text (it only begins like
+// a compressed file).
 //
-// Input: byte 0 holds the flags (bits 0-1: the format, gzip, zstd, xz, bzip2;
-// bit 2: match case; bit 3: the "not containing" rule; bits 4-5: worker
-// threads less one; bit 6: parts of as many bytes as a block, so that a zstd
-// file of several frames is cut into runs of frames read side by side),
+// Input: byte 0 holds the flags (bits 0-1: the magic the file starts with,
+// that of gzip, zstd, xz, bzip2, or with bit 7 set that of an lz4 frame, an
+// lz4 legacy frame, a skippable frame (zstd's and lz4's) or nothing; bit 2:
+// match case; bit 3: the "not containing" rule; bits 4-5: worker threads less
+// one; bit 6: parts of as many bytes as a block, so that a zstd file of
+// several frames is cut into runs of frames read side by side),
 // byte 1 the block size less one, byte 2 the text's length in bytes, then the
 // text (UTF-8), then the bytes that follow the format's magic in the file.
 // Properties, when the whole text is at most kMaxText bytes:
@@ -17,8 +20,13 @@
 //    non-empty lines of the text for which referenceContains(line, text,
 //    matchCase) holds under "containing" and does not under "not containing";
 //  - when it rejects the file, the run reports the file as damaged, without
-//    rows. The run may also refuse a file whose window needs more memory than
-//    it allows, which a decompression into one buffer does not need.
+//    rows, or reads it as the text it is (the rows of its bytes): as text
+//    when the decompression gave no text before the damage, fed its bytes all
+//    at once or a byte at a time (libraries differ in how soon they give the
+//    text of a call that fails), unless it is a zstd file cut into runs of
+//    frames (bit 6), whose first frame held whole blocks.
+//  The run may also refuse a file whose window needs more memory than it
+//  allows, which a decompression into one buffer does not need.
 
 #include "filter/decompressing_reader.h"
 #include "filter/filter_run.h"
@@ -37,6 +45,8 @@
 
 #include <bzlib.h>
 #include <isa-l/igzip_lib.h>
+#include <lz4.h>
+#include <lz4frame.h>
 #include <lzma.h>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -53,20 +63,21 @@ namespace {
 // Text longer than this is not compared: it would only be slow.
 constexpr size_t kMaxText = size_t{256} << 10;
 
-enum class Whole { Text, Damaged, TooLong };
+// Refused: a window larger than the reader allows, which it reports.
+enum class Whole { Text, Damaged, TooLong, Refused };
 
 struct Decompressed {
     Whole outcome = Whole::Text;
-    std::string text;
+    std::string text;  // when damaged, the text decoded before the damage
 };
 
 bool allZeros(const uint8_t* at, size_t count) {
     return std::all_of(at, at + count, [](uint8_t b) { return b == 0; });
 }
 
-// Every gzip member in turn with one inflate call each, zeros after the last
+// Every gzip member in turn, fed `step` bytes a call, zeros after the last
 // allowed.
-Decompressed gzipWhole(std::string_view in) {
+Decompressed gzipWhole(std::string_view in, size_t step) {
     Decompressed out;
     std::string buffer(kMaxText + 1, '\0');
     size_t made = 0;
@@ -81,12 +92,20 @@ Decompressed gzipWhole(std::string_view in) {
         }
         isal_inflate_init(state.get());
         state->crc_flag = ISAL_GZIP;
-        state->next_in = const_cast<uint8_t*>(next);
-        state->avail_in = static_cast<uint32_t>(left);
-        state->next_out = reinterpret_cast<uint8_t*>(buffer.data() + made);
-        state->avail_out = static_cast<uint32_t>(buffer.size() - made);
-        const int result = isal_inflate(state.get());
-        made = buffer.size() - state->avail_out;
+        int result = 0;
+        while (left > 0 && state->block_state != ISAL_BLOCK_FINISH && made <= kMaxText) {
+            const auto fed = static_cast<uint32_t>(std::min(step, left));
+            state->next_in = const_cast<uint8_t*>(next);
+            state->avail_in = fed;
+            state->next_out = reinterpret_cast<uint8_t*>(buffer.data() + made);
+            state->avail_out = static_cast<uint32_t>(buffer.size() - made);
+            result = isal_inflate(state.get());
+            made = buffer.size() - state->avail_out;
+            next += fed - state->avail_in;
+            left -= fed - state->avail_in;
+            if (result < 0)
+                break;
+        }
         if (made > kMaxText) {
             out.outcome = Whole::TooLong;
             return out;
@@ -95,58 +114,82 @@ Decompressed gzipWhole(std::string_view in) {
             out.outcome = Whole::Damaged;
             break;
         }
-        next = state->next_in;
-        left = state->avail_in;
     }
     buffer.resize(made);
     out.text = std::move(buffer);
     return out;
 }
 
-Decompressed zstdWhole(std::string_view in) {
+// Streamed `step` bytes a call, with the streaming's own limit on the window.
+Decompressed zstdWhole(std::string_view in, size_t step) {
     Decompressed out;
     std::string buffer(kMaxText + 1, '\0');
-    const size_t made = ZSTD_decompress(buffer.data(), buffer.size(), in.data(), in.size());
-    if (ZSTD_isError(made)) {
-        out.outcome = ZSTD_getErrorCode(made) == ZSTD_error_dstSize_tooSmall ? Whole::TooLong
-                                                                             : Whole::Damaged;
-        return out;
+    ZSTD_DStream* stream = ZSTD_createDStream();
+    if (stream == nullptr)
+        throw std::bad_alloc();
+    ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
+    size_t result = 0;
+    for (size_t at = 0; at < in.size() && output.pos <= kMaxText; at += step) {
+        ZSTD_inBuffer input{in.data() + at, std::min(step, in.size() - at), 0};
+        while (input.pos < input.size && output.pos < output.size) {
+            result = ZSTD_decompressStream(stream, &output, &input);
+            if (ZSTD_isError(result))
+                break;
+        }
+        if (ZSTD_isError(result) || input.pos < input.size)
+            break;
     }
-    if (made > kMaxText) {
+    ZSTD_freeDStream(stream);
+    if (output.pos > kMaxText) {
         out.outcome = Whole::TooLong;
         return out;
     }
-    buffer.resize(made);
+    if (ZSTD_getErrorCode(result) == ZSTD_error_frameParameter_windowTooLarge) {
+        out.outcome = Whole::Refused;
+        return out;
+    }
+    // Damage, or a frame cut short.
+    if (ZSTD_isError(result) || result != 0)
+        out.outcome = Whole::Damaged;
+    buffer.resize(output.pos);
     out.text = std::move(buffer);
     return out;
 }
 
-Decompressed xzWhole(std::string_view in) {
+// Fed `step` bytes a call.
+Decompressed xzWhole(std::string_view in, size_t step) {
     Decompressed out;
     std::string buffer(kMaxText + 1, '\0');
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
         throw std::bad_alloc();
-    stream.next_in = reinterpret_cast<const uint8_t*>(in.data());
-    stream.avail_in = in.size();
     stream.next_out = reinterpret_cast<uint8_t*>(buffer.data());
     stream.avail_out = buffer.size();
-    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+    lzma_ret result = LZMA_OK;
+    size_t at = 0;
+    while (result == LZMA_OK && stream.avail_out > 0) {
+        const size_t fed = std::min(step, in.size() - at);
+        stream.next_in = reinterpret_cast<const uint8_t*>(in.data() + at);
+        stream.avail_in = fed;
+        result = lzma_code(&stream, at + fed < in.size() ? LZMA_RUN : LZMA_FINISH);
+        at += fed - stream.avail_in;
+    }
     const size_t made = buffer.size() - stream.avail_out;
     lzma_end(&stream);
     if (made > kMaxText) {
         out.outcome = Whole::TooLong;
-    } else if (result != LZMA_STREAM_END) {
-        out.outcome = Whole::Damaged;
-    } else {
-        buffer.resize(made);
-        out.text = std::move(buffer);
+        return out;
     }
+    if (result != LZMA_STREAM_END)
+        out.outcome = Whole::Damaged;
+    buffer.resize(made);
+    out.text = std::move(buffer);
     return out;
 }
 
-// Every bzip2 stream in turn, zeros after the last allowed.
-Decompressed bzip2Whole(std::string_view in) {
+// Every bzip2 stream in turn, fed `step` bytes a call with room for `room`
+// bytes of text, zeros after the last allowed.
+Decompressed bzip2Whole(std::string_view in, size_t step, size_t room = SIZE_MAX) {
     Decompressed out;
     std::string buffer(kMaxText + 1, '\0');
     size_t made = 0;
@@ -160,13 +203,20 @@ Decompressed bzip2Whole(std::string_view in) {
         bz_stream stream{};
         if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
             throw std::bad_alloc();
-        stream.next_in = const_cast<char*>(in.data() + at);
-        stream.avail_in = static_cast<unsigned>(in.size() - at);
-        stream.next_out = buffer.data() + made;
-        stream.avail_out = static_cast<unsigned>(buffer.size() - made);
-        const int result = BZ2_bzDecompress(&stream);
-        made = buffer.size() - stream.avail_out;
-        at = in.size() - stream.avail_in;
+        int result = BZ_OK;
+        while (result == BZ_OK && made <= kMaxText) {
+            const auto fed = static_cast<unsigned>(std::min(step, in.size() - at));
+            const auto space = static_cast<unsigned>(std::min(room, buffer.size() - made));
+            stream.next_in = const_cast<char*>(in.data() + at);
+            stream.avail_in = fed;
+            stream.next_out = buffer.data() + made;
+            stream.avail_out = space;
+            result = BZ2_bzDecompress(&stream);
+            made += space - stream.avail_out;
+            at += fed - stream.avail_in;
+            if (fed == stream.avail_in && space == stream.avail_out)
+                break;  // it wants bytes that are not there
+        }
         BZ2_bzDecompressEnd(&stream);
         if (made > kMaxText) {
             out.outcome = Whole::TooLong;
@@ -182,20 +232,136 @@ Decompressed bzip2Whole(std::string_view in) {
     return out;
 }
 
-Decompressed decompressWhole(Compression format, std::string_view in) {
+uint32_t le32(std::string_view in, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= uint32_t{static_cast<uint8_t>(in[at + i])} << (8 * i);
+    return value;
+}
+
+// Every lz4 frame in turn (skippable frames with them), fed `step` bytes a
+// call of the library's frame decompression; legacy frames block by block
+// (blocks of at most 8 MiB of text, each after its length, up to the next
+// magic); zeros after the last frame allowed.
+Decompressed lz4Whole(std::string_view in, size_t step) {
+    constexpr uint32_t kFrame = 0x184D2204;
+    constexpr uint32_t kLegacy = 0x184C2102;
+    const auto isMagic = [](uint32_t value) {
+        return value == kFrame || value == kLegacy || (value & 0xfffffff0) == 0x184D2A50;
+    };
+    constexpr size_t kLegacyBlock = size_t{8} << 20;
+    static const std::unique_ptr<char[]> legacyText(new char[kLegacyBlock]);
+    Decompressed out;
+    std::string buffer(kMaxText + 1, '\0');
+    size_t made = 0;
+    size_t at = 0;
+    LZ4F_dctx* context = nullptr;
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION)))
+        throw std::bad_alloc();
+    const auto damaged = [&] { out.outcome = Whole::Damaged; };
+    while (at < in.size() && out.outcome == Whole::Text) {
+        if (in.size() - at < 4 || !isMagic(le32(in, at))) {
+            if (!allZeros(reinterpret_cast<const uint8_t*>(in.data() + at), in.size() - at))
+                damaged();
+            break;
+        }
+        if (le32(in, at) == kLegacy) {
+            at += 4;
+            while (at < in.size()) {
+                if (in.size() - at < 4) {
+                    if (!allZeros(reinterpret_cast<const uint8_t*>(in.data() + at), in.size() - at))
+                        damaged();
+                    at = in.size();
+                    break;
+                }
+                const uint32_t length = le32(in, at);
+                if (isMagic(length))
+                    break;
+                if (length == 0 ||
+                    length > static_cast<uint32_t>(LZ4_compressBound(kLegacyBlock)) ||
+                    length > in.size() - at - 4) {
+                    if (!allZeros(reinterpret_cast<const uint8_t*>(in.data() + at), in.size() - at))
+                        damaged();
+                    at = in.size();
+                    break;
+                }
+                const int text =
+                    LZ4_decompress_safe(in.data() + at + 4, legacyText.get(),
+                                        static_cast<int>(length), static_cast<int>(kLegacyBlock));
+                if (text < 0) {
+                    damaged();
+                    break;
+                }
+                if (made + static_cast<size_t>(text) > kMaxText) {
+                    out.outcome = Whole::TooLong;
+                    break;
+                }
+                std::memcpy(buffer.data() + made, legacyText.get(), static_cast<size_t>(text));
+                made += static_cast<size_t>(text);
+                at += 4 + length;
+            }
+            continue;
+        }
+        size_t result = 1;
+        while (result != 0 && at < in.size() && made <= kMaxText) {
+            size_t used = std::min(step, in.size() - at);
+            size_t room = buffer.size() - made;
+            result = LZ4F_decompress(context, buffer.data() + made, &room, in.data() + at, &used,
+                                     nullptr);
+            if (LZ4F_isError(result))
+                break;
+            made += room;
+            at += used;
+        }
+        if (made > kMaxText) {
+            out.outcome = Whole::TooLong;
+            break;
+        }
+        if (result != 0)
+            damaged();  // damage, or cut short
+    }
+    LZ4F_freeDecompressionContext(context);
+    buffer.resize(std::min(made, kMaxText));
+    out.text = std::move(buffer);
+    return out;
+}
+
+Decompressed decompressFed(Compression format, std::string_view in, size_t step) {
     switch (format) {
         case Compression::Gzip:
-            return gzipWhole(in);
+            return gzipWhole(in, step);
         case Compression::Zstd:
-            return zstdWhole(in);
+            return zstdWhole(in, step);
         case Compression::Xz:
-            return xzWhole(in);
+            return xzWhole(in, step);
         case Compression::Bzip2:
-            return bzip2Whole(in);
+            return bzip2Whole(in, step);
+        case Compression::Lz4:
+            return lz4Whole(in, step);
         case Compression::None:
             break;
     }
     return {Whole::Text, std::string(in)};
+}
+
+// Decompressed with all the bytes at hand, and again fed a byte at a time:
+// when the bytes are damaged, the text is the longest given before the damage
+// either way. (A library may give none of the text a call made before it
+// failed, or keep text it made back until more bytes come.)
+Decompressed decompressWhole(Compression format, std::string_view in) {
+    Decompressed whole = decompressFed(format, in, in.size() + 1);
+    if (whole.outcome == Whole::Damaged) {
+        Decompressed fed = decompressFed(format, in, 1);
+        if (fed.outcome == Whole::Damaged && fed.text.size() > whole.text.size())
+            whole.text = std::move(fed.text);
+        // bzip2 gives a block's text before its check only into small room.
+        if (format == Compression::Bzip2) {
+            fed = bzip2Whole(in, in.size() + 1, 1);
+            if (fed.outcome == Whole::Damaged && fed.text.size() > whole.text.size())
+                whole.text = std::move(fed.text);
+        }
+    }
+    return whole;
 }
 
 constexpr std::string_view kMagic[] = {
@@ -205,6 +371,11 @@ constexpr std::string_view kMagic[] = {
      "7zXZ\0",
      6},
     {"BZh", 3},
+    // With bit 7 of the flags.
+    {"\x04\x22\x4d\x18", 4},
+    {"\x02\x21\x4c\x18", 4},
+    {"\x50\x2a\x4d\x18", 4},
+    {},
 };
 
 }  // namespace
@@ -215,7 +386,7 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
     const std::uint8_t flags = input[0];
     const size_t needleSize = std::min<size_t>(input[2], input.size() - 3);
     const std::string_view needleBytes = asBytes(input.subspan(3, needleSize));
-    std::string content(kMagic[flags & 3]);
+    std::string content(kMagic[(flags & 3) + ((flags & 128) != 0 ? 4 : 0)]);
     content += asBytes(input.subspan(3 + needleSize));
 
     FilterRule rule;
@@ -228,10 +399,15 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
     if ((flags & 64) != 0)
         options.partSize = qint64{1} + input[1];
 
-    const Compression format = strandel::compressionOf(
-        std::string_view(content).substr(0, strandel::kCompressionProbeBytes));
+    const Compression format =
+        strandel::compressionOf([&content](char* into, size_t length, qint64 offset) {
+            const size_t from = std::min(content.size(), static_cast<size_t>(offset));
+            const size_t count = std::min(length, content.size() - from);
+            std::memcpy(into, content.data() + from, count);
+            return count;
+        });
     const Decompressed whole = decompressWhole(format, content);
-    if (whole.outcome == Whole::TooLong)
+    if (whole.outcome == Whole::TooLong || whole.outcome == Whole::Refused)
         return;
 
     options.open = [&content](const QString& name) {
@@ -247,14 +423,25 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
         return file;
     };
 
-    std::vector<std::string_view> expected;
-    strandel::forEachLine(whole.text, [&](std::string_view line) {
-        if (line.empty())
-            return;
-        const bool found = strandel::referenceContains(line, rule.text, rule.matchCase);
-        if (found == (rule.kind == FilterRule::Kind::Containing))
-            expected.push_back(line);
-    });
+    const auto passing = [&rule](std::string_view text) {
+        std::vector<std::string_view> rows;
+        strandel::forEachLine(text, [&](std::string_view line) {
+            if (line.empty())
+                return;
+            const bool found = strandel::referenceContains(line, rule.text, rule.matchCase);
+            if (found == (rule.kind == FilterRule::Kind::Containing))
+                rows.push_back(line);
+        });
+        return rows;
+    };
+    // A file rejected before any text is text. One rejected after some is
+    // damaged, or text where the library's reader in the run reported none of
+    // the text before the damage (a call that fails gives none of its text).
+    // A zstd file cut into runs may be damaged either way.
+    const bool rejected = whole.outcome == Whole::Damaged;
+    const bool mustBeText =
+        rejected && whole.text.empty() && !(format == Compression::Zstd && (flags & 64) != 0);
+    const std::vector<std::string_view> expected = passing(rejected ? content : whole.text);
 
     const QString what =
         QStringLiteral("format %1, %2 %3, match case %4, blocks of %5, parts of %6, %7 threads")
@@ -270,17 +457,24 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
         rule, {QStringLiteral("packed")},
         [&](FileFilterResult&& result) {
             ++results;
-            if (whole.outcome == Whole::Damaged) {
+            if (rejected) {
                 STRANDEL_EXPECT(
-                    result.failed && result.failure.startsWith(
-                                         QStringLiteral("Cannot read \"packed\": it is damaged: ")),
+                    !mustBeText || !result.failed ||
+                        result.failure.contains(QStringLiteral("memory")),
                     what +
-                        QStringLiteral(": the whole decompression rejects the "
-                                       "file, the run gives ") +
-                        (result.failed ? result.failure
-                                       : QStringLiteral("%1 rows").arg(result.rows.count())));
-                STRANDEL_EXPECT(result.rows.count() == 0, what);
-                return;
+                        QStringLiteral(": the whole decompression rejects the file before any "
+                                       "text, the run gives ") +
+                        result.failure);
+                if (result.failed) {
+                    STRANDEL_EXPECT(result.failure.startsWith(
+                                        QStringLiteral("Cannot read \"packed\": it is damaged: ")),
+                                    what +
+                                        QStringLiteral(": the whole decompression rejects the "
+                                                       "file, the run gives ") +
+                                        result.failure);
+                    STRANDEL_EXPECT(result.rows.count() == 0, what);
+                    return;
+                }
             }
             if (result.failed) {
                 // A window larger than the reader allows is refused, with the

@@ -21,9 +21,9 @@ compressed_only=${STRANDEL_BENCH_COMPRESSED_ONLY:-0}
 corpus=${STRANDEL_CORPUS:-$build_dir/corpus}
 tree=${STRANDEL_TREE:-$build_dir/tree}
 
-# isal and zstd: the fastest single-core decompressors, igzip and zstd, beside
-# which the compressed sources are timed.
-STRANDEL_EXTRA_PACKAGES="isal zstd gzip ${STRANDEL_EXTRA_PACKAGES:-}" bash scripts/deps.sh
+# isal, zstd and lz4: the fastest single-core decompressors, igzip, zstd and
+# lz4, beside which the compressed sources are timed.
+STRANDEL_EXTRA_PACKAGES="isal zstd lz4 gzip ${STRANDEL_EXTRA_PACKAGES:-}" bash scripts/deps.sh
 if ! command -v rg >/dev/null; then
     echo "Installing ripgrep"
     sudo_cmd=()
@@ -224,23 +224,25 @@ if ((!compressed_only)) && [[ -z ${STRANDEL_BENCH_ONLY:-} || floor =~ $STRANDEL_
 fi
 echo "Load after: $(uptime | sed 's/.*load average: //')"
 
-# Compressed sources: four of the log files compressed with gzip -6 and zstd -3,
-# and with zstd -3 in frames of 8 MiB of text each, as parallel compressors
+# Compressed sources: four of the log files compressed with gzip -6, zstd -3 and
+# lz4 -1, and with zstd -3 in frames of 8 MiB of text each, as parallel compressors
 # write them (written once, beside the corpus), read by Strandel as their text, against
 # the fastest single-core decompressor writing the text to /dev/null and
 # ripgrep decompressing them (rg -z) with its rows in /dev/shm. Seconds of
 # wall time and, as the load on a shared machine moves wall times a lot, of
 # processor time (user + system); best of the rounds.
 compressed=$corpus/compressed
-if [[ ! -f $compressed/complete-2 ]]; then
+if [[ ! -f $compressed/complete-3 ]]; then
     echo "Compressing four corpus files into $compressed"
     mkdir -p "$compressed"
+    rm -f "$compressed/complete-2"
     for i in 1 2 3 4; do
         gzip -6 -c "$corpus/log-$i.log" >"$compressed/log-$i.log.gz"
         zstd -q -3 -c "$corpus/log-$i.log" >"$compressed/log-$i.log.zst"
         split -b 8M --filter='zstd -q -3 -c' "$corpus/log-$i.log" >"$compressed/log-$i.log.frames.zst"
+        lz4 -q -1 -c "$corpus/log-$i.log" >"$compressed/log-$i.log.lz4"
     done
-    touch "$compressed/complete-2"
+    touch "$compressed/complete-3"
 fi
 plain=("$corpus"/log-[1-4].log)
 cat "$compressed"/* >/dev/null
@@ -319,12 +321,12 @@ compressed_run() {
         mismatches=$((mismatches + 1))
     fi
 }
-for format in gz zst frames.zst; do
-    if [[ $format == gz ]]; then
-        decompressor=(igzip -d -c)
-    else
-        decompressor=(zstd -d -T1 -q -c)
-    fi
+for format in gz zst frames.zst lz4; do
+    case $format in
+        gz) decompressor=(igzip -d -c) ;;
+        lz4) decompressor=(lz4 -d -q -c -m) ;;
+        *) decompressor=(zstd -d -T1 -q -c) ;;
+    esac
     compressed_run "$format: containing \"INFO\", match case" "$format" containing INFO match-case \
         "${decompressor[@]}"
     compressed_run "$format: containing \"xylophone\" (absent)" "$format" containing xylophone \

@@ -10,7 +10,7 @@ STRANDEL_PACKAGES=(
     acl
     xvfb libxcb1-dev # a virtual display; XCB: the hold on the display at start-up, the clipboard-on-exit test
     dbus at-spi2-core python3-pyatspi xdotool # the accessibility test: a session bus, the accessibility bus and its reader, keys
-    libisal-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev # compressed sources (zlib: the tests write gzip with it)
+    libisal-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev zlib1g-dev # compressed sources (zlib: the tests write gzip with it)
     libdeflate-dev # the decompressors compared by strandel-decompress-bench
     ${STRANDEL_EXTRA_PACKAGES:-}
 )

@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace strandel {
 
 namespace {
+
+// Thrown when the file breaks its format before any of its text is decoded.
+struct NotCompressed {};
 
 class CompressedTextReader {
 public:
@@ -22,6 +26,7 @@ public:
           m_file(file),
           m_begin(begin),
           m_end(end >= file.size() ? -1 : end),
+          m_sizeUnknown(file.size() == 0),
           m_buffer(buffer),
           m_bytes(buffer.bytes),
           m_block(std::max<size_t>(buffer.blockSize, 1)),
@@ -90,11 +95,15 @@ private:
     // reading the text from there.
     void copyLineAndGoOn(qint64 lineOffset);
     [[noreturn]] void throwDamaged(const DamagedData& damage) const;
+    void throwWhenGrown() const;
 
     const LineFilter& m_filter;
     const SourceFile& m_file;
     const qint64 m_begin;
     const qint64 m_end;  // < 0: to the end of the file
+    // A compressed file that reports no bytes is one the system makes up as
+    // it is read (/proc/config.gz): it is read to its end, whatever its size.
+    const bool m_sizeUnknown;
     ReadBuffer& m_buffer;
     RawBuffer<char>& m_bytes;
     const size_t m_block;
@@ -130,19 +139,20 @@ void CompressedTextReader::countBytesRead(qint64 reached) {
 
 std::unique_ptr<DecompressingReader> CompressedTextReader::openBytes(qint64 from, qint64 to) {
     const SourceFile& file = m_file;
+    const bool sizeUnknown = m_sizeUnknown;
     std::unique_ptr<DecompressingReader> reader = DecompressingReader::open(
         file.compression(),
-        [this, &file, from](char* into, size_t length, qint64 offset) {
+        [this, &file, from, sizeUnknown](char* into, size_t length, qint64 offset) {
             // The file is shorter than it was when it was opened.
             const size_t got = file.read(into, length, from + offset);
-            if (got < length)
+            if (got < length && !sizeUnknown)
                 file.throwChanged();
             // A compressed file is one part however long: the run's progress
             // counts its bytes as they are consumed.
             countBytesRead(from + offset + static_cast<qint64>(got));
             return got;
         },
-        (to < 0 ? file.size() : to) - from);
+        sizeUnknown ? std::numeric_limits<qint64>::max() : (to < 0 ? file.size() : to) - from);
     // A stopped run lets go of the file at once, also where its bytes give no
     // text for a long while (empty members or frames, many of them).
     reader->setStopCheck([this] { giveUpWhenStopped(); });
@@ -156,9 +166,13 @@ std::unique_ptr<DecompressingReader> CompressedTextReader::openBytes(qint64 from
 void CompressedTextReader::throwDamaged(const DamagedData& damage) const {
     // Compressed data that stops short or goes wrong where the file has grown
     // since it was opened is a file being written, not a damaged one.
-    char beyond = 0;
-    if (m_file.read(&beyond, 1, m_file.size()) > 0)
-        m_file.throwChanged();
+    throwWhenGrown();
+    // A file read whole that gave no text at all only began like a
+    // compressed one: it is text. (A file too large to decompress is not.)
+    const bool refused = dynamic_cast<const RefusedData*>(&damage) != nullptr;
+    if (m_begin == 0 && m_end < 0 && !refused && m_text.own && m_text.position == 0 &&
+        m_text.reader != nullptr && m_text.reader->made() == 0)
+        throw NotCompressed{};
     throw Failure(QStringLiteral("Cannot read \"%1\": it is damaged: %2")
                       .arg(m_file.path(), QString::fromUtf8(damage.what())));
 }
@@ -425,16 +439,25 @@ void CompressedTextReader::run() {
     m_text = {};
     m_inPlace = false;
     // A file that has grown since it was opened was being written.
+    throwWhenGrown();
+}
+
+void CompressedTextReader::throwWhenGrown() const {
     char beyond = 0;
-    if (m_file.read(&beyond, 1, m_file.size()) > 0)
+    if (!m_sizeUnknown && m_file.read(&beyond, 1, m_file.size()) > 0)
         m_file.throwChanged();
 }
 
 }  // namespace
 
-void readCompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
+bool readCompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
                         ReadBuffer& buffer, ResultRows& out) {
-    CompressedTextReader(filter, file, begin, end, buffer, out).run();
+    try {
+        CompressedTextReader(filter, file, begin, end, buffer, out).run();
+    } catch (const NotCompressed&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace strandel

@@ -23,7 +23,10 @@ class SourceFile;
 // the parts' lines together are the file's, each read by one part.
 // Throws Failure when the file cannot be read, is damaged ("it is damaged:
 // <cause>") or changed while it was read; ReadStopped when the run stops.
-void readCompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
+// Returns false, with no rows added, when the file read whole (begin 0, end
+// < 0) breaks its format before any text is decoded: a text that only begins
+// like a compressed file, to be read as a plain file.
+bool readCompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
                         ReadBuffer& buffer, ResultRows& out);
 
 }  // namespace strandel

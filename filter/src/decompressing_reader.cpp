@@ -7,6 +7,10 @@
 
 #include <bzlib.h>
 #include <isa-l/igzip_lib.h>
+#include <lz4.h>
+// The cause of an lz4 frame's failure.
+#define LZ4F_STATIC_LINKING_ONLY
+#include <lz4frame.h>
 #include <lzma.h>
 // The block by block decompression of zstd, into a buffer of our own.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -21,6 +25,7 @@ constexpr std::string_view kGzipMagic{"\x1f\x8b", 2};
 constexpr std::string_view kBzip2Magic{"BZh", 3};
 constexpr const char* kUnexpectedEnd = "unexpected end of data";
 constexpr const char* kTrailingData = "unexpected data after the end of the compressed data";
+constexpr const char* kCorruptBlock = "invalid compressed block";
 
 bool startsWith(std::string_view bytes, std::string_view prefix) {
     return bytes.substr(0, prefix.size()) == prefix;
@@ -59,6 +64,58 @@ bool isXz(std::string_view b) {
     const uint32_t stored = byteAt(b, 8) | byteAt(b, 9) << 8 | byteAt(b, 10) << 16 |
                             static_cast<uint32_t>(byteAt(b, 11)) << 24;
     return crc == stored;
+}
+
+uint32_t le32At(std::string_view b, size_t i) {
+    return byteAt(b, i) | byteAt(b, i + 1) << 8 | byteAt(b, i + 2) << 16 |
+           static_cast<uint32_t>(byteAt(b, i + 3)) << 24;
+}
+
+constexpr uint32_t kLz4FrameMagic = 0x184D2204;
+constexpr uint32_t kLz4LegacyMagic = 0x184C2102;
+// Skippable frames, which zstd and lz4 share: 0x184D2A50 to 0x184D2A5F.
+bool isSkippableMagic(uint32_t magic) {
+    return (magic & 0xfffffff0) == 0x184D2A50;
+}
+// A legacy lz4 frame is a run of blocks of at most 8 MiB of text each, every
+// one after its compressed length; it ends at the end of the file or at the
+// magic of the next frame.
+constexpr size_t kLz4LegacyBlock = size_t{8} << 20;
+constexpr uint32_t kLz4LegacyMostCompressed = LZ4_COMPRESSBOUND(kLz4LegacyBlock);
+
+bool isLz4Frame(std::string_view b) {
+    // The magic, then the frame descriptor: version 01, reserved bits clear,
+    // a block size of 64 KiB to 4 MiB; then its check byte, when the probe
+    // holds all of the header.
+    if (b.size() < 7 || le32At(b, 0) != kLz4FrameMagic)
+        return false;
+    const unsigned flags = byteAt(b, 4);
+    const unsigned blockSize = byteAt(b, 5);
+    if ((flags & 0xc2) != 0x40 || (blockSize & 0x8f) != 0 || (blockSize >> 4) < 4)
+        return false;
+    const size_t headerSize = 7 + ((flags & 0x08) != 0 ? 8 : 0) + ((flags & 0x01) != 0 ? 4 : 0);
+    if (b.size() < headerSize)
+        return true;
+    LZ4F_dctx* context = nullptr;
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION)))
+        throw std::bad_alloc();
+    LZ4F_frameInfo_t info{};
+    size_t used = b.size();
+    const bool valid = !LZ4F_isError(LZ4F_getFrameInfo(context, &info, b.data(), &used));
+    LZ4F_freeDecompressionContext(context);
+    return valid;
+}
+
+bool isLz4Legacy(std::string_view b) {
+    // The magic alone (no text), or the magic and a block's length.
+    if (b.size() < 4 || le32At(b, 0) != kLz4LegacyMagic)
+        return false;
+    if (b.size() == 4)
+        return true;
+    if (b.size() < 8)
+        return false;
+    const uint32_t length = le32At(b, 4);
+    return length > 0 && length <= kLz4LegacyMostCompressed;
 }
 
 bool isBzip2(std::string_view b) {
@@ -109,7 +166,7 @@ private:
             consume(used);
             const size_t made = std::min<size_t>(length, UINT32_MAX) - m_state->avail_out;
             if (result < 0)
-                damaged(message(result));
+                damagedAfter(made, message(result));
             if (m_state->block_state == ISAL_BLOCK_FINISH) {
                 m_inMember = false;
                 if (made > 0)
@@ -189,6 +246,8 @@ private:
             ZSTD_outBuffer output{into, length, 0};
             const size_t result = ZSTD_decompressStream(m_stream, &output, &input);
             consume(input.pos);
+            if (ZSTD_getErrorCode(result) == ZSTD_error_frameParameter_windowTooLarge)
+                refused(ZSTD_getErrorName(result));
             if (ZSTD_isError(result))
                 damaged(ZSTD_getErrorName(result));
             // Called again at the end of a frame, with nothing more to read,
@@ -264,7 +323,7 @@ bool ZstdReader::beginFrame() {
         return true;
     }
     if (header.windowSize > kMostWindow)
-        damaged(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge));
+        refused(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge));
     // The text of a frame that says its size looks back no further than that.
     makeRing(static_cast<size_t>(std::min(header.windowSize, header.frameContentSize)));
     const size_t begun = ZSTD_decompressBegin(m_stream);
@@ -360,6 +419,7 @@ size_t ZstdReader::more(size_t length) {
         consume(next);
         m_heldTo += got;
         made += got;
+        madeInPlace(got);
     }
     return made;
 }
@@ -397,8 +457,10 @@ private:
                 m_ended = true;
                 return made;
             }
+            if (result == LZMA_MEMLIMIT_ERROR)
+                refused(message(result));
             if (result != LZMA_OK)
-                damaged(message(result));
+                damagedAfter(made, message(result));
             if (made > 0)
                 return made;
         }
@@ -472,7 +534,7 @@ private:
                 continue;
             }
             if (result != BZ_OK)
-                damaged(message(result));
+                damagedAfter(made, message(result));
             if (made > 0)
                 return made;
             if (used == 0 && !refill())
@@ -503,18 +565,219 @@ private:
     bool m_inStream = false;
 };
 
+// lz4: every frame in turn with the library's streaming decompression (which
+// also skips skippable frames); legacy frames, which it does not read, block
+// by block with the block decompression.
+class Lz4Reader final : public DecompressingReader {
+public:
+    Lz4Reader(Input input, qint64 size) : DecompressingReader(std::move(input), size) {
+        if (LZ4F_isError(LZ4F_createDecompressionContext(&m_frame, LZ4F_VERSION)))
+            throw std::bad_alloc();
+    }
+    ~Lz4Reader() override { LZ4F_freeDecompressionContext(m_frame); }
+
+private:
+    enum class Stage { BetweenFrames, InFrame, InLegacyFrame };
+
+    size_t decompress(char* into, size_t length) override {
+        for (;;) {
+            if (m_textFrom < m_textTo) {
+                const size_t count = std::min(length, m_textTo - m_textFrom);
+                std::memcpy(into, m_text.get() + m_textFrom, count);
+                m_textFrom += count;
+                return count;
+            }
+            switch (m_stage) {
+                case Stage::BetweenFrames:
+                    if (!beginFrame())
+                        return 0;
+                    break;
+                case Stage::InFrame:
+                    if (const size_t made = frameText(into, length); made > 0)
+                        return made;
+                    break;
+                case Stage::InLegacyFrame:
+                    legacyBlock();
+                    break;
+            }
+        }
+    }
+
+    // Looks at the magic of the next frame; false at the end of the text.
+    bool beginFrame() {
+        while (pending().size() < 4 && refill()) {
+        }
+        if (pending().empty())
+            return false;
+        const uint32_t magic = pending().size() >= 4 ? le32At(pending(), 0) : 0;
+        if (magic == kLz4LegacyMagic) {
+            consume(4);
+            m_stage = Stage::InLegacyFrame;
+            return true;
+        }
+        if (magic == kLz4FrameMagic || isSkippableMagic(magic)) {
+            m_stage = Stage::InFrame;
+            m_hint = LZ4F_HEADER_SIZE_MAX + 4;  // the header first
+            return true;
+        }
+        if (onlyZerosLeft())
+            return false;
+        damaged(kTrailingData);
+    }
+
+    size_t frameText(char* into, size_t length) {
+        if (pending().empty() && !refill())
+            damaged(kUnexpectedEnd);
+        const std::string_view in = pending();
+        // No more than the rest of the block begun, as the library's hint
+        // tells (less the next block's header it counts in): a block is given
+        // by one call, before a failure in the next one.
+        size_t used = in.size();
+        if (m_hint > 4)
+            used = std::min(used, m_hint - 4);
+        size_t made = length;
+        const size_t result = LZ4F_decompress(m_frame, into, &made, in.data(), &used, nullptr);
+        if (LZ4F_isError(result))
+            damaged(message(result));
+        consume(used);
+        m_hint = result;
+        if (result == 0)
+            m_stage = Stage::BetweenFrames;
+        else if (made == 0 && used == 0 && !refill())
+            damaged(kUnexpectedEnd);
+        return made;
+    }
+
+    void legacyBlock() {
+        while (pending().size() < 4 && refill()) {
+        }
+        if (pending().empty()) {
+            m_stage = Stage::BetweenFrames;
+            return;
+        }
+        if (pending().size() < 4) {
+            if (onlyZerosLeft())
+                m_stage = Stage::BetweenFrames;
+            else
+                damaged(kUnexpectedEnd);
+            return;
+        }
+        const uint32_t length = le32At(pending(), 0);
+        if (length == kLz4FrameMagic || length == kLz4LegacyMagic || isSkippableMagic(length)) {
+            m_stage = Stage::BetweenFrames;
+            return;
+        }
+        if (length == 0 || length > kLz4LegacyMostCompressed) {
+            if (onlyZerosLeft()) {
+                m_stage = Stage::BetweenFrames;
+                return;
+            }
+            damaged(length == 0 ? kCorruptBlock : kTrailingData);
+        }
+        consume(4);
+        if (m_text == nullptr)
+            m_text.reset(new char[kLz4LegacyBlock]);
+        // The block where it lies when the input holds all of it, else
+        // gathered.
+        const char* block = pending().data();
+        if (pending().size() < length) {
+            m_block.resize(length);
+            for (size_t filled = 0; filled < length;) {
+                if (pending().empty() && !refill())
+                    damaged(kUnexpectedEnd);
+                const size_t count = std::min<size_t>(length - filled, pending().size());
+                std::memcpy(m_block.data() + filled, pending().data(), count);
+                consume(count);
+                filled += count;
+            }
+            block = m_block.data();
+        } else {
+            consume(length);
+        }
+        const int made = LZ4_decompress_safe(block, m_text.get(), static_cast<int>(length),
+                                             static_cast<int>(kLz4LegacyBlock));
+        if (made < 0)
+            damaged(kCorruptBlock);
+        m_textFrom = 0;
+        m_textTo = static_cast<size_t>(made);
+    }
+
+    static std::string message(size_t result) {
+        switch (LZ4F_getErrorCode(result)) {
+            case LZ4F_ERROR_decompressionFailed:
+                return kCorruptBlock;
+            case LZ4F_ERROR_blockChecksum_invalid:
+            case LZ4F_ERROR_contentChecksum_invalid:
+                return "the check sum of the data does not match";
+            case LZ4F_ERROR_headerChecksum_invalid:
+                return "the check sum of the frame header does not match";
+            case LZ4F_ERROR_frameSize_wrong:
+                return "the text is not as long as the frame header says";
+            case LZ4F_ERROR_maxBlockSize_invalid:
+            case LZ4F_ERROR_blockMode_invalid:
+            case LZ4F_ERROR_headerVersion_wrong:
+            case LZ4F_ERROR_reservedFlag_set:
+            case LZ4F_ERROR_frameType_unknown:
+                return "invalid frame header";
+            case LZ4F_ERROR_allocation_failed:
+                return "cannot allocate memory";
+            default:
+                return LZ4F_getErrorName(result);
+        }
+    }
+
+    LZ4F_dctx* m_frame = nullptr;
+    Stage m_stage = Stage::BetweenFrames;
+    size_t m_hint = 0;  // the compressed bytes the library expects next
+    // A legacy block's text, and the part of it not given yet.
+    std::unique_ptr<char[]> m_text;
+    size_t m_textFrom = 0;
+    size_t m_textTo = 0;
+    std::vector<char> m_block;  // a legacy block gathered from the input
+};
+
 }  // namespace
 
 Compression compressionOf(std::string_view firstBytes) {
     if (isGzip(firstBytes))
         return Compression::Gzip;
-    if (isZstd(firstBytes))
+    if (isZstd(firstBytes)) {
+        // After a skippable frame, the frame that follows tells, where the
+        // bytes hold it.
+        if (isSkippableMagic(le32At(firstBytes, 0))) {
+            const uint64_t next = 8 + uint64_t{le32At(firstBytes, 4)};
+            if (next < firstBytes.size() &&
+                compressionOf(firstBytes.substr(next)) == Compression::Lz4)
+                return Compression::Lz4;
+        }
         return Compression::Zstd;
+    }
     if (isXz(firstBytes))
         return Compression::Xz;
     if (isBzip2(firstBytes))
         return Compression::Bzip2;
+    if (isLz4Frame(firstBytes) || isLz4Legacy(firstBytes))
+        return Compression::Lz4;
     return Compression::None;
+}
+
+Compression compressionOf(const std::function<size_t(char*, size_t, qint64)>& read) {
+    // Skippable frames are hopped over, a few of them, to the frame after
+    // them.
+    constexpr int kMostSkippable = 64;
+    char first[kCompressionProbeBytes];
+    qint64 at = 0;
+    for (int hop = 0;; ++hop) {
+        const std::string_view bytes(first, read(first, sizeof first, at));
+        const Compression format = compressionOf(bytes);
+        if (hop == 0 && format != Compression::Zstd)
+            return format;
+        if (hop > 0 && format != Compression::Zstd)
+            return format == Compression::Lz4 ? format : Compression::Zstd;
+        if (bytes.size() < 8 || !isSkippableMagic(le32At(bytes, 0)) || hop == kMostSkippable)
+            return Compression::Zstd;
+        at += 8 + static_cast<qint64>(le32At(bytes, 4));
+    }
 }
 
 std::unique_ptr<DecompressingReader> DecompressingReader::open(Compression format, Input input,
@@ -528,6 +791,8 @@ std::unique_ptr<DecompressingReader> DecompressingReader::open(Compression forma
             return std::make_unique<XzReader>(std::move(input), size);
         case Compression::Bzip2:
             return std::make_unique<Bzip2Reader>(std::move(input), size);
+        case Compression::Lz4:
+            return std::make_unique<Lz4Reader>(std::move(input), size);
         case Compression::None:
             break;
     }
@@ -606,6 +871,7 @@ size_t DecompressingReader::read(char* into, size_t length) {
         if (made == 0)
             break;
         done += made;
+        m_made += static_cast<qint64>(made);
     }
     return done;
 }

@@ -448,10 +448,10 @@ void PartReader::filterLines() {
 
 void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
               ReadBuffer& buffer, ResultRows& out) {
-    if (file.compression() != Compression::None) {
-        readCompressedText(filter, file, begin, end, buffer, out);
+    // A file that only begins like a compressed one is read as the text it is.
+    if (file.compression() != Compression::None &&
+        readCompressedText(filter, file, begin, end, buffer, out))
         return;
-    }
     PartReader(filter, file, begin, end, buffer, out).run();
 }
 

@@ -35,10 +35,10 @@ SourceFile::SourceFile(QString path, qint64 size, Reader reader)
 SourceFile::~SourceFile() = default;
 
 void SourceFile::lookForCompression() {
-    char first[kCompressionProbeBytes];
-    const size_t wanted = static_cast<size_t>(std::min<qint64>(m_size, sizeof first));
-    const size_t got = wanted > 0 ? read(first, wanted, 0) : 0;
-    m_compression = compressionOf(std::string_view(first, got));
+    // Read whatever size the file reports: a file the system makes up as it
+    // is read may report 0 (/proc/config.gz).
+    m_compression = compressionOf(
+        [this](char* into, size_t length, qint64 offset) { return read(into, length, offset); });
 }
 
 void SourceFile::throwChanged() const {

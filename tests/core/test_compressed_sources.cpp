@@ -1,5 +1,5 @@
-// Compressed sources are read as their text: gzip, zstd, xz and bzip2 files,
-// also of several members, frames or streams, give exactly the rows of the
+// Compressed sources are read as their text: gzip, zstd, xz, bzip2 and lz4
+// files, also of several members, frames or streams, give exactly the rows of the
 // same text in a plain file; damaged, cut short or changing files are reported
 // once, in their place; a file whose text is huge is read in bounded memory
 // and stops when the run is stopped.
@@ -14,8 +14,11 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <bzlib.h>
+#include <lz4.h>
+#include <lz4frame.h>
 #include <lzma.h>
 #include <zlib.h>
 // Frame headers and the compression parameters of zstd's advanced interface.
@@ -85,14 +88,79 @@ QByteArray xzOf(const QByteArray& text) {
     return out;
 }
 
-QByteArray bzip2Of(const QByteArray& text) {
+QByteArray bzip2Of(const QByteArray& text, int blockSize100k = 9) {
     auto size = static_cast<unsigned>(text.size() + text.size() / 100 + 600);
     QByteArray out(static_cast<qsizetype>(size), '\0');
     if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.constData()),
-                                 static_cast<unsigned>(text.size()), 9, 0, 0) != BZ_OK)
+                                 static_cast<unsigned>(text.size()), blockSize100k, 0, 0) != BZ_OK)
         qFatal("BZ2_bzBuffToBuffCompress failed");
     out.resize(static_cast<qsizetype>(size));
     return out;
+}
+
+// An lz4 frame of blocks of 64 KiB that look back into the blocks before
+// them, with a check sum of the content, as the lz4 tool writes it; with the
+// content's size in the header when `withSize`.
+QByteArray lz4Of(const QByteArray& text, bool withSize = false) {
+    LZ4F_preferences_t preferences{};
+    preferences.frameInfo.blockSizeID = LZ4F_max64KB;
+    preferences.frameInfo.blockMode = LZ4F_blockLinked;
+    preferences.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
+    preferences.frameInfo.contentSize = withSize ? static_cast<unsigned long long>(text.size()) : 0;
+    QByteArray out(static_cast<qsizetype>(
+                       LZ4F_compressFrameBound(static_cast<size_t>(text.size()), &preferences)),
+                   '\0');
+    const size_t size =
+        LZ4F_compressFrame(out.data(), static_cast<size_t>(out.size()), text.constData(),
+                           static_cast<size_t>(text.size()), &preferences);
+    if (LZ4F_isError(size))
+        qFatal("LZ4F_compressFrame failed");
+    out.resize(static_cast<qsizetype>(size));
+    return out;
+}
+
+// A legacy lz4 frame, as `lz4 -l` writes it: the magic, then each block of up
+// to `blockBytes` bytes of text (8 MiB in the format) after its compressed
+// length.
+QByteArray lz4LegacyOf(const QByteArray& text, qsizetype blockBytes = qsizetype{8} << 20) {
+    QByteArray out("\x02\x21\x4c\x18", 4);
+    for (qsizetype from = 0; from < text.size(); from += blockBytes) {
+        const QByteArray block = text.mid(from, blockBytes);
+        QByteArray packed(LZ4_compressBound(static_cast<int>(block.size())), '\0');
+        const int size =
+            LZ4_compress_default(block.constData(), packed.data(), static_cast<int>(block.size()),
+                                 static_cast<int>(packed.size()));
+        if (size <= 0)
+            qFatal("LZ4_compress_default failed");
+        const auto length = static_cast<quint32>(size);
+        for (int shift = 0; shift < 32; shift += 8)
+            out += static_cast<char>((length >> shift) & 0xff);
+        out += packed.left(size);
+    }
+    return out;
+}
+
+// The text of all the gzip members in `packed`.
+QByteArray gunzip(const QByteArray& packed) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+        qFatal("inflateInit2 failed");
+    QByteArray text;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    char block[1 << 16];
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef*>(block);
+        stream.avail_out = sizeof block;
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        text.append(block, static_cast<qsizetype>(sizeof block - stream.avail_out));
+        if (result == Z_STREAM_END && stream.avail_in > 0)
+            inflateReset(&stream);
+        else if (result != Z_OK)
+            break;
+    }
+    inflateEnd(&stream);
+    return text;
 }
 
 QByteArray compress(Compression format, const QByteArray& text) {
@@ -105,13 +173,15 @@ QByteArray compress(Compression format, const QByteArray& text) {
             return xzOf(text);
         case Compression::Bzip2:
             return bzip2Of(text);
+        case Compression::Lz4:
+            return lz4Of(text);
         case Compression::None:
             break;
     }
     return text;
 }
 
-// A zstd frame that decoders skip: its magic, its length, its bytes.
+// A frame that zstd and lz4 decoders skip: its magic, its length, its bytes.
 QByteArray skippableFrame() {
     QByteArray frame("\x50\x2a\x4d\x18\x05\x00\x00\x00skip!", 13);
     return frame;
@@ -119,16 +189,24 @@ QByteArray skippableFrame() {
 
 // `text` cut at the given offsets (which fall inside lines, inside a CR LF
 // and inside a character), each piece compressed on its own and the pieces
-// joined, as `cat a.gz b.gz` joins members; zstd gets a skippable frame too.
+// joined, as `cat a.gz b.gz` joins members; zstd and lz4 get a skippable frame
+// too, and lz4 legacy frames (of small blocks) and a frame with its size
+// between its frames.
 QByteArray compressInPieces(Compression format, const QByteArray& text, QList<qsizetype> cuts) {
     QByteArray out;
     qsizetype from = 0;
     cuts.append(text.size());
-    for (const qsizetype cut : cuts) {
-        out += compress(format, text.mid(from, cut - from));
-        if (format == Compression::Zstd && from == 0)
+    for (qsizetype piece = 0; piece < cuts.size(); ++piece) {
+        const QByteArray part = text.mid(from, cuts.at(piece) - from);
+        if (format == Compression::Lz4 && piece % 2 == 1)
+            out += lz4LegacyOf(part, 1000);
+        else if (format == Compression::Lz4 && piece == 2)
+            out += lz4Of(part, true);
+        else
+            out += compress(format, part);
+        if ((format == Compression::Zstd || format == Compression::Lz4) && piece == 0)
             out += skippableFrame();
-        from = cut;
+        from = cuts.at(piece);
     }
     return out;
 }
@@ -271,6 +349,8 @@ QString formatName(Compression format) {
             return QStringLiteral("xz");
         case Compression::Bzip2:
             return QStringLiteral("bzip2");
+        case Compression::Lz4:
+            return QStringLiteral("lz4");
         case Compression::None:
             break;
     }
@@ -278,7 +358,7 @@ QString formatName(Compression format) {
 }
 
 const QList<Compression> kFormats{Compression::Gzip, Compression::Zstd, Compression::Xz,
-                                  Compression::Bzip2};
+                                  Compression::Bzip2, Compression::Lz4};
 
 // A stand-in for a compressed file whose content repeats `unit` without end,
 // `copies` times: a few bytes that expand to any amount of text.
@@ -709,7 +789,26 @@ private Q_SLOTS:
         QTest::newRow("zstd of nothing") << zstdOf(QByteArray()) << QList<QByteArray>{};
         QTest::newRow("xz of nothing") << xzOf(QByteArray()) << QList<QByteArray>{};
         QTest::newRow("bzip2 of nothing") << bzip2Of(QByteArray()) << QList<QByteArray>{};
+        QTest::newRow("lz4 of nothing") << lz4Of(QByteArray()) << QList<QByteArray>{};
+        QTest::newRow("lz4 legacy frame of nothing")
+            << lz4LegacyOf(QByteArray()) << QList<QByteArray>{};
         QTest::newRow("only a skippable zstd frame") << skippableFrame() << QList<QByteArray>{};
+        // Skippable frames are zstd's and lz4's: the frame after them tells
+        // which, however far it lies.
+        QTest::newRow("a skippable frame, then lz4")
+            << skippableFrame() + lz4Of("a\nb") << QList<QByteArray>{"a", "b"};
+        QByteArray longSkippable("\x5f\x2a\x4d\x18\x00\x10\x00\x00", 8);
+        longSkippable += QByteArray(4096, 'S');
+        QTest::newRow("skippable frames of 4 KiB, then lz4 legacy")
+            << longSkippable + longSkippable + lz4LegacyOf("c\nd") << QList<QByteArray>{"c", "d"};
+        QTest::newRow("a skippable frame, then zstd")
+            << longSkippable + zstdOf("e\nf") << QList<QByteArray>{"e", "f"};
+        QTest::newRow("lz4 legacy, several blocks")
+            << lz4LegacyOf("g\nhh\niii\n", 3) << QList<QByteArray>{"g", "hh", "iii"};
+        QTest::newRow("lz4 with its size and zeros after it")
+            << lz4Of("a\nb", true) + QByteArray(700, '\0') << QList<QByteArray>{"a", "b"};
+        QTest::newRow("lz4 legacy with zeros after it")
+            << lz4LegacyOf("a\nb") + QByteArray(3, '\0') << QList<QByteArray>{"a", "b"};
         QTest::newRow("gzip with zeros after it")
             << gzipOf("a\nb") + QByteArray(700, '\0') << QList<QByteArray>{"a", "b"};
         // The gzip magic with a reserved flag set, "BZh" without a block, the
@@ -732,6 +831,16 @@ private Q_SLOTS:
                                             "7zXZ\0\0\x01\0\0\0\0",
                                             12),
                                  "w"};
+        // The lz4 magic with another version, and with a header whose check
+        // byte is wrong.
+        const QByteArray lz4Version = QByteArray("\x04\x22\x4d\x18\x84\x40", 6) + "x\ny";
+        QTest::newRow("lz4 magic, another version")
+            << lz4Version << QList<QByteArray>{lz4Version.left(7), "y"};
+        QByteArray lz4Check = lz4Of("z\n");
+        lz4Check[6] = static_cast<char>(lz4Check.at(6) ^ 1);
+        lz4Check = lz4Check.left(7) + "\nrest";
+        QTest::newRow("lz4 magic, wrong header check")
+            << lz4Check << QList<QByteArray>{lz4Check.left(7), "rest"};
         QTest::newRow("two bytes of gzip magic")
             << QByteArray("\x1f\x8b") << QList<QByteArray>{"\x1f\x8b"};
     }
@@ -744,6 +853,107 @@ private Q_SLOTS:
         QCOMPARE(results.size(), 1);
         QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
         QCOMPARE(rowsOf(results.at(0).rows), rows);
+    }
+
+    // A text file that begins as a compressed one does, and breaks the
+    // format before any text is decoded, is text: all its lines are rows,
+    // whatever its size, read as a plain file.
+    void falseMagicIsText_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<FilterRule>("rule");
+        const FilterRule every{FilterRule::Kind::Containing, QString(), false};
+        const QByteArray lines = "second line\nthird line M\xc3\xbcller\r\n\nlast";
+        // bzip2's signature is printable.
+        QTest::newRow("bzip2 signature") << "BZh91AY&SY is how it begins\n" + lines << every;
+        // zstd's magic read as Windows-1252, and its skippable frame's.
+        QTest::newRow("zstd magic in Windows-1252")
+            << "(\xb5/\xfd the zstd magic in a text\n" + lines << every;
+        QTest::newRow("zstd skippable magic") << "P*M\x18 is a word\n" + lines << every;
+        QTest::newRow("gzip header, then text")
+            << QByteArray("\x1f\x8b\x08\x00", 4) + "text after a gzip header\n" + lines << every;
+        QTest::newRow("a gzip header alone")
+            << QByteArray("\x1f\x8b\x08\x00\0\0\0\0\0\x03", 10) << every;
+        QTest::newRow("lz4 legacy magic, then text")
+            << QByteArray("\x02\x21\x4c\x18\x0f\0\0\0", 8) + "not a block of lz4\n" + lines
+            << every;
+        // Larger than a block and a part, under a rule that drops some lines.
+        QByteArray large = "BZh91AY&SY";
+        for (int i = 0; i < 40000; ++i)
+            large += "row " + QByteArray::number(i) + (i % 3 == 0 ? " needle\n" : "\n");
+        QTest::newRow("bzip2 signature, a large text")
+            << large
+            << FilterRule{FilterRule::Kind::NotContaining, QStringLiteral("NEEDLE"), false};
+    }
+    void falseMagicIsText() {
+        QFETCH(QByteArray, content);
+        QFETCH(FilterRule, rule);
+        QVERIFY(compressionOf(
+                    std::string_view(content.constData(), std::min<size_t>(content.size(), 16))) !=
+                Compression::None);
+        const QString path = write(QStringLiteral("notes.txt"), content);
+        const QString after = write(QStringLiteral("after.txt"), "row after\n");
+        FilterRunOptions options;
+        options.partSize = 64 << 10;
+        options.threads = 2;
+        const QList<FileFilterResult> results = runOver(rule, {path, after}, options);
+        QCOMPARE(results.size(), 2);
+        QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+        QCOMPARE(rowsOf(results.at(0).rows), referenceRows(content, rule));
+        QCOMPARE(rowsOf(results.at(1).rows), referenceRows("row after\n", rule));
+    }
+
+    // A compressed file the system makes up as it is read reports a size of
+    // 0, as /proc files do: it is recognised and read to its end all the
+    // same, never taken for a file that changed.
+    void compressedFileOfSizeZeroIsRead_data() {
+        QTest::addColumn<Compression>("format");
+        for (const Compression format : kFormats)
+            QTest::addRow("%s", qPrintable(formatName(format))) << format;
+    }
+    void compressedFileOfSizeZeroIsRead() {
+        QFETCH(Compression, format);
+        QByteArray text;
+        for (int i = 0; i < 30000; ++i)
+            text += "CONFIG_" + QByteArray::number(i) + (i % 5 == 0 ? "=y\n" : "=m\n");
+        const QByteArray compressed = compress(format, text);
+        FilterRunOptions options;
+        options.open = [&](const QString& path) {
+            // Reads in small pieces, fewer bytes than asked for, as such
+            // files give them.
+            auto file = std::make_shared<SourceFile>(
+                path, 0, [compressed](char* into, size_t length, qint64 offset) {
+                    const qsizetype from = std::min<qsizetype>(compressed.size(), offset);
+                    const qsizetype count = std::min<qsizetype>(
+                        std::min<qsizetype>(static_cast<qsizetype>(length), 4096),
+                        compressed.size() - from);
+                    std::memcpy(into, compressed.constData() + from, static_cast<size_t>(count));
+                    return static_cast<size_t>(count);
+                });
+            file->lookForCompression();
+            return file;
+        };
+        const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("=y"), true};
+        const QList<FileFilterResult> results = runOver(rule, {QStringLiteral("config")}, options);
+        QCOMPARE(results.size(), 1);
+        QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+        QCOMPARE(rowsOf(results.at(0).rows), referenceRows(text, rule));
+    }
+
+    // The kernel's own /proc/config.gz, where it has one (whose size reads 0
+    // under some kernels, its bytes' under others).
+    void procConfigGzIsReadAsText() {
+        const QString path = QStringLiteral("/proc/config.gz");
+        QFile packed(path);
+        if (!packed.open(QIODevice::ReadOnly))
+            QSKIP("/proc/config.gz is not here (a kernel built without IKCONFIG_PROC)");
+        const QByteArray text = gunzip(packed.readAll());
+        QVERIFY(text.contains("CONFIG_"));
+        QCOMPARE(SourceFile(path).compression(), Compression::Gzip);
+        const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("CONFIG_"), true};
+        const QList<FileFilterResult> results = runOver(rule, {path});
+        QCOMPARE(results.size(), 1);
+        QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+        QCOMPARE(rowsOf(results.at(0).rows), referenceRows(text, rule));
     }
 
     // Damage is reported once, for the file, in its place among the files,
@@ -764,6 +974,15 @@ private Q_SLOTS:
             QTest::addRow("%s with data after its end", qPrintable(name))
                 << format << QStringLiteral("trailing") << QString();
         }
+        // Each lz4 block is given before the next one is read: the first
+        // one's text counts even where the next one's header is wrong.
+        QTest::newRow("lz4 with a wrong length in its second block's header")
+            << Compression::Lz4 << QStringLiteral("second block") << QString();
+        QTest::newRow("lz4 legacy frame cut short")
+            << Compression::Lz4 << QStringLiteral("legacy cut")
+            << QStringLiteral("unexpected end of data");
+        QTest::newRow("lz4 legacy frame with data after its end")
+            << Compression::Lz4 << QStringLiteral("legacy trailing") << QString();
         // Many frames, read side by side in runs: the damage in one of the
         // middle ones fails the whole file.
         QTest::newRow("zstd of many frames, a middle one corrupted")
@@ -775,10 +994,14 @@ private Q_SLOTS:
         QFETCH(Compression, format);
         QFETCH(QString, damage);
         QFETCH(QString, cause);
+        // Text of many blocks (bzip2's of 100 kB), so that the damage lies
+        // after text decoded: a file that breaks its format before it gives
+        // any text is read as text.
         QByteArray text;
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < 100000; ++i)
             text += "row " + QByteArray::number(i * 7919 % 100003) + "\n";
-        QByteArray compressed = compress(format, text);
+        QByteArray compressed =
+            format == Compression::Bzip2 ? bzip2Of(text, 1) : compress(format, text);
         FilterRunOptions options;
         if (damage.startsWith(QLatin1String("frames"))) {
             compressed = zstdFrames(text, text.size() / 16 + 1);
@@ -792,6 +1015,17 @@ private Q_SLOTS:
             } else {
                 compressed.remove(middle, 100);
             }
+        } else if (damage == QLatin1String("second block")) {
+            // After the header of 7 bytes, the first block's length and
+            // bytes; then a length longer than a block may be.
+            const auto first = static_cast<qsizetype>(
+                qFromLittleEndian<quint32>(compressed.constData() + 7) & 0x7fffffff);
+            compressed.replace(7 + 4 + first, 4, QByteArray("\xff\xff\xff\x00", 4));
+        } else if (damage == QLatin1String("legacy cut")) {
+            compressed = lz4LegacyOf(text, 4096);
+            compressed.truncate(compressed.size() / 2);
+        } else if (damage == QLatin1String("legacy trailing")) {
+            compressed = lz4LegacyOf(text, 4096) + "garbage after the end\n";
         } else if (damage == QLatin1String("cut")) {
             compressed.truncate(compressed.size() / 2);
         } else if (damage == QLatin1String("cut second")) {
@@ -882,6 +1116,12 @@ private Q_SLOTS:
         QTest::newRow("skippable zstd frames") << QByteArray() << skippableFrame();
         QTest::newRow("empty xz streams") << QByteArray() << xzOf(QByteArray());
         QTest::newRow("empty bzip2 streams") << QByteArray() << bzip2Of(QByteArray());
+        QTest::newRow("empty lz4 frames") << QByteArray() << lz4Of(QByteArray());
+        QTest::newRow("skippable frames after an lz4 frame")
+            << lz4Of(QByteArray()) << skippableFrame();
+        // A legacy frame's blocks of one byte, each giving no text.
+        QTest::newRow("empty lz4 legacy blocks")
+            << QByteArray("\x02\x21\x4c\x18", 4) << QByteArray("\x01\x00\x00\x00\x00", 5);
     }
     void fileGivingNoTextLetsGoWhenTheRunStops() {
         QFETCH(QByteArray, head);
@@ -932,9 +1172,16 @@ private Q_SLOTS:
         QTest::newRow("one endless line, not containing a text it holds")
             << gzipOf(QByteArray(16 << 20, 'a'))
             << FilterRule{FilterRule::Kind::NotContaining, QStringLiteral("a"), false} << false;
+        // lz4 expands 250 times at most: units of about 4 KiB.
+        QTest::newRow("lz4, one endless line, not passing")
+            << lz4Of(QByteArray(1 << 20, 'a'))
+            << FilterRule{FilterRule::Kind::Containing, QStringLiteral("b"), false} << false;
         QByteArray lines;
         for (int i = 0; i < (4 << 20); ++i)
             lines += "ab\n";
+        QTest::newRow("lz4, endless short lines, passing")
+            << lz4Of(lines.left(3 << 18))
+            << FilterRule{FilterRule::Kind::Containing, QStringLiteral("b"), false} << true;
         QTest::newRow("endless short lines, passing")
             << zstdOf(lines) << FilterRule{FilterRule::Kind::Containing, QStringLiteral("b"), false}
             << true;

@@ -1,13 +1,14 @@
 // A compressed source through the window: a small file whose text never ends
-// (billions of short lines that pass) shows its rows and the share of the
-// bytes read in the caption's progress while it is read, and Escape stops the
-// run as it stops any other.
+// (a great many short lines that pass, in zstd or lz4) shows its rows and the
+// share of the bytes read in the caption's progress while it is read, and
+// Escape stops the run as it stops any other.
 
 #include "fakes/window_fixture.h"
 
 #include <QLineEdit>
 #include <QRegularExpression>
 
+#include <lz4frame.h>
 #include <zstd.h>
 
 using namespace strandel;
@@ -17,23 +18,35 @@ class TestCompressedWindow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void escapeStopsABomb() {
+    void escapeStopsABomb_data() {
+        QTest::addColumn<QByteArray>("bomb");
         // Lines of some length, so that the rows taken before Escape stay few.
         const QByteArray line = QByteArray(60, 'a') + "b\n";
         const QByteArray lines = line.repeated(256 << 10);
-        QByteArray frame(static_cast<qsizetype>(ZSTD_compressBound(size_t(lines.size()))), '\0');
-        const size_t size = ZSTD_compress(frame.data(), size_t(frame.size()), lines.constData(),
-                                          size_t(lines.size()), 3);
-        QVERIFY(!ZSTD_isError(size));
-        frame.resize(qsizetype(size));
+        QByteArray zstd(static_cast<qsizetype>(ZSTD_compressBound(size_t(lines.size()))), '\0');
+        const size_t zstdSize = ZSTD_compress(zstd.data(), size_t(zstd.size()), lines.constData(),
+                                              size_t(lines.size()), 3);
+        QVERIFY(!ZSTD_isError(zstdSize));
+        zstd.resize(qsizetype(zstdSize));
         // 32 GB of text in some kilobytes.
-        const QByteArray bomb = frame.repeated(2000);
+        QTest::newRow("zstd") << zstd.repeated(2000);
+        QByteArray lz4(
+            static_cast<qsizetype>(LZ4F_compressFrameBound(size_t(lines.size()), nullptr)), '\0');
+        const size_t lz4Size = LZ4F_compressFrame(lz4.data(), size_t(lz4.size()), lines.constData(),
+                                                  size_t(lines.size()), nullptr);
+        QVERIFY(!LZ4F_isError(lz4Size));
+        lz4.resize(qsizetype(lz4Size));
+        // lz4 packs less: 800 MB of text in some megabytes.
+        QTest::newRow("lz4") << lz4.repeated(50);
+    }
+    void escapeStopsABomb() {
+        QFETCH(QByteArray, bomb);
 
         WindowFixture f;
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         f.window->sourceList().Add(f.writeFile(QStringLiteral("before.txt"), "b1\n"));
-        f.window->sourceList().Add(f.writeFile(QStringLiteral("bomb.log.zst"), bomb));
+        f.window->sourceList().Add(f.writeFile(QStringLiteral("bomb.log"), bomb));
         f.window->sourceList().Add(f.writeFile(QStringLiteral("after.txt"), "b2\n"));
         f.control<QLineEdit>("Text1")->setText(QStringLiteral("b"));
         const QRegularExpression progress(

@@ -14,7 +14,7 @@
 namespace strandel {
 
 // The compressed formats whose text is read in place of their bytes.
-enum class Compression { None, Gzip, Zstd, Xz, Bzip2 };
+enum class Compression { None, Gzip, Zstd, Xz, Bzip2, Lz4 };
 
 // Bytes from the start of a file that compressionOf() looks at.
 inline constexpr size_t kCompressionProbeBytes = 16;
@@ -22,8 +22,18 @@ inline constexpr size_t kCompressionProbeBytes = 16;
 // The format that a file starting with `firstBytes` (its first
 // kCompressionProbeBytes bytes, or all of a shorter file) is compressed in,
 // recognised by its header alone, never by the file's name; None for text, and
-// for bytes that only begin like a header but break its rules.
+// for bytes that only begin like a header but break its rules. Skippable
+// frames, which zstd and lz4 share, are zstd unless an lz4 frame follows them
+// within `firstBytes`.
 Compression compressionOf(std::string_view firstBytes);
+
+// The format of the file whose bytes `read` answers (up to `length` bytes from
+// `offset` into `into`; fewer at the end), by its first bytes as
+// compressionOf() tells, read whatever size the file reports (files of the
+// system report 0). A file that begins with skippable frames is in the format
+// of the first frame after them: zstd where none follows.
+Compression compressionOf(
+    const std::function<size_t(char* into, size_t length, qint64 offset)>& read);
 
 // Thrown by DecompressingReader::read() when the compressed bytes are damaged
 // or cut short; what() names the cause ("unexpected end of data", or the
@@ -33,11 +43,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Thrown in place of DamagedData when the compressed bytes ask for more memory
+// to decompress than is allowed: they are a compressed file all the same.
+class RefusedData : public DamagedData {
+public:
+    using DamagedData::DamagedData;
+};
+
 // Gives the text of a compressed file block by block, as one stream: all the
 // members of a gzip file (as `cat a.gz b.gz` makes), all the frames of a zstd
-// file (skippable frames give nothing), all the streams of an xz or a bzip2
-// file, in order. Memory is bounded by the format's window, whatever the text
-// holds.
+// or an lz4 file (skippable frames give nothing; lz4's legacy frames too), all
+// the streams of an xz or a bzip2 file, in order. Memory is bounded by the format's window,
+// whatever the text holds.
 class DecompressingReader {
 public:
     // Reads up to `length` compressed bytes from `offset` into `into`; fewer
@@ -84,6 +101,10 @@ public:
     // none of the text read yet.
     virtual void hold(std::string_view bytes);
 
+    // The bytes of text decompressed so far, given or held: 0 while the
+    // compressed bytes have given no text yet.
+    qint64 made() const { return m_made; }
+
 protected:
     DecompressingReader(Input input, qint64 size);
 
@@ -102,6 +123,14 @@ protected:
     // some writers leave after the last member).
     bool onlyZerosLeft();
     [[noreturn]] static void damaged(const std::string& cause) { throw DamagedData(cause); }
+    [[noreturn]] static void refused(const std::string& cause) { throw RefusedData(cause); }
+    // Damage met by a call that decompressed `made` bytes of text first.
+    [[noreturn]] void damagedAfter(size_t made, const std::string& cause) {
+        m_made += static_cast<qint64>(made);
+        damaged(cause);
+    }
+    // Counts text decompressed by more().
+    void madeInPlace(size_t count) { m_made += static_cast<qint64>(count); }
     size_t mostHeld() const { return m_mostHeld; }
     // Gives up reading when the stop check says so (setStopCheck()).
     void giveUpWhenStopped() const {
@@ -119,6 +148,7 @@ private:
     size_t m_inFrom = 0;
     size_t m_inTo = 0;
     size_t m_mostHeld = size_t{1} << 20;
+    qint64 m_made = 0;
     std::function<void()> m_stopCheck;
 };
 

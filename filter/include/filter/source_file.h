@@ -45,8 +45,8 @@ public:
     // The format the file's content is compressed in (its first bytes tell),
     // or None: then its bytes are its text.
     Compression compression() const { return m_compression; }
-    // Reads the first bytes and sets compression() from them (the path
-    // constructor does it).
+    // Reads the first bytes, whatever size() says, and sets compression()
+    // from them (the path constructor does it).
     void lookForCompression();
     // The size when the file was opened.
     qint64 size() const { return m_size; }
