@@ -135,12 +135,12 @@ private Q_SLOTS:
             joined.append(ResultRows(copy));
             joined.shrinkToFit();
             for (int i = 0; i < 200000; i += 997) {
-                QCOMPARE(rows.row(i), std::string_view(rowText(i)));
-                QCOMPARE(copy.row(i), std::string_view(rowText(i)));
-                QCOMPARE(joined.row(200000 + i), std::string_view(rowText(i)));
+                QCOMPARE(rows.row(i).text, std::string_view(rowText(i)));
+                QCOMPARE(copy.row(i).text, std::string_view(rowText(i)));
+                QCOMPARE(joined.row(200000 + i).text, std::string_view(rowText(i)));
             }
             QCOMPARE(kept.count(), qsizetype{66667});
-            QCOMPARE(kept.row(1000), std::string_view(rowText(3000)));
+            QCOMPARE(kept.row(1000).text, std::string_view(rowText(3000)));
         }
         QCOMPARE(raw_memory::usage().fileBacked, before.fileBacked);
     }
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(raw_memory::storageFailures(), failures + 1);
         QCOMPARE(rows.count(), qsizetype{stored});
         for (int i = 0; i < stored; i += 101)
-            QCOMPARE(rows.row(i), std::string_view(rowText(i)));
+            QCOMPARE(rows.row(i).text, std::string_view(rowText(i)));
     }
 
     // The file never fills its file system: it stops short of a margin of 5 %
@@ -446,7 +446,7 @@ private Q_SLOTS:
             const size_t p = sameOrder ? k : partRows.size() - 1 - k;
             for (int i = 0; i < partRows[p]; ++i, ++row) {
                 if (row % 89 == 0 || i + 1 == partRows[p])
-                    QCOMPARE(second.row(row),
+                    QCOMPARE(second.row(row).text,
                              std::string_view(rowText(static_cast<int>(p) * 1000000 + i)));
             }
         }
@@ -499,8 +499,8 @@ private Q_SLOTS:
                  qPrintable(QString::number(after.reusedBytes - kept.reusedBytes)));
         QCOMPARE(second.count(), qsizetype{kRows});
         for (int i = 0; i < kRows; i += 997)
-            QCOMPARE(second.row(i), std::string_view(rowText(i)));
-        QCOMPARE(second.row(kRows - 1), std::string_view(rowText(kRows - 1)));
+            QCOMPARE(second.row(i).text, std::string_view(rowText(i)));
+        QCOMPARE(second.row(kRows - 1).text, std::string_view(rowText(kRows - 1)));
     }
 
     // Each stretch of kept pages moved into a block is a mapping of its own.
