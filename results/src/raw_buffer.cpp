@@ -322,6 +322,8 @@ struct State {
 };
 
 std::atomic<quint64> g_failures{0};
+// True once it is known that no windows are used: detach() then asks nothing.
+std::atomic<bool> g_noWindows{false};
 std::atomic<quint64> g_freshBytes{0};
 std::atomic<quint64> g_reusedBytes{0};
 
@@ -558,6 +560,7 @@ size_t windowCacheLocked(State& s) {
                             room.value_or(0) / 4, std::numeric_limits<size_t>::max())));
         }
         s.windowCacheSet = true;
+        g_noWindows.store(s.windowCache == 0, std::memory_order_relaxed);
     }
     return s.windowCache;
 }
@@ -603,7 +606,7 @@ char* mapWindowLocked(State& s, Window& window) {
 }  // namespace
 
 size_t detach(void* block, size_t bytes) {
-    if (!isMapped(bytes))
+    if (!isMapped(bytes) || g_noWindows.load(std::memory_order_relaxed))
         return 0;
     State& s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
@@ -689,6 +692,7 @@ void setWindowCache(std::optional<size_t> bytes) {
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.windowCacheSet = bytes.has_value();
     s.windowCache = bytes.value_or(0);
+    g_noWindows.store(false, std::memory_order_relaxed);
     if (bytes)
         trimWindowsLocked(s, *bytes);
 }
