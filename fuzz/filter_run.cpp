@@ -163,7 +163,8 @@ STRANDEL_FUZZ_TARGET(filter_run) {
             STRANDEL_EXPECT(!result.failed, what + QStringLiteral(": failed: ") + result.failure);
             const auto count = static_cast<size_t>(result.rows.count());
             for (size_t i = 0; i < std::min(count, expected.size()); ++i) {
-                const std::string_view row = result.rows.row(static_cast<qsizetype>(i));
+                const strandel::ResultRows::Row pinned = result.rows.row(static_cast<qsizetype>(i));
+                const std::string_view row = pinned.text;
                 STRANDEL_EXPECT(row == expected[i],
                                 what + QStringLiteral(": row %1 is %2, the "
                                                       "reference gives %3")

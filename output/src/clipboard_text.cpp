@@ -10,13 +10,14 @@ namespace strandel {
 QString ResultRowsTable::cell(qsizetype row, int column) const {
     if (column != 0)
         return {};
-    return decodeLine(m_rows->row(row));
+    return decodeLine(m_rows->row(row).text);
 }
 
 void ResultRowsTable::appendCell(qsizetype row, int column, QString& out) const {
     if (column != 0)
         return;
-    const std::string_view bytes = m_rows->row(row);
+    const ResultRows::Row pinned = m_rows->row(row);
+    const std::string_view bytes = pinned.text;
     // Plain ASCII reads the same in every decoding: no string of its own needed.
     if (isAscii(bytes))
         out.append(QLatin1StringView(bytes.data(), static_cast<qsizetype>(bytes.size())));

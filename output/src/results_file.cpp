@@ -33,7 +33,8 @@ void writeResultRows(const ResultRows& rows, QIODevice& device, EventLoop& event
     block.reserve(kBlockBytes + 2);
     for (qsizetype i = 0; i < rows.count(); ++i) {
         eventLoop.yieldIfDue();
-        const std::string_view row = rows.row(i);
+        const ResultRows::Row pinned = rows.row(i);
+        const std::string_view row = pinned.text;
         if (block.size() + row.size() + 2 > kBlockBytes) {
             writeBlock(device, block, name);
             block.clear();

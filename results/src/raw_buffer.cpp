@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace strandel::raw_memory {
@@ -279,6 +280,14 @@ private:
     std::map<std::int64_t, std::int64_t> m_free;  // offset -> length of free ranges
 };
 
+struct Window {
+    std::int64_t offset = 0;  // the block's region of the file
+    size_t bytes = 0;
+    char* mapped = nullptr;  // nullptr while not mapped
+    int pins = 0;
+    quint64 lastUse = 0;  // for dropping the least recently used first
+};
+
 struct Kept {
     char* block;
     size_t bytes;
@@ -302,9 +311,19 @@ struct State {
     size_t keepLimit = 0;
     // Mirrors keptBytes != 0, for a look without the lock.
     std::atomic<bool> anyKept{false};
+    // Detached blocks of the file by window number, and the cache of their
+    // mappings: what is mapped, and how much may be (0: no windows).
+    std::unordered_map<size_t, Window> windows;
+    size_t nextWindow = 1;
+    size_t windowBytes = 0;
+    size_t windowCache = 0;
+    bool windowCacheSet = false;
+    quint64 windowClock = 0;
 };
 
 std::atomic<quint64> g_failures{0};
+// True once it is known that no windows are used: detach() then asks nothing.
+std::atomic<bool> g_noWindows{false};
 std::atomic<quint64> g_freshBytes{0};
 std::atomic<quint64> g_reusedBytes{0};
 
@@ -527,7 +546,170 @@ void* reallocateMappedLocked(State& s, void* block, size_t oldBytes, size_t newB
     return fresh;
 }
 
+// The cache of windows: a quarter of the room left under a limit on the
+// address space when first needed, and none (no windows) without such a limit.
+size_t windowCacheLocked(State& s) {
+    if (!s.windowCacheSet) {
+        const page_memory::MemoryReadings readings = page_memory::systemMemoryReadings();
+        s.windowCache = 0;
+        if (readings.addressSpaceLimit && page_memory::available()) {
+            constexpr size_t kLeast = size_t{16} << 20;
+            const std::optional<std::uint64_t> room = page_memory::availableMemory(readings);
+            s.windowCache = std::max<size_t>(
+                kLeast, static_cast<size_t>(std::min<std::uint64_t>(
+                            room.value_or(0) / 4, std::numeric_limits<size_t>::max())));
+        }
+        s.windowCacheSet = true;
+        g_noWindows.store(s.windowCache == 0, std::memory_order_relaxed);
+    }
+    return s.windowCache;
+}
+
+// Drops the mappings of unpinned windows, the least recently used first, until
+// those mapped take no more than `bytes`, or only pinned ones are left.
+void trimWindowsLocked(State& s, size_t bytes) {
+    while (s.windowBytes > bytes) {
+        Window* oldest = nullptr;
+        for (auto& [number, window] : s.windows) {
+            if (window.mapped != nullptr && window.pins == 0 &&
+                (oldest == nullptr || window.lastUse < oldest->lastUse))
+                oldest = &window;
+        }
+        if (oldest == nullptr)
+            return;
+        page_memory::unmap(oldest->mapped, oldest->bytes);
+        oldest->mapped = nullptr;
+        s.windowBytes -= oldest->bytes;
+    }
+}
+
+// Maps the window where it is not mapped, making room in the cache first.
+char* mapWindowLocked(State& s, Window& window) {
+    if (window.mapped == nullptr) {
+        const size_t cache = windowCacheLocked(s);
+        trimWindowsLocked(s, cache > window.bytes ? cache - window.bytes : 0);
+        void* mapped = page_memory::mapFile(s.file.descriptor(), window.offset, window.bytes);
+        if (mapped == nullptr) {
+            // The address space may be short of room the cache holds.
+            trimWindowsLocked(s, 0);
+            mapped = page_memory::mapFile(s.file.descriptor(), window.offset, window.bytes);
+            if (mapped == nullptr)
+                throw std::bad_alloc();
+        }
+        window.mapped = static_cast<char*>(mapped);
+        s.windowBytes += window.bytes;
+    }
+    window.lastUse = ++s.windowClock;
+    return window.mapped;
+}
+
 }  // namespace
+
+size_t detach(void* block, size_t bytes) {
+    if (!isMapped(bytes) || g_noWindows.load(std::memory_order_relaxed))
+        return 0;
+    State& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (windowCacheLocked(s) == 0)
+        return 0;
+    const auto file = s.fileBlocks.find(block);
+    if (file == s.fileBlocks.end())
+        return 0;
+    const size_t number = s.nextWindow++;
+    Window window;
+    window.offset = file->second.first;
+    window.bytes = file->second.second;
+    window.mapped = static_cast<char*>(block);
+    window.lastUse = ++s.windowClock;
+    s.fileBlocks.erase(file);
+    s.windows.emplace(number, window);
+    s.windowBytes += window.bytes;
+    trimWindowsLocked(s, s.windowCache);
+    return number;
+}
+
+void* attach(size_t number) {
+    State& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    const auto found = s.windows.find(number);
+    Window& window = found->second;
+    char* const block = mapWindowLocked(s, window);
+    s.fileBlocks.emplace(block, std::make_pair(window.offset, window.bytes));
+    s.windowBytes -= window.bytes;
+    s.windows.erase(found);
+    return block;
+}
+
+void releaseWindow(size_t number) {
+    State& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    const auto found = s.windows.find(number);
+    const Window& window = found->second;
+    if (window.mapped != nullptr) {
+        page_memory::unmap(window.mapped, window.bytes);
+        s.windowBytes -= window.bytes;
+    }
+    s.file.give(window.offset, window.bytes);
+    s.fileBacked -= window.bytes;
+    s.windows.erase(found);
+}
+
+void shrinkWindow(size_t number, size_t bytes) {
+    State& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    Window& window = s.windows.find(number)->second;
+    if (bytes >= window.bytes)
+        return;
+    const size_t tail = window.bytes - bytes;
+    if (window.mapped != nullptr) {
+        page_memory::unmap(window.mapped + bytes, tail);
+        s.windowBytes -= tail;
+    }
+    s.file.give(window.offset + static_cast<std::int64_t>(bytes), tail);
+    s.fileBacked -= tail;
+    window.bytes = bytes;
+}
+
+Pin::Pin(size_t number) {
+    State& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    Window& window = s.windows.find(number)->second;
+    m_data = mapWindowLocked(s, window);
+    ++window.pins;
+    m_window = number;
+}
+
+void Pin::unpin() {
+    State& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    Window& window = s.windows.find(m_window)->second;
+    --window.pins;
+    trimWindowsLocked(s, s.windowCache);
+}
+
+void setWindowCache(std::optional<size_t> bytes) {
+    State& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.windowCacheSet = bytes.has_value();
+    s.windowCache = bytes.value_or(0);
+    g_noWindows.store(false, std::memory_order_relaxed);
+    if (bytes)
+        trimWindowsLocked(s, *bytes);
+}
+
+WindowUsage windowUsage() {
+    State& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    WindowUsage usage;
+    usage.windows = s.windows.size();
+    for (const auto& [number, window] : s.windows) {
+        usage.mapped += window.mapped != nullptr ? 1 : 0;
+        usage.pinned += window.pins > 0 ? 1 : 0;
+    }
+    usage.mappedBytes = s.windowBytes;
+    usage.cache = windowCacheLocked(s);
+    return usage;
+}
 
 size_t roundUp(size_t bytes) {
     return isMapped(bytes) ? pageRound(bytes) : bytes;

@@ -87,7 +87,8 @@ private:
 std::vector<Piece> cutIntoPieces(const ResultRows& rows, size_t pieceBytes) {
     std::vector<Piece> pieces;
     for (size_t b = 0; b < rows.blockCount(); ++b) {
-        const ResultRows::Block block = rows.block(b);
+        const ResultRows::PinnedBlock pinned = rows.block(b);
+        const ResultRows::Block& block = pinned.view;
         size_t first = 0;
         while (first < block.count) {
             const std::uint64_t start = first == 0 ? 0 : block.ends[first - 1];
@@ -106,7 +107,8 @@ std::vector<Piece> cutIntoPieces(const ResultRows& rows, size_t pieceBytes) {
 // their rows, which are marked to stay or go.
 void scanPiece(const ResultRows& rows, const Piece& piece, const LineMatcher& matcher,
                bool removeWhenFound, PieceResult& result) {
-    const ResultRows::Block block = rows.block(piece.block);
+    const ResultRows::PinnedBlock pinned = rows.block(piece.block);
+    const ResultRows::Block& block = pinned.view;
     const std::uint64_t start = piece.first == 0 ? 0 : block.ends[piece.first - 1];
     const std::uint64_t end = block.ends[piece.last - 1];
     const RowRun run{{block.bytes + start, static_cast<size_t>(end - start)},
@@ -306,12 +308,15 @@ qsizetype removeRows(ResultsModel& list, const QString& text, bool removeWhenFou
     std::vector<ResultRows> copies(piecesLeft + 1);
     PieceWork(piecesLeft + 1, [&](size_t i) {
         if (i == piecesLeft) {
-            for (size_t b = end; b < rows->blockCount(); ++b)
-                copies[i].appendRows(rows->block(b), 0, rows->block(b).count);
+            for (size_t b = end; b < rows->blockCount(); ++b) {
+                const ResultRows::PinnedBlock pinned = rows->block(b);
+                copies[i].appendRows(pinned.view, 0, pinned.view.count);
+            }
             return;
         }
         StayingStretches stretches(pieces, results, i, i + 1);
-        const ResultRows::Block block = rows->block(pieces[i].block);
+        const ResultRows::PinnedBlock pinned = rows->block(pieces[i].block);
+        const ResultRows::Block& block = pinned.view;
         size_t first = 0;
         size_t last = 0;
         while (stretches.next(first, last))

@@ -18,6 +18,21 @@ constexpr size_t kChunkFillBytes = size_t{8} << 20;
 
 }  // namespace
 
+void ResultRows::park(size_t from, size_t to) {
+    for (size_t i = from; i < to && i < m_chunks.size(); ++i) {
+        Chunk& chunk = m_chunks[i];
+        const bool bytes = chunk.bytes.detach();
+        const bool ends = chunk.ends.detach();
+        chunk.parked = chunk.parked || bytes || ends;
+    }
+}
+
+void ResultRows::unpark(Chunk& chunk) {
+    chunk.bytes.attach();
+    chunk.ends.attach();
+    chunk.parked = false;
+}
+
 void ResultRows::addChunk() {
     m_chunks.emplace_back();
     m_firstRows.push_back(m_count);
@@ -62,11 +77,14 @@ void ResultRows::appendCopy(const ResultRows& other) {
         if (source.ends.empty())
             continue;
         Chunk& chunk = writableChunk();
+        raw_memory::Pin bytesPin;
+        raw_memory::Pin endsPin;
+        const std::uint64_t* sourceEnds = source.ends.pinned(endsPin);
         const std::uint64_t base = chunk.bytes.size();
-        chunk.bytes.append(source.bytes.data(), source.bytes.size());
+        chunk.bytes.append(source.bytes.pinned(bytesPin), source.bytes.size());
         std::uint64_t* ends = chunk.ends.extend(source.ends.size());
         for (size_t i = 0; i < source.ends.size(); ++i)
-            ends[i] = base + source.ends[i];
+            ends[i] = base + sourceEnds[i];
     }
     m_count += other.m_count;
     m_byteCount += other.m_byteCount;
@@ -112,6 +130,8 @@ void ResultRows::append(ResultRows&& other) {
             m_chunks.pop_back();
             m_firstRows.pop_back();
         }
+        // The chunks before the last take no more rows.
+        const size_t from = m_chunks.empty() ? 0 : m_chunks.size() - 1;
         for (Chunk& chunk : other.m_chunks) {
             if (chunk.ends.empty())
                 continue;
@@ -120,6 +140,7 @@ void ResultRows::append(ResultRows&& other) {
             m_byteCount += chunk.bytes.size();
             m_chunks.push_back(std::move(chunk));
         }
+        park(from, m_chunks.size() - 1);
     }
     other.clear();
 }
@@ -137,6 +158,7 @@ void ResultRows::append(RawBuffer<char>&& row) {
     m_byteCount += chunk.bytes.size();
     // The next short row starts a chunk of its own.
     addChunk();
+    park(m_chunks.size() >= 3 ? m_chunks.size() - 3 : 0, m_chunks.size() - 1);
 }
 
 void ResultRows::clear() {
@@ -160,6 +182,8 @@ void ResultRows::truncate(qsizetype count) {
         m_firstRows.pop_back();
     }
     Chunk& chunk = m_chunks.back();
+    if (chunk.parked)
+        unpark(chunk);
     const auto rows = static_cast<size_t>(count - m_firstRows.back());
     const auto bytes = static_cast<size_t>(chunk.ends[rows - 1]);
     m_byteCount -= chunk.bytes.size() - bytes;
@@ -197,6 +221,8 @@ void ResultRows::shrinkToFit() {
     }
     m_chunks.shrink_to_fit();
     m_firstRows.shrink_to_fit();
+    // Done with for now: the next row appended maps the last chunk again.
+    park(0, m_chunks.size());
 }
 
 size_t ResultRows::memoryBytes() const {
@@ -206,7 +232,7 @@ size_t ResultRows::memoryBytes() const {
     return bytes;
 }
 
-std::string_view ResultRows::row(qsizetype index) const {
+ResultRows::Row ResultRows::row(qsizetype index) const {
     size_t c = 0;
     if (m_chunks.size() > 1) {
         c = static_cast<size_t>(std::upper_bound(m_firstRows.begin(), m_firstRows.end(), index) -
@@ -215,13 +241,25 @@ std::string_view ResultRows::row(qsizetype index) const {
     }
     const Chunk& chunk = m_chunks[c];
     const auto i = static_cast<size_t>(index - m_firstRows[c]);
-    const std::uint64_t begin = i == 0 ? 0 : chunk.ends[i - 1];
-    return {chunk.bytes.data() + begin, static_cast<size_t>(chunk.ends[i] - begin)};
+    Row row;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    {
+        raw_memory::Pin endsPin;
+        const std::uint64_t* ends = chunk.ends.pinned(endsPin);
+        begin = i == 0 ? 0 : ends[i - 1];
+        end = ends[i];
+    }
+    row.text = {chunk.bytes.pinned(row.pin) + begin, static_cast<size_t>(end - begin)};
+    return row;
 }
 
-ResultRows::Block ResultRows::block(size_t index) const {
+ResultRows::PinnedBlock ResultRows::block(size_t index) const {
     const Chunk& chunk = m_chunks[index];
-    return {chunk.bytes.data(), chunk.ends.data(), chunk.ends.size(), m_firstRows[index]};
+    PinnedBlock block;
+    block.view = {chunk.bytes.pinned(block.bytesPin), chunk.ends.pinned(block.endsPin),
+                  chunk.ends.size(), m_firstRows[index]};
+    return block;
 }
 
 void ResultRows::appendRows(const Block& block, size_t first, size_t last) {
@@ -247,8 +285,10 @@ void ResultRows::appendRows(const Block& block, size_t first, size_t last) {
 
 void ResultRows::keepInBlock(size_t index, NextStretch nextStretch, void* context) {
     Chunk& chunk = m_chunks[index];
-    char* const bytes = chunk.bytes.data();
-    std::uint64_t* const ends = chunk.ends.data();
+    raw_memory::Pin bytesPin;
+    raw_memory::Pin endsPin;
+    char* const bytes = chunk.bytes.pinned(bytesPin);
+    std::uint64_t* const ends = chunk.ends.pinned(endsPin);
     // Rows only move towards the front: each byte and end is read before
     // anything is written over it.
     std::uint64_t written = 0;

@@ -29,7 +29,8 @@ int ResultsModel::columnCount(const QModelIndex& parent) const {
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_rows->count() || index.column() != 0)
         return {};
-    const std::string_view bytes = m_rows->row(index.row());
+    const ResultRows::Row row = m_rows->row(index.row());
+    const std::string_view bytes = row.text;
     if (role == FullTextRole)
         return decodeLine(bytes);
     // Rows carry no tool tip of their own: the list's tool tip shows over them.

@@ -756,13 +756,13 @@ private Q_SLOTS:
         QCOMPARE(first.count(), 2 * half);
         QCOMPARE(first.byteCount(), size_t{2} * (1 + longRow.size() + 3 * 20000 + 2));
         for (const qsizetype offset : {qsizetype{0}, half}) {
-            QCOMPARE(bytesOf(first.row(offset + 0)), QByteArray("a"));
-            QCOMPARE(bytesOf(first.row(offset + 1)), QByteArray(""));
-            QCOMPARE(bytesOf(first.row(offset + 2)), longRow);
-            QCOMPARE(bytesOf(first.row(offset + 3)), QByteArray("row"));
-            QCOMPARE(bytesOf(first.row(offset + 20002)), QByteArray("row"));
-            QCOMPARE(bytesOf(first.row(offset + 20003)), QByteArray("b"));
-            QCOMPARE(bytesOf(first.row(offset + 20004)), QByteArray("c"));
+            QCOMPARE(bytesOf(first.row(offset + 0).text), QByteArray("a"));
+            QCOMPARE(bytesOf(first.row(offset + 1).text), QByteArray(""));
+            QCOMPARE(bytesOf(first.row(offset + 2).text), longRow);
+            QCOMPARE(bytesOf(first.row(offset + 3).text), QByteArray("row"));
+            QCOMPARE(bytesOf(first.row(offset + 20002).text), QByteArray("row"));
+            QCOMPARE(bytesOf(first.row(offset + 20003).text), QByteArray("b"));
+            QCOMPARE(bytesOf(first.row(offset + 20004).text), QByteArray("c"));
         }
 
         std::vector<bool> keep(static_cast<size_t>(first.count()), false);
@@ -773,7 +773,7 @@ private Q_SLOTS:
         ResultRows copy = first;
         first.clear();
         QCOMPARE(copy.count(), 2 * half);
-        QCOMPARE(bytesOf(copy.row(2 * half - 1)), QByteArray("c"));
+        QCOMPARE(bytesOf(copy.row(2 * half - 1).text), QByteArray("c"));
     }
 };
 

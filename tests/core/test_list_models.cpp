@@ -234,7 +234,7 @@ private Q_SLOTS:
         QCOMPARE(rows.count(), qsizetype(expected.size()));
         size_t bytes = 0;
         for (size_t i = 0; i < expected.size(); ++i) {
-            QCOMPARE(rows.row(qsizetype(i)), std::string_view(expected[i]));
+            QCOMPARE(rows.row(qsizetype(i)).text, std::string_view(expected[i]));
             bytes += expected[i].size();
         }
         QCOMPARE(rows.byteCount(), bytes);

@@ -5,8 +5,10 @@
 // of ending the program.
 
 #include "fakes/storage_settings.h"
+#include "output/results_file.h"
 #include "platform/page_memory.h"
 #include "results/raw_buffer.h"
+#include "results/result_rows.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -136,6 +139,32 @@ struct ChildReport {
 constexpr char kChildMode[] = "STRANDEL_ROW_MEMORY_CHILD";
 constexpr char kLastFolder[] = "STRANDEL_ROW_MEMORY_LAST_FOLDER";
 constexpr char kWatchedFolders[] = "STRANDEL_ROW_MEMORY_WATCHED_FOLDERS";
+constexpr char kSpillFolder[] = "STRANDEL_ROW_MEMORY_SPILL_FOLDER";
+
+// Row `i` of the rows kept under an address-space limit: 40 to 200 bytes.
+std::string windowRow(qsizetype i) {
+    std::string row = "row " + std::to_string(i) + ' ';
+    row.append(40 + static_cast<size_t>(i * 7919 % 160), static_cast<char>('a' + i % 26));
+    return row;
+}
+
+// What this process's mappings take now ("VmSize" of /proc/self/status), in bytes.
+std::uint64_t addressSpaceInUse() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toULongLong() * 1024;
+    }
+    return 0;
+}
+
+// An event loop that never yields, for writing the rows in a child.
+class NoEvents final : public EventLoop {
+public:
+    void yieldIfDue() override {}
+};
 
 ChildReport runChild(const QString& program, const QStringList& arguments, const QByteArray& mode,
                      std::function<void()> modifier = nullptr) {
@@ -191,6 +220,93 @@ int runAsChild(const QByteArray& mode) {
         std::printf("outcome: %s\n", outcome.toLocal8Bit().constData());
         for (const QString& folder : qEnvironmentVariable(kWatchedFolders).split(QLatin1Char(':')))
             std::printf("open in %s: %d\n", folder.toLocal8Bit().constData(), filesOpenIn(folder));
+        return 0;
+    }
+    if (mode == "windows") {
+        // Rows past a budget of nothing, twice the room under the limit on
+        // the address space set here, kept as a run keeps them: each part's
+        // rows join the list as a chunk of their own.
+        const std::uint64_t room = 160 * kMiB;
+        const std::uint64_t limit = addressSpaceInUse() + room;
+        const rlimit limited{limit, limit};
+        ::setrlimit(RLIMIT_AS, &limited);
+        raw_memory::setSpillSystem(testing::foldersTakenAsDisk());
+        raw_memory::setMemoryBudget(0);
+        raw_memory::setSpillFolder(qEnvironmentVariable(kSpillFolder));
+        QString outcome = QStringLiteral("every row kept");
+        ResultRows list;
+        try {
+            qsizetype next = 0;
+            while (list.byteCount() < 2 * room) {
+                ResultRows part;
+                while (part.byteCount() < 8 * kMiB)
+                    part.append(windowRow(next++));
+                part.shrinkToFit();
+                list.append(std::move(part));
+            }
+            list.shrinkToFit();
+            std::printf("rows: %lld\nbytes: %zu\n", static_cast<long long>(list.count()),
+                        list.byteCount());
+            std::printf("limit: %llu\n", static_cast<unsigned long long>(limit));
+            // Every row reads back, row by row.
+            qsizetype wrong = 0;
+            for (qsizetype i = 0; i < list.count(); ++i)
+                wrong += list.row(i).text != windowRow(i) ? 1 : 0;
+            std::printf("wrong rows: %lld\n", static_cast<long long>(wrong));
+            // Saved, they are the file's lines.
+            QFile saved(qEnvironmentVariable(kSpillFolder) + QStringLiteral("/saved.txt"));
+            if (!saved.open(QIODevice::ReadWrite))
+                return 3;
+            NoEvents events;
+            writeResultRows(list, saved, events, saved.fileName());
+            saved.seek(0);
+            qsizetype line = 0;
+            qsizetype wrongLines = 0;
+            while (!saved.atEnd()) {
+                const QByteArray read = saved.readLine();
+                wrongLines += read != QByteArray::fromStdString(windowRow(line++) + "\r\n") ? 1 : 0;
+            }
+            saved.close();
+            saved.remove();
+            std::printf("saved lines: %lld\nwrong lines: %lld\n", static_cast<long long>(line),
+                        static_cast<long long>(wrongLines));
+            // Pruned in place, block by block, the rows with an odd number go.
+            const qsizetype before = list.count();
+            for (size_t b = 0; b < list.blockCount(); ++b) {
+                struct EvenRows {
+                    qsizetype firstRow;
+                    size_t rows;
+                    size_t at = 0;
+                    static bool next(void* context, size_t& first, size_t& last) {
+                        auto* even = static_cast<EvenRows*>(context);
+                        if (even->at < even->rows && (even->firstRow + even->at) % 2 != 0)
+                            ++even->at;
+                        if (even->at >= even->rows)
+                            return false;
+                        first = even->at;
+                        last = first + 1;
+                        even->at += 2;
+                        return true;
+                    }
+                } even{list.block(b).view.firstRow, list.block(b).view.count};
+                list.keepInBlock(b, &EvenRows::next, &even);
+            }
+            list.settleBlocks();
+            qsizetype wrongKept = list.count() == (before + 1) / 2 ? 0 : 1;
+            for (qsizetype i = 0; i < list.count(); ++i)
+                wrongKept += list.row(i).text != windowRow(2 * i) ? 1 : 0;
+            std::printf("wrong after pruning: %lld\n", static_cast<long long>(wrongKept));
+            const raw_memory::WindowUsage windows = raw_memory::windowUsage();
+            std::printf("windows: %zu\nwindow cache: %zu\nmapped windows: %zu\n", windows.windows,
+                        windows.cache, windows.mappedBytes);
+        } catch (const raw_memory::RowStorageFull& full) {
+            outcome = full.description();
+        } catch (const std::bad_alloc&) {
+            outcome = QStringLiteral("out of memory");
+        } catch (const Failure& failure) {
+            outcome = failure.description();
+        }
+        std::printf("outcome: %s\n", outcome.toLocal8Bit().constData());
         return 0;
     }
     if (mode == "spill") {
@@ -417,6 +533,33 @@ private Q_SLOTS:
         QVERIFY2(room > 0 && room <= bound, child.values.value("room").constData());
         // Half of the room when the budget was first needed, a moment later.
         QVERIFY2(budget > 0 && budget <= bound / 2, child.values.value("budget").constData());
+    }
+
+    // Under a limit on the address space the rows past the budget are mapped
+    // a window at a time: a list of twice the room under the limit is kept
+    // whole, and reads back row by row, saved and pruned.
+    void rowsPastTheAddressSpaceAreKeptInWindows() {
+        if (qEnvironmentVariableIsSet("STRANDEL_SANITIZED"))
+            QSKIP("the sanitizers' shadow memory does not fit under an address-space limit");
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        Environment environment;
+        environment.set(kSpillFolder, QFile::encodeName(folder.path()));
+        const ChildReport child = runChild(QCoreApplication::applicationFilePath(), {}, "windows");
+        QVERIFY2(child.finished && !child.crashed, child.errors.constData());
+        QCOMPARE(child.values.value("outcome"), QByteArray("every row kept"));
+        const qsizetype rows = child.values.value("rows").toLongLong();
+        QVERIFY(rows > 0);
+        QVERIFY(child.values.value("bytes").toULongLong() >= 320 * kMiB);
+        QCOMPARE(child.values.value("wrong rows"), QByteArray("0"));
+        QCOMPARE(child.values.value("saved lines").toLongLong(), rows);
+        QCOMPARE(child.values.value("wrong lines"), QByteArray("0"));
+        QCOMPARE(child.values.value("wrong after pruning"), QByteArray("0"));
+        // Nothing is pinned at the end: the cache holds no more than its size.
+        QVERIFY(child.values.value("windows").toULongLong() > 1);
+        QVERIFY2(child.values.value("mapped windows").toULongLong() <=
+                     child.values.value("window cache").toULongLong(),
+                 child.values.value("mapped windows").constData());
     }
 
     // With no folder set, the file goes to the program's folder in the

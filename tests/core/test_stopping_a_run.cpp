@@ -200,7 +200,7 @@ private Q_SLOTS:
 
         // The rows taken before stay as they were.
         QCOMPARE(taken->rows.count(), qsizetype{2});
-        QCOMPARE(taken->rows.row(1), std::string_view("needle 2"));
+        QCOMPARE(taken->rows.row(1).text, std::string_view("needle 2"));
         // The stuck worker ends by itself and lets go of the file.
         QVERIFY2(gate->waitUntilFileGone(), "the stuck worker never let go of the file");
     }
@@ -288,7 +288,8 @@ private Q_SLOTS:
             QVERIFY(!result->failed);
             files += result->files;
             for (qsizetype r = 0; r < result->rows.count(); ++r) {
-                const std::string_view row = result->rows.row(r);
+                const ResultRows::Row pinned = result->rows.row(r);
+                const std::string_view row = pinned.text;
                 rows.append(QByteArray(row.data(), static_cast<qsizetype>(row.size())));
             }
         }
@@ -337,7 +338,8 @@ private Q_SLOTS:
             QVERIFY(!result->failed);
             files += result->files;
             for (qsizetype r = 0; r < result->rows.count(); ++r) {
-                const std::string_view row = result->rows.row(r);
+                const ResultRows::Row pinned = result->rows.row(r);
+                const std::string_view row = pinned.text;
                 rows.append(QByteArray(row.data(), static_cast<qsizetype>(row.size())));
             }
         }

@@ -485,7 +485,7 @@ private Q_SLOTS:
         // Held by a snapshot as well, the rows are copied, never moved.
         QCOMPARE(prune(), removeContaining ? 100000 : 200000);
         QCOMPARE(before->count(), qsizetype{300000});
-        QCOMPARE(before->row(3), std::string_view(rowText(3)));
+        QCOMPARE(before->row(3).text, std::string_view(rowText(3)));
 
         list.Clear();
         for (int block = 0; block < 3; ++block) {
@@ -494,19 +494,19 @@ private Q_SLOTS:
                 rows.append(rowText(i));
             list.AddBatch(std::move(rows));
         }
-        const void* const where = list.snapshot()->block(0).bytes;
+        const void* const where = list.snapshot()->block(0).view.bytes;
         const raw_memory::Usage usageFilled = raw_memory::usage();
         QCOMPARE(prune(), removeContaining ? 100000 : 200000);
         const raw_memory::Usage after = raw_memory::usage();
         QCOMPARE(after.freshBytes, usageFilled.freshBytes);
         QVERIFY(after.anonymous < usageFilled.anonymous);
-        QCOMPARE(static_cast<const void*>(list.snapshot()->block(0).bytes), where);
+        QCOMPARE(static_cast<const void*>(list.snapshot()->block(0).view.bytes), where);
         qsizetype row = 0;
         for (int i = 0; i < 300000; ++i) {
             if ((i % 3 == 0) == removeContaining)
                 continue;
             if (row % 101 == 0)
-                QCOMPARE(list.snapshot()->row(row), std::string_view(rowText(i)));
+                QCOMPARE(list.snapshot()->row(row).text, std::string_view(rowText(i)));
             ++row;
         }
         QCOMPARE(list.Count(), ListCount(row));

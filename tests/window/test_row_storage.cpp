@@ -21,6 +21,8 @@
 #include <cstdarg>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -70,6 +72,22 @@ int filesOpenIn(const QString& folder) {
     return count;
 }
 
+// A list of rows rowText(0), rowText(1), ... joined as a run joins its parts'
+// rows: `parts` chunks of about 2 MiB, each done with before it joins.
+ResultRows windowedList(int parts) {
+    ResultRows list;
+    int next = 0;
+    for (int p = 0; p < parts; ++p) {
+        ResultRows part;
+        while (part.byteCount() < (size_t{2} << 20))
+            part.append(rowText(next++));
+        part.shrinkToFit();
+        list.append(std::move(part));
+    }
+    list.shrinkToFit();
+    return list;
+}
+
 // While armed, the room that the first moved stretch of pages leaves is taken
 // at once by a mapping of someone else's, as another thread's file window may
 // take it in a running program.
@@ -108,16 +126,28 @@ class TestRowStorage : public QObject {
 private Q_SLOTS:
     // With a budget of nothing, every large block of rows lives in the file;
     // reading, copying, pruning and growing work on them as on any rows, and
-    // the file's space goes when the rows go.
+    // the file's space goes when the rows go. So too where the blocks are
+    // mapped only while read, in windows (as under a limit on the address
+    // space), with a cache smaller than one block.
+    void rowsPastTheBudgetLiveInAnUnlinkedFile_data() {
+        QTest::addColumn<std::optional<size_t>>("windowCache");
+        QTest::newRow("mapped whole") << std::optional<size_t>();
+        QTest::newRow("in windows") << std::optional<size_t>(size_t{1} << 20);
+    }
     void rowsPastTheBudgetLiveInAnUnlinkedFile() {
+        QFETCH(std::optional<size_t>, windowCache);
         QTemporaryDir cache;
         const SpillSystemAnswers onDisk(foldersTakenAsDisk());
         const StorageSettings settings(0, cache.path());
+        const WindowCache windows(windowCache);
         const raw_memory::Usage before = raw_memory::usage();
         {
             ResultRows rows;
             for (int i = 0; i < 200000; ++i)
                 rows.append(rowText(i));
+            // Done with, as a run's part is, the rows leave their mappings.
+            rows.shrinkToFit();
+            QCOMPARE(raw_memory::windowUsage().windows > 0, windowCache.has_value());
             QVERIFY(raw_memory::usage().fileBacked > before.fileBacked);
             QCOMPARE(raw_memory::usage().anonymous, before.anonymous);
             QCOMPARE(filesOpenIn(cache.path()), 1);
@@ -135,14 +165,110 @@ private Q_SLOTS:
             joined.append(ResultRows(copy));
             joined.shrinkToFit();
             for (int i = 0; i < 200000; i += 997) {
-                QCOMPARE(rows.row(i), std::string_view(rowText(i)));
-                QCOMPARE(copy.row(i), std::string_view(rowText(i)));
-                QCOMPARE(joined.row(200000 + i), std::string_view(rowText(i)));
+                QCOMPARE(rows.row(i).text, std::string_view(rowText(i)));
+                QCOMPARE(copy.row(i).text, std::string_view(rowText(i)));
+                QCOMPARE(joined.row(200000 + i).text, std::string_view(rowText(i)));
             }
             QCOMPARE(kept.count(), qsizetype{66667});
-            QCOMPARE(kept.row(1000), std::string_view(rowText(3000)));
+            QCOMPARE(kept.row(1000).text, std::string_view(rowText(3000)));
         }
         QCOMPARE(raw_memory::usage().fileBacked, before.fileBacked);
+    }
+
+    // Only windows nobody reads are dropped from the cache: a row held stays
+    // readable while every other block comes and goes.
+    void cacheDropsOnlyUnpinnedWindows() {
+        QTemporaryDir cache;
+        const SpillSystemAnswers onDisk(foldersTakenAsDisk());
+        const StorageSettings settings(0, cache.path());
+        constexpr size_t kCache = size_t{8} << 20;
+        const WindowCache windows(kCache);
+        const ResultRows list = windowedList(8);
+        QVERIFY(list.blockCount() >= 8);
+        raw_memory::WindowUsage usage = raw_memory::windowUsage();
+        QVERIFY(usage.windows >= 8);
+        QVERIFY(usage.mapped < usage.windows);
+        QVERIFY(usage.mappedBytes <= kCache);
+        QCOMPARE(usage.pinned, size_t{0});
+        {
+            const ResultRows::Row first = list.row(0);
+            for (qsizetype i = list.count() - 1; i >= 0; --i)
+                QCOMPARE(list.row(i).text, std::string_view(rowText(static_cast<int>(i))));
+            // The held row's window was never dropped, however full the cache.
+            QCOMPARE(first.text, std::string_view(rowText(0)));
+            usage = raw_memory::windowUsage();
+            QCOMPARE(usage.pinned, size_t{1});
+            QVERIFY(usage.mappedBytes <= kCache + list.byteCount() / 4);
+        }
+        usage = raw_memory::windowUsage();
+        QCOMPARE(usage.pinned, size_t{0});
+        QVERIFY(usage.mappedBytes <= kCache);
+        QVERIFY(usage.mapped < usage.windows);
+    }
+
+    // Several threads read the windowed rows at once, then prune blocks of
+    // their own in place; a list that takes more rows maps its last chunk again.
+    void windowsAreSharedByThreads() {
+        QTemporaryDir cache;
+        const SpillSystemAnswers onDisk(foldersTakenAsDisk());
+        const StorageSettings settings(0, cache.path());
+        const WindowCache windows(size_t{4} << 20);
+        ResultRows list = windowedList(6);
+        const qsizetype count = list.count();
+        std::atomic<qsizetype> wrong{0};
+        {
+            std::vector<std::thread> readers;
+            for (int t = 0; t < 3; ++t) {
+                readers.emplace_back([&list, &wrong, count, t] {
+                    for (qsizetype i = t; i < count; i += 3) {
+                        if (list.row(i).text != rowText(static_cast<int>(i)))
+                            ++wrong;
+                    }
+                });
+            }
+            for (std::thread& reader : readers)
+                reader.join();
+        }
+        QCOMPARE(wrong.load(), qsizetype{0});
+        {
+            // Rows with an odd number go.
+            struct EvenRows {
+                qsizetype firstRow = 0;
+                size_t rows = 0;
+                size_t at = 0;
+                static bool next(void* context, size_t& first, size_t& last) {
+                    auto* even = static_cast<EvenRows*>(context);
+                    if (even->at < even->rows && (even->firstRow + even->at) % 2 != 0)
+                        ++even->at;
+                    if (even->at >= even->rows)
+                        return false;
+                    first = even->at;
+                    last = first + 1;
+                    even->at += 2;
+                    return true;
+                }
+            };
+            std::vector<EvenRows> stretches(list.blockCount());
+            for (size_t b = 0; b < list.blockCount(); ++b) {
+                const ResultRows::PinnedBlock block = list.block(b);
+                stretches[b] = {block.view.firstRow, block.view.count};
+            }
+            std::vector<std::thread> pruners;
+            for (size_t t = 0; t < 3; ++t) {
+                pruners.emplace_back([&list, &stretches, t] {
+                    for (size_t b = t; b < stretches.size(); b += 3)
+                        list.keepInBlock(b, &EvenRows::next, &stretches[b]);
+                });
+            }
+            for (std::thread& pruner : pruners)
+                pruner.join();
+            list.settleBlocks();
+        }
+        QCOMPARE(list.count(), (count + 1) / 2);
+        list.append(std::string_view("one more"));
+        for (qsizetype i = 0; i + 1 < list.count(); ++i)
+            QCOMPARE(list.row(i).text, std::string_view(rowText(static_cast<int>(2 * i))));
+        QCOMPARE(list.row(list.count() - 1).text, std::string_view("one more"));
     }
 
     // A full disk: the block that finds no room fails with the cause, and the
@@ -169,7 +295,7 @@ private Q_SLOTS:
         QCOMPARE(raw_memory::storageFailures(), failures + 1);
         QCOMPARE(rows.count(), qsizetype{stored});
         for (int i = 0; i < stored; i += 101)
-            QCOMPARE(rows.row(i), std::string_view(rowText(i)));
+            QCOMPARE(rows.row(i).text, std::string_view(rowText(i)));
     }
 
     // The file never fills its file system: it stops short of a margin of 5 %
@@ -446,7 +572,7 @@ private Q_SLOTS:
             const size_t p = sameOrder ? k : partRows.size() - 1 - k;
             for (int i = 0; i < partRows[p]; ++i, ++row) {
                 if (row % 89 == 0 || i + 1 == partRows[p])
-                    QCOMPARE(second.row(row),
+                    QCOMPARE(second.row(row).text,
                              std::string_view(rowText(static_cast<int>(p) * 1000000 + i)));
             }
         }
@@ -499,8 +625,8 @@ private Q_SLOTS:
                  qPrintable(QString::number(after.reusedBytes - kept.reusedBytes)));
         QCOMPARE(second.count(), qsizetype{kRows});
         for (int i = 0; i < kRows; i += 997)
-            QCOMPARE(second.row(i), std::string_view(rowText(i)));
-        QCOMPARE(second.row(kRows - 1), std::string_view(rowText(kRows - 1)));
+            QCOMPARE(second.row(i).text, std::string_view(rowText(i)));
+        QCOMPARE(second.row(kRows - 1).text, std::string_view(rowText(kRows - 1)));
     }
 
     // Each stretch of kept pages moved into a block is a mapping of its own.

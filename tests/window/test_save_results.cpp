@@ -1172,7 +1172,8 @@ private Q_SLOTS:
         // What did reach the device is the start of the file, byte for byte.
         QByteArray expected;
         for (qsizetype i = 0; i < rows.count() && expected.size() < device.accepted.size(); ++i)
-            expected.append(rows.row(i).data(), static_cast<qsizetype>(rows.row(i).size()))
+            expected
+                .append(rows.row(i).text.data(), static_cast<qsizetype>(rows.row(i).text.size()))
                 .append("\r\n");
         QCOMPARE(device.accepted, expected.left(device.accepted.size()));
         QCOMPARE(device.writeCalls, callsAtFailure);

@@ -114,6 +114,66 @@ Usage usage();
 // How many times a block could not get space in the file so far.
 quint64 storageFailures();
 
+// Windows of the file. Under a limit on the address space (ulimit -v) the
+// mappings of the file count against the same limit as memory, so a block of
+// the file that is done with can be detached from its mapping: it is then
+// mapped only while pinned, and the mappings of unpinned blocks are kept in a
+// small cache, the least recently used dropped first when it is full. Without
+// such a limit nothing is detached and blocks stay mapped as they are.
+//
+// Detaches the block, mapped at `block`, from its mapping: a window number, or
+// 0 where the block stays as it is (not in the file, or no windows are used).
+size_t detach(void* block, size_t bytes);
+// Makes the window a block mapped for good again; returns where.
+void* attach(size_t window);
+// Gives the window's block back, as release() does a block.
+void releaseWindow(size_t window);
+// Gives back the part of the window's block from `bytes` on.
+void shrinkWindow(size_t window, size_t bytes);
+
+// Keeps a window mapped while it lives; data() is where. Pinning maps the
+// window where it is not mapped (std::bad_alloc when it cannot be).
+class Pin {
+public:
+    Pin() = default;
+    explicit Pin(size_t window);
+    Pin(Pin&& other) noexcept
+        : m_window(std::exchange(other.m_window, 0)),
+          m_data(std::exchange(other.m_data, nullptr)) {}
+    Pin& operator=(Pin&& other) noexcept {
+        Pin moved(std::move(other));
+        std::swap(m_window, moved.m_window);
+        std::swap(m_data, moved.m_data);
+        return *this;
+    }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+    ~Pin() {
+        if (m_window != 0)
+            unpin();
+    }
+    void* data() const { return m_data; }
+
+private:
+    void unpin();
+    size_t m_window = 0;
+    void* m_data = nullptr;
+};
+
+// The bytes the cache of windows may keep mapped, unpinned windows included.
+// Nothing, the default, leaves it to the system: windows are used only under a
+// limit on the address space, and take a quarter of the room left under it
+// when first needed. A number uses windows from now on, with that cache.
+void setWindowCache(std::optional<size_t> bytes);
+struct WindowUsage {
+    size_t windows = 0;      // detached blocks
+    size_t mapped = 0;       // of them, mapped now
+    size_t pinned = 0;       // of them, pinned now
+    size_t mappedBytes = 0;  // what the mapped ones take
+    size_t cache = 0;        // the cache's size; 0 when windows are not used
+};
+WindowUsage windowUsage();
+
 }  // namespace raw_memory
 
 // A growable array of trivially copyable values. Growing a large buffer never
@@ -125,18 +185,24 @@ class RawBuffer {
 
 public:
     RawBuffer() = default;
-    RawBuffer(const RawBuffer& other) { append(other.m_data, other.m_size); }
+    RawBuffer(const RawBuffer& other) {
+        raw_memory::Pin pin;
+        append(other.pinned(pin), other.m_size);
+    }
     RawBuffer(RawBuffer&& other) noexcept
         : m_data(std::exchange(other.m_data, nullptr)),
           m_size(std::exchange(other.m_size, 0)),
           m_ready(std::exchange(other.m_ready, 0)),
-          m_capacity(std::exchange(other.m_capacity, 0)) {}
+          m_capacity(std::exchange(other.m_capacity, 0)),
+          m_window(std::exchange(other.m_window, 0)) {}
     RawBuffer& operator=(RawBuffer other) noexcept {
         swap(other);
         return *this;
     }
     ~RawBuffer() {
-        if (m_data != nullptr)
+        if (m_window != 0)
+            raw_memory::releaseWindow(m_window);
+        else if (m_data != nullptr)
             raw_memory::release(m_data, m_capacity * sizeof(T),
                                 (m_ready > m_size ? m_ready : m_size) * sizeof(T));
     }
@@ -146,6 +212,41 @@ public:
         std::swap(m_size, other.m_size);
         std::swap(m_ready, other.m_ready);
         std::swap(m_capacity, other.m_capacity);
+        std::swap(m_window, other.m_window);
+    }
+
+    // A block detached from its mapping (see raw_memory::detach()) has no
+    // data(): it is read and written in place through pinned(), and must be
+    // attached again before it grows. Its size and capacity stay; it may be
+    // shrunk (resize(), clear(), shrinkToFit()) as any buffer.
+    bool detach() {
+        if (m_data == nullptr || m_window != 0)
+            return false;
+        const size_t window = raw_memory::detach(m_data, m_capacity * sizeof(T));
+        if (window == 0)
+            return false;
+        m_window = window;
+        m_data = nullptr;
+        m_ready = m_size;
+        return true;
+    }
+    void attach() {
+        if (m_window != 0) {
+            m_data = static_cast<T*>(raw_memory::attach(m_window));
+            m_window = 0;
+        }
+    }
+    bool detached() const { return m_window != 0; }
+    // The values, valid while `pin` lives (or, for a buffer not detached, as
+    // long as data() is).
+    T* pinned(raw_memory::Pin& pin) {
+        if (m_window == 0)
+            return m_data;
+        pin = raw_memory::Pin(m_window);
+        return static_cast<T*>(pin.data());
+    }
+    const T* pinned(raw_memory::Pin& pin) const {
+        return const_cast<RawBuffer*>(this)->pinned(pin);
     }
 
     T* data() { return m_data; }
@@ -206,7 +307,13 @@ public:
     }
     void clear() { m_size = 0; }
     void shrinkToFit() {
-        if (m_size == 0) {
+        if (m_window != 0 && m_size != 0) {
+            const size_t bytes = raw_memory::shrunkSize(m_capacity * sizeof(T), m_size * sizeof(T));
+            if (bytes < m_capacity * sizeof(T)) {
+                raw_memory::shrinkWindow(m_window, bytes);
+                m_capacity = bytes / sizeof(T);
+            }
+        } else if (m_size == 0) {
             *this = RawBuffer();
         } else if (const size_t bytes =
                        raw_memory::shrunkSize(m_capacity * sizeof(T), m_size * sizeof(T));
@@ -251,6 +358,7 @@ private:
     size_t m_size = 0;
     size_t m_ready = 0;  // values [0, m_ready) are writable without further checks
     size_t m_capacity = 0;
+    size_t m_window = 0;  // the block's window while detached, when m_data is nullptr
 };
 
 }  // namespace strandel

@@ -58,7 +58,14 @@ public:
 
     qsizetype count() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
-    std::string_view row(qsizetype index) const;
+    // A row, readable as `text` while the Row lives: the rows past the memory
+    // budget may be mapped only while something reads them (see
+    // raw_memory::detach()), and the Row keeps them mapped.
+    struct Row {
+        std::string_view text;
+        raw_memory::Pin pin;
+    };
+    Row row(qsizetype index) const;
     size_t byteCount() const { return m_byteCount; }
     // The memory the storage holds, in bytes.
     size_t memoryBytes() const;
@@ -72,8 +79,14 @@ public:
         size_t count = 0;
         qsizetype firstRow = 0;
     };
+    // A block, readable as `view` while the PinnedBlock lives (as a Row).
+    struct PinnedBlock {
+        Block view;
+        raw_memory::Pin bytesPin;
+        raw_memory::Pin endsPin;
+    };
     size_t blockCount() const { return m_chunks.size(); }
-    Block block(size_t index) const;
+    PinnedBlock block(size_t index) const;
     // Appends rows [first, last) of `block`, in order, copying their bytes at once.
     void appendRows(const Block& block, size_t first, size_t last);
 
@@ -93,14 +106,24 @@ private:
     struct Chunk {
         RawBuffer<char> bytes;
         RawBuffer<std::uint64_t> ends;  // end of each row, from the chunk's start
+        // Either buffer is detached from its mapping: the chunk takes no more
+        // rows until it is attached again.
+        bool parked = false;
     };
 
     Chunk& writableChunk() {
         if (m_chunks.empty())
             addChunk();
-        return m_chunks.back();
+        Chunk& chunk = m_chunks.back();
+        if (chunk.parked) [[unlikely]]
+            unpark(chunk);
+        return chunk;
     }
     void addChunk();
+    // Detaches the blocks of chunks [from, to) that are in the file from
+    // their mappings, where that is done (see raw_memory::detach()).
+    void park(size_t from, size_t to);
+    static void unpark(Chunk& chunk);
     void appendCopy(const ResultRows& other);
     // True when appending `other` by moving copies it instead.
     bool copiesOnMove(const ResultRows& other) const;

@@ -8,7 +8,7 @@ ResultRows keepOnly(const ResultRows& rows, const std::vector<bool>& keep) {
     for (qsizetype i = 0; i < rows.count(); ++i) {
         if (keep[static_cast<size_t>(i)]) {
             ++kept;
-            bytes += rows.row(i).size();
+            bytes += rows.row(i).text.size();
         }
     }
     ResultRows result;
@@ -17,7 +17,7 @@ ResultRows keepOnly(const ResultRows& rows, const std::vector<bool>& keep) {
     result.reserve(kept, bytes);
     for (qsizetype i = 0; i < rows.count(); ++i) {
         if (keep[static_cast<size_t>(i)])
-            result.append(rows.row(i));
+            result.append(rows.row(i).text);
     }
     return result;
 }
@@ -33,7 +33,7 @@ QByteArray bytesOf(std::string_view row) {
 QList<QByteArray> rowsOf(const ResultRows& rows) {
     QList<QByteArray> list;
     for (qsizetype i = 0; i < rows.count(); ++i)
-        list.append(bytesOf(rows.row(i)));
+        list.append(bytesOf(rows.row(i).text));
     return list;
 }
 

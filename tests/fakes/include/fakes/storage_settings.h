@@ -33,6 +33,17 @@ private:
     QString m_folder;
 };
 
+// Maps the rows past the budget in windows, with a cache of `bytes`, for one
+// test, as under a limit on the address space; the system's choice again at
+// its end.
+class WindowCache {
+public:
+    explicit WindowCache(std::optional<size_t> bytes) { raw_memory::setWindowCache(bytes); }
+    ~WindowCache() { raw_memory::setWindowCache(std::nullopt); }
+    WindowCache(const WindowCache&) = delete;
+    WindowCache& operator=(const WindowCache&) = delete;
+};
+
 // Hands the row storage answers of a test's own about the file's folders for
 // one test, and the system's back at its end.
 class SpillSystemAnswers {

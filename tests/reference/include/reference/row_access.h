@@ -22,9 +22,10 @@ namespace strandel {
 ResultRows keepOnly(const ResultRows& rows, const std::vector<bool>& keep);
 
 // The bytes of the row at `position` of the results list, which must exist.
-// They stay valid while the list keeps its rows.
+// They stay valid while the list keeps its rows (none of them detached from
+// its mapping, as rows past the budget are under a limit on the address space).
 inline std::string_view rowBytes(const ResultsModel& results, ListPosition position) {
-    return results.snapshot()->row(position.row());
+    return results.snapshot()->row(position.row()).text;
 }
 
 // The bytes of every row, in order.
