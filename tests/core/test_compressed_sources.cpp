@@ -4,6 +4,7 @@
 // once, in their place; a file whose text is huge is read in bounded memory
 // and stops when the run is stopped.
 
+#include "fakes/gzip_text.h"
 #include "filter/decompressing_reader.h"
 #include "filter/filter_run.h"
 #include "filter/source_file.h"
@@ -33,29 +34,12 @@
 #include <thread>
 
 using namespace strandel;
+using strandel::testing::gzipOf;
 
 Q_DECLARE_METATYPE(strandel::Compression)
 Q_DECLARE_METATYPE(strandel::FilterRule)
 
 namespace {
-
-QByteArray gzipOf(const QByteArray& text) {
-    z_stream stream{};
-    // 15 + 16: a gzip wrapper around the deflate stream.
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        qFatal("deflateInit2 failed");
-    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(text.size()))),
-                   '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-        qFatal("deflate failed");
-    out.resize(static_cast<qsizetype>(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
 
 // With a check sum of the content, as the zstd tool writes it, and the
 // content's size in the frame's header unless `withSize` is false (as a

@@ -3,6 +3,7 @@
 // on a clock the test moves.
 
 #include "fakes/allocation_faults.h"
+#include "fakes/gzip_text.h"
 #include "fakes/statement_reports.h"
 #include "fakes/storage_settings.h"
 #include "filter/run_delivery.h"
@@ -17,8 +18,6 @@
 
 #include <QRegularExpression>
 
-#include <zlib.h>
-
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -27,6 +26,7 @@
 #include <optional>
 
 using namespace strandel;
+using strandel::testing::gzipOf;
 using namespace strandel::testing::allocation_faults;
 
 using namespace Qt::StringLiterals;
@@ -124,25 +124,6 @@ QByteArray lines(int count, const QByteArray& tag) {
     for (int i = 0; i < count; ++i)
         content += tag + ' ' + QByteArray::number(i) + ' ' + QByteArray(80, 'x') + '\n';
     return content;
-}
-
-// `text` in one gzip member.
-QByteArray gzipOf(const QByteArray& text) {
-    z_stream stream{};
-    // 15 + 16: a gzip wrapper around the deflate stream.
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        qFatal("deflateInit2 failed");
-    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(text.size()))),
-                   '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-        qFatal("deflate failed");
-    out.resize(static_cast<qsizetype>(stream.total_out));
-    deflateEnd(&stream);
-    return out;
 }
 
 // Lines of made-up letters, each holding "x", that hardly compress.
