@@ -31,13 +31,7 @@ public:
           m_bytes(buffer.bytes),
           m_block(std::max<size_t>(buffer.blockSize, 1)),
           m_longLine(4 * m_block),
-          m_out(out),
-          m_countedFrom(out.count()) {}
-    ~CompressedTextReader() {
-        // The run counts the part's rows itself once it is done.
-        if (m_buffer.rowsFound != nullptr)
-            m_buffer.rowsFound->fetch_sub(m_counted);
-    }
+          m_out(out) {}
     CompressedTextReader(const CompressedTextReader&) = delete;
     CompressedTextReader& operator=(const CompressedTextReader&) = delete;
 
@@ -110,8 +104,6 @@ private:
     // A line longer than this is not held whole while it is read.
     const size_t m_longLine;
     ResultRows& m_out;
-    const qsizetype m_countedFrom;
-    qsizetype m_counted = 0;  // rows added to the run's count so far
 
     Text m_text;
     // The bytes held are those m_text's reader holds, where it decompressed
@@ -173,7 +165,7 @@ void CompressedTextReader::throwDamaged(const DamagedData& damage) const {
     if (m_begin == 0 && m_end < 0 && !refused && m_text.own && m_text.position == 0 &&
         m_text.reader != nullptr && m_text.reader->made() == 0)
         throw NotCompressed{};
-    throw Failure(QStringLiteral("Cannot read \"%1\": it is damaged: %2")
+    throw DamagedText(QStringLiteral("Cannot read \"%1\": it is damaged: %2")
                       .arg(m_file.path(), QString::fromUtf8(damage.what())));
 }
 
@@ -286,13 +278,8 @@ void CompressedTextReader::dropFront(size_t count) {
 }
 
 void CompressedTextReader::countRows() {
-    // A compressed file is one part however long its text: its rows count
-    // towards the run's progress as they come.
-    if (m_buffer.rowsFound == nullptr)
-        return;
-    const qsizetype rows = m_out.count() - m_countedFrom;
-    m_buffer.rowsFound->fetch_add(rows - m_counted);
-    m_counted = rows;
+    if (m_buffer.linesFiltered)
+        m_buffer.linesFiltered(m_out);
 }
 
 void CompressedTextReader::streamLongLine() {

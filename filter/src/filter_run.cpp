@@ -209,7 +209,7 @@ struct FilterRun::Pool {
     bool takeOverHeld(std::chrono::steady_clock::time_point now);
     // Appends the part's rows to `rows`; when it fails, the rows it appended
     // go again and `outcome` holds the failure.
-    void filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome, ResultRows& rows) const;
+    void filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome, ResultRows& rows);
     void store(const Part& part, Outcome&& outcome);
     // Wakes the results' thread when it waits and a batch is worth taking, or
     // `always` when anything is ready for it.
@@ -483,10 +483,28 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
 }
 
 void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome,
-                                    ResultRows& rows) const {
+                                    ResultRows& rows) {
     if (part.source->failed.load())
         return;  // another part of the file has failed and reports it
     const qsizetype before = rows.count();
+    // The part's rows count towards the run's progress as they come, and
+    // are taken back once it is done, for the caller to count them with the
+    // part's.
+    qsizetype counted = before;
+    buffer.linesFiltered = [this, &counted](ResultRows& out) {
+        rowsFound.fetch_add(out.count() - counted);
+        counted = out.count();
+    };
+    struct TakeBack {
+        ReadBuffer& buffer;
+        std::atomic<qsizetype>& found;
+        const qsizetype& counted;
+        qsizetype before;
+        ~TakeBack() {
+            buffer.linesFiltered = nullptr;
+            found.fetch_sub(counted - before);
+        }
+    } takeBack{buffer, rowsFound, counted, before};
     try {
         // Room for the rows of a large part is only address space until rows
         // fill it; reserving it spares the storage from growing step by step.
@@ -560,7 +578,6 @@ void FilterRun::Pool::work() {
     ReadBuffer buffer(options.blockSize);
     buffer.longLineThreads = workerCount(options);
     buffer.stop = &stopRequested;
-    buffer.rowsFound = &rowsFound;
     buffer.bytesRead = &bytesRead;
     buffer.mapFrom = options.mapFrom;
     buffer.mapWindow =

@@ -35,6 +35,7 @@ public:
           m_stop(buffer.stop),
           m_mapFrom(buffer.mapFrom),
           m_mapWindow(std::max(buffer.mapWindow, kWindowBlocks * static_cast<qint64>(m_block))),
+          m_linesFiltered(buffer.linesFiltered),
           m_out(out) {}
 
     void run();
@@ -66,6 +67,10 @@ private:
             throw ReadStopped{};
     }
     bool findFirstLine();
+    void linesFiltered() {
+        if (m_linesFiltered)
+            m_linesFiltered(m_out);
+    }
     // Drops the first `count` bytes of the buffer.
     void dropFront(size_t count);
     // Filters the line at the front of the buffer, known to be long, without
@@ -101,6 +106,7 @@ private:
     const std::atomic<bool>* const m_stop;
     const qint64 m_mapFrom;
     const qint64 m_mapWindow;
+    const std::function<void(ResultRows&)>& m_linesFiltered;
     ResultRows& m_out;
 
     qint64 m_base = 0;  // file offset of data()[0]
@@ -414,6 +420,7 @@ void PartReader::filterLines() {
                 const size_t lineEnd = findByte(bytes, std::max(scanned, last), '\n');
                 if (lineEnd != std::string_view::npos) {
                     m_filter.filterLines(bytes.substr(0, lineEnd + 1), m_out);
+                    linesFiltered();
                     return;
                 }
             }
@@ -423,6 +430,7 @@ void PartReader::filterLines() {
         if (lastLineEnd != std::string_view::npos) {
             lineStart = scanned + lastLineEnd + 1;
             m_filter.filterLines(bytes.substr(0, lineStart), m_out);
+            linesFiltered();
         }
         if (m_atEndOfFile) {
             // A last line without a line end is a line too.

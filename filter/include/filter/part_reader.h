@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 
 namespace strandel {
 
@@ -35,10 +36,13 @@ struct ReadBuffer {
     int longLineThreads = 1;
     // When set and true, reading gives up at the next block with ReadStopped.
     const std::atomic<bool>* stop = nullptr;
-    // When set, the run's count of rows found: reading a compressed part,
-    // whose text may be long, counts its rows here as they come (and takes
-    // them back when done, for the run to count them with the part's).
-    std::atomic<qsizetype>* rowsFound = nullptr;
+    // When set, called on the reading thread after each block of text whose
+    // lines have been filtered (and after the row of a long line), with the
+    // storage the part's rows are appended to: the run counts the rows as
+    // they come, and may take those at its end that the part appended (whole
+    // lines, in file order) to pass them on before the part ends. The reader
+    // only ever appends to that storage, never looks back at it.
+    std::function<void(ResultRows& out)> linesFiltered;
     // When set, the run's count of source bytes read: reading a compressed
     // part, whose text may be long, counts the compressed bytes of the part
     // it has consumed here as they come, and how many in `bytesCounted`, which
@@ -55,9 +59,12 @@ struct ReadStopped {};
 // [begin, end) of `file` (end < 0: up to the end of the file), reading it
 // block by block into `buffer`. The lines are exactly those of the whole file
 // read at once. Throws Failure when reading fails, also when the file changed
-// while it was read so that the bytes read are not all the file's. A
-// compressed file is read as its text: whole, as one part (begin 0, end -1),
-// or in parts that start where its frames do (zstdFrameRuns()).
+// while it was read so that the bytes read are not all the file's; then the
+// rows appended are not the file's. A compressed file is read as its text:
+// whole, as one part (begin 0, end -1), or in parts that start where its
+// frames do (zstdFrameRuns()). Where its text breaks off in damage, it throws
+// DamagedText once the rows of the part's whole lines before the damage are
+// appended.
 void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
               ReadBuffer& buffer, ResultRows& out);
 

@@ -22,6 +22,14 @@ public:
     using Failure::Failure;
 };
 
+// The failure of a compressed file whose text breaks off in damage: cut
+// short, bytes changed, or bytes after its end that are no compressed data.
+// The lines decoded whole before the damage are the file's all the same.
+class DamagedText : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // A source file opened once for reading, read in pieces at given offsets;
 // several threads may read parts of it at the same time.
 class SourceFile {
