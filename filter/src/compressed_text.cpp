@@ -3,6 +3,7 @@
 #include "common/failure.h"
 #include "filter/decompressing_reader.h"
 #include "filter/source_file.h"
+#include "line_loop.h"
 #include "text/byte_search.h"
 #include "text/text_decoding.h"
 
@@ -18,10 +19,10 @@ namespace {
 // Thrown when the file breaks its format before any of its text is decoded.
 struct NotCompressed {};
 
-class CompressedTextReader {
+class DecompressedText final : public TextSource {
 public:
-    CompressedTextReader(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
-                         ReadBuffer& buffer, ResultRows& out)
+    DecompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
+                     ReadBuffer& buffer, ResultRows& out)
         : m_filter(filter),
           m_file(file),
           m_begin(begin),
@@ -32,10 +33,27 @@ public:
           m_block(std::max<size_t>(buffer.blockSize, 1)),
           m_longLine(4 * m_block),
           m_out(out) {}
-    CompressedTextReader(const CompressedTextReader&) = delete;
-    CompressedTextReader& operator=(const CompressedTextReader&) = delete;
+    DecompressedText(const DecompressedText&) = delete;
+    DecompressedText& operator=(const DecompressedText&) = delete;
 
+    // Filters the part's lines.
     void run();
+
+    std::string_view data() const override {
+        if (m_inPlace)
+            return m_text.reader->held();
+        return {m_bytes.data(), m_bytes.size()};
+    }
+    // Reads a block of text behind the bytes held.
+    void readMore() override;
+    void dropFront(size_t count) override;
+    // The part's last line is the one that holds the first byte after its
+    // own text: the next part leaves it to this one.
+    qint64 lastLineAt() const override { return m_ownLength; }
+    bool keepsLongLines() const override { return true; }
+    // Decompress the part's text again, from its start.
+    void copyLine(qint64 lineOffset, qint64 length, ResultRows& out) override;
+    void copyLineAndGoOn(qint64 lineOffset, ResultRows& out) override;
 
 private:
     // Bytes of a long line read into its row at a time.
@@ -57,37 +75,16 @@ private:
     // Counts the part's own bytes up to `reached` (a file offset) as read,
     // those not counted yet (ReadBuffer::bytesRead).
     void countBytesRead(qint64 reached);
-    // The bytes held: from the part's text offset m_base on.
-    std::string_view data() const {
-        if (m_inPlace)
-            return m_text.reader->held();
-        return {m_bytes.data(), m_bytes.size()};
-    }
     // Up to `length` bytes of text from `text`; fewer only at the end of the
     // file's text, or, when `stopAtOwnEnd`, at the end of the part's own.
     size_t readText(Text& text, char* into, size_t length, bool stopAtOwnEnd = false);
     // Skips the first `count` bytes of a text just opened.
     void skipText(Text& text, qint64 count);
-    // Reads a block of text behind the bytes held.
-    void readMore();
     void readMoreInPlace(size_t wanted);
-    // Drops the text up to and with the first LF (a line that an earlier part
-    // reads); false when there is none.
-    bool skipFirstLine();
-    void dropFront(size_t count);
     void giveUpWhenStopped() const {
         if (m_buffer.stop != nullptr && m_buffer.stop->load(std::memory_order_relaxed))
             throw ReadStopped{};
     }
-    void countRows();
-    // Filters the line at the front of the bytes held, known to be long,
-    // without holding all of it.
-    void streamLongLine();
-    // Reads the `length` bytes of the line at `lineOffset` into a row.
-    void copyLine(qint64 lineOffset, qint64 length);
-    // Reads the line at `lineOffset` into a row, to its end, and goes on
-    // reading the text from there.
-    void copyLineAndGoOn(qint64 lineOffset);
     [[noreturn]] void throwDamaged(const DamagedData& damage) const;
     void throwWhenGrown() const;
 
@@ -109,14 +106,12 @@ private:
     // The bytes held are those m_text's reader holds, where it decompressed
     // them, rather than a copy in m_bytes.
     bool m_inPlace = false;
-    qint64 m_base = 0;     // offset in the part's text of data()[0]
-    bool m_atEnd = false;  // at the end of the file's text
     // The length of the part's own text, once read to its end; -1 before,
     // and for the last part.
     qint64 m_ownLength = -1;
 };
 
-void CompressedTextReader::countBytesRead(qint64 reached) {
+void DecompressedText::countBytesRead(qint64 reached) {
     if (m_buffer.bytesRead == nullptr)
         return;
     // The part's text is read again from its start for a long line that
@@ -129,7 +124,7 @@ void CompressedTextReader::countBytesRead(qint64 reached) {
     m_buffer.bytesCounted = counted;
 }
 
-std::unique_ptr<DecompressingReader> CompressedTextReader::openBytes(qint64 from, qint64 to) {
+std::unique_ptr<DecompressingReader> DecompressedText::openBytes(qint64 from, qint64 to) {
     const SourceFile& file = m_file;
     const bool sizeUnknown = m_sizeUnknown;
     std::unique_ptr<DecompressingReader> reader = DecompressingReader::open(
@@ -155,7 +150,7 @@ std::unique_ptr<DecompressingReader> CompressedTextReader::openBytes(qint64 from
     return reader;
 }
 
-void CompressedTextReader::throwDamaged(const DamagedData& damage) const {
+void DecompressedText::throwDamaged(const DamagedData& damage) const {
     // Compressed data that stops short or goes wrong where the file has grown
     // since it was opened is a file being written, not a damaged one.
     throwWhenGrown();
@@ -166,10 +161,10 @@ void CompressedTextReader::throwDamaged(const DamagedData& damage) const {
         m_text.reader != nullptr && m_text.reader->made() == 0)
         throw NotCompressed{};
     throw DamagedText(QStringLiteral("Cannot read \"%1\": it is damaged: %2")
-                      .arg(m_file.path(), QString::fromUtf8(damage.what())));
+                          .arg(m_file.path(), QString::fromUtf8(damage.what())));
 }
 
-size_t CompressedTextReader::readText(Text& text, char* into, size_t length, bool stopAtOwnEnd) {
+size_t DecompressedText::readText(Text& text, char* into, size_t length, bool stopAtOwnEnd) {
     size_t done = 0;
     for (;;) {
         size_t got = 0;
@@ -191,7 +186,7 @@ size_t CompressedTextReader::readText(Text& text, char* into, size_t length, boo
     }
 }
 
-void CompressedTextReader::skipText(Text& text, qint64 count) {
+void DecompressedText::skipText(Text& text, qint64 count) {
     const std::unique_ptr<char[]> scratch(new char[m_block]);
     while (count > 0) {
         giveUpWhenStopped();
@@ -203,7 +198,7 @@ void CompressedTextReader::skipText(Text& text, qint64 count) {
     }
 }
 
-void CompressedTextReader::readMore() {
+void DecompressedText::readMore() {
     giveUpWhenStopped();
     if (m_atEnd)
         return;
@@ -222,7 +217,7 @@ void CompressedTextReader::readMore() {
     m_atEnd = got < wanted && own == m_text.own;
 }
 
-void CompressedTextReader::readMoreInPlace(size_t wanted) {
+void DecompressedText::readMoreInPlace(size_t wanted) {
     size_t got = 0;
     try {
         got = m_text.reader->more(wanted);
@@ -250,22 +245,7 @@ void CompressedTextReader::readMoreInPlace(size_t wanted) {
     m_text.own = false;
 }
 
-bool CompressedTextReader::skipFirstLine() {
-    for (;;) {
-        readMore();
-        const std::string_view bytes = data();
-        const size_t lineEnd = findByte(bytes, 0, '\n');
-        if (lineEnd != std::string_view::npos) {
-            dropFront(lineEnd + 1);
-            return true;
-        }
-        if (m_atEnd)
-            return false;
-        dropFront(bytes.size());
-    }
-}
-
-void CompressedTextReader::dropFront(size_t count) {
+void DecompressedText::dropFront(size_t count) {
     if (m_inPlace) {
         m_text.reader->release(count);
         m_base += static_cast<qint64>(count);
@@ -277,54 +257,7 @@ void CompressedTextReader::dropFront(size_t count) {
     m_base += static_cast<qint64>(count);
 }
 
-void CompressedTextReader::countRows() {
-    if (m_buffer.linesFiltered)
-        m_buffer.linesFiltered(m_out);
-}
-
-void CompressedTextReader::streamLongLine() {
-    const LineMatcher& matcher = m_filter.matcher();
-    const bool containing = m_filter.kind() == FilterRule::Kind::Containing;
-    // A match spans at most four bytes a character of the text: pieces of the
-    // line that overlap by that much find every match.
-    const size_t overlap = 4 * static_cast<size_t>(matcher.needle().size()) + 4;
-    const qint64 lineOffset = m_base;
-    bool found = false;
-    for (;;) {
-        const std::string_view bytes = data();
-        const size_t lineEnd = findByte(bytes, 0, '\n');
-        const bool complete = lineEnd != std::string_view::npos || m_atEnd;
-        size_t stop = lineEnd;  // end of the line's text in the bytes held
-        if (lineEnd == std::string_view::npos)
-            stop = bytes.size();
-        else if (lineEnd > 0 && bytes[lineEnd - 1] == '\r')
-            --stop;
-        // Test what is certain to be whole characters of the line: all of it
-        // once it is complete, otherwise all but its last three bytes.
-        size_t tested = stop;
-        if (!complete)
-            tested = stop < 3 ? 0 : sequenceStart(bytes, stop - 3);
-        if (!found && tested > 0)
-            found = matcher.contains(bytes.substr(0, tested));
-        if (found && containing) {
-            copyLineAndGoOn(lineOffset);
-            return;
-        }
-        if (complete) {
-            const qint64 length = m_base + static_cast<qint64>(stop) - lineOffset;
-            if (found == containing && length > 0)
-                copyLine(lineOffset, length);
-            dropFront(lineEnd == std::string_view::npos ? bytes.size() : lineEnd + 1);
-            return;
-        }
-        // Keep the last piece, for matches that go on into the next block.
-        const size_t keep = std::min(tested, bytes.size());
-        dropFront(sequenceStart(bytes, keep > overlap ? keep - overlap : 0));
-        readMore();
-    }
-}
-
-void CompressedTextReader::copyLine(qint64 lineOffset, qint64 length) {
+void DecompressedText::copyLine(qint64 lineOffset, qint64 length, ResultRows& out) {
     Text text = openText();
     skipText(text, lineOffset);
     RawBuffer<char> row;
@@ -336,10 +269,10 @@ void CompressedTextReader::copyLine(qint64 lineOffset, qint64 length) {
             m_file.throwChanged();
         left -= static_cast<qint64>(wanted);
     }
-    m_out.append(std::move(row));
+    out.append(std::move(row));
 }
 
-void CompressedTextReader::copyLineAndGoOn(qint64 lineOffset) {
+void DecompressedText::copyLineAndGoOn(qint64 lineOffset, ResultRows& out) {
     Text text = openText();
     skipText(text, lineOffset);
     RawBuffer<char> row;
@@ -369,59 +302,20 @@ void CompressedTextReader::copyLineAndGoOn(qint64 lineOffset) {
     row.resize(stop);
     row.shrinkToFit();
     if (!row.empty())
-        m_out.append(std::move(row));
+        out.append(std::move(row));
 }
 
-void CompressedTextReader::run() {
+void DecompressedText::run() {
     m_text = openText();
     m_inPlace = m_text.reader->readsInPlace();
     m_bytes.clear();
-    // A later part's first line is read by the part before it.
-    if (m_begin > 0 && !skipFirstLine()) {
-        m_text = {};
-        m_inPlace = false;
-        return;
-    }
-    size_t scanned = 0;  // no LF in [0, scanned): the bytes held start with a line
-    for (;;) {
+    LineLoop lines(m_filter, *this, m_longLine, m_buffer.linesFiltered, m_out);
+    if (m_begin == 0) {
         readMore();
-        const std::string_view bytes = data();
-        if (m_ownLength >= 0) {
-            // The part's last line is the one that holds the first byte
-            // after its own text: the next part leaves it to this one.
-            if (m_base > m_ownLength)
-                break;
-            const auto last = static_cast<size_t>(m_ownLength - m_base);
-            if (last < bytes.size()) {
-                const size_t lineEnd = findByte(bytes, std::max(scanned, last), '\n');
-                if (lineEnd != std::string_view::npos) {
-                    m_filter.filterLines(bytes.substr(0, lineEnd + 1), m_out);
-                    countRows();
-                    break;
-                }
-            }
-        }
-        const size_t lastLineEnd = findLastByte(bytes.substr(scanned), '\n');
-        size_t lineStart = 0;
-        if (lastLineEnd != std::string_view::npos) {
-            lineStart = scanned + lastLineEnd + 1;
-            m_filter.filterLines(bytes.substr(0, lineStart), m_out);
-        }
-        countRows();
-        if (m_atEnd) {
-            // A last line without a line end is a line too.
-            const std::string_view lastLine = bytes.substr(lineStart);
-            if (m_filter.passes(lastLine))
-                m_out.append(lastLine);
-            break;
-        }
-        // Keep the unfinished line at the front and read on after it.
-        dropFront(lineStart);
-        scanned = data().size();
-        if (scanned >= m_longLine) {
-            streamLongLine();
-            scanned = 0;
-        }
+        lines.filterLines();
+    } else if (lines.skipFirstLine()) {
+        // A later part's first line is read by the part before it.
+        lines.filterLines();
     }
     m_text = {};
     m_inPlace = false;
@@ -429,7 +323,7 @@ void CompressedTextReader::run() {
     throwWhenGrown();
 }
 
-void CompressedTextReader::throwWhenGrown() const {
+void DecompressedText::throwWhenGrown() const {
     char beyond = 0;
     if (!m_sizeUnknown && m_file.read(&beyond, 1, m_file.size()) > 0)
         m_file.throwChanged();
@@ -440,7 +334,7 @@ void CompressedTextReader::throwWhenGrown() const {
 bool readCompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
                         ReadBuffer& buffer, ResultRows& out) {
     try {
-        CompressedTextReader(filter, file, begin, end, buffer, out).run();
+        DecompressedText(filter, file, begin, end, buffer, out).run();
     } catch (const NotCompressed&) {
         return false;
     }

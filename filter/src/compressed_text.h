@@ -11,18 +11,22 @@ class SourceFile;
 // Appends the passing lines of the text of `file`, whose content is compressed
 // (SourceFile::compression()), decompressing it a block at a time into
 // `buffer`, so that memory stays bounded whatever the text holds: a long line
-// is held whole only when it passes, and is then read again, from the start of
-// the part, straight into its row. The lines are those of the text read as a
-// plain file.
+// is kept as it is read, up to LineLoop::kMostKept bytes, so that it becomes
+// a row without being read again when it passes; a longer one that passes is
+// decompressed again from the start of the part. The lines are those of the
+// text read as a plain file.
 //
 // A part of the file, [begin, end) (end < 0: to the end of the file), is a run
 // of whole members or frames that decompress on their own (zstdFrameRuns()):
 // its lines are those that start in its text after the first LF in it (all of
-// them in the first part), and the one that starts right after its text; the
-// last one is read on into the text of the parts after it, up to its end. So
-// the parts' lines together are the file's, each read by one part.
-// Throws Failure when the file cannot be read, is damaged ("it is damaged:
-// <cause>") or changed while it was read; ReadStopped when the run stops.
+// them in the first part; none when its text holds no LF), and the one that
+// starts right after its text; the last one is read on into the text of the
+// parts after it, up to its end. So the parts' lines together are the file's,
+// each read by one part, and the text of each part is read at most once more
+// than the line that runs into it.
+// Throws Failure when the file cannot be read or changed while it was read;
+// DamagedText ("it is damaged: <cause>") once the rows of the whole lines
+// before the damage are appended; ReadStopped when the run stops.
 // Returns false, with no rows added, when the file read whole (begin 0, end
 // < 0) breaks its format before any text is decoded: a text that only begins
 // like a compressed file, to be read as a plain file.

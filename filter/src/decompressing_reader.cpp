@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -127,57 +129,96 @@ bool isBzip2(std::string_view b) {
            next == std::string_view("\x17\x72\x45\x38\x50\x90", 6);
 }
 
-// gzip, member after member, with ISA-L's inflate (the fastest streaming
-// inflate among the system's libraries, see bench/decompress_bench.cpp).
-class GzipReader final : public DecompressingReader {
-public:
-    GzipReader(Input input, qint64 size)
-        : DecompressingReader(std::move(input), size), m_state(new inflate_state) {
-        isal_inflate_init(m_state.get());
-    }
+// A format whose file is members one after another, each beginning with the
+// format's magic bytes and decompressed on its own: gzip's members, bzip2's
+// streams. Bytes after the last member are damage, save zeros (padding).
+class MemberReader : public DecompressingReader {
+protected:
+    MemberReader(Input input, qint64 size, std::string_view magic)
+        : DecompressingReader(std::move(input), size), m_magic(magic) {}
+
+    // What one call into the library did.
+    struct Step {
+        size_t used = 0;                   // compressed bytes consumed
+        size_t made = 0;                   // bytes of text written
+        bool ended = false;                // the member ended
+        std::optional<std::string> fault;  // the data are damaged
+    };
+    virtual void beginMember() = 0;
+    // Decompresses from `in` into [into, into + length).
+    virtual Step step(std::string_view in, char* into, size_t length) = 0;
+    virtual void endMember() {}
 
 private:
-    size_t decompress(char* into, size_t length) override {
+    size_t decompress(char* into, size_t length) final {
         for (;;) {
             giveUpWhenStopped();
             if (!m_inMember) {
-                while (pending().size() < kGzipMagic.size() && refill()) {
+                while (pending().size() < m_magic.size() && refill()) {
                 }
                 if (pending().empty())
                     return 0;
-                if (!startsWith(pending(), kGzipMagic)) {
+                if (!startsWith(pending(), m_magic)) {
                     if (onlyZerosLeft())
                         return 0;
                     damaged(kTrailingData);
                 }
-                isal_inflate_reset(m_state.get());
-                m_state->crc_flag = ISAL_GZIP;
+                beginMember();
                 m_inMember = true;
             }
             if (pending().empty() && !refill())
                 damaged(kUnexpectedEnd);
             const std::string_view in = pending();
-            m_state->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(in.data()));
-            m_state->avail_in = static_cast<uint32_t>(in.size());
-            m_state->next_out = reinterpret_cast<uint8_t*>(into);
-            m_state->avail_out = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
-            const int result = isal_inflate(m_state.get());
-            const size_t used = in.size() - m_state->avail_in;
-            consume(used);
-            const size_t made = std::min<size_t>(length, UINT32_MAX) - m_state->avail_out;
-            if (result < 0)
-                damagedAfter(made, message(result));
-            if (m_state->block_state == ISAL_BLOCK_FINISH) {
+            const Step done = step(in, into, std::min<size_t>(length, UINT32_MAX));
+            consume(done.used);
+            if (done.fault)
+                damagedAfter(done.made, *done.fault);
+            if (done.ended) {
+                endMember();
                 m_inMember = false;
-                if (made > 0)
-                    return made;
+                if (done.made > 0)
+                    return done.made;
                 continue;
             }
-            if (made > 0)
-                return made;
-            if (used == 0 && !refill())
+            if (done.made > 0)
+                return done.made;
+            if (done.used == 0 && !refill())
                 damaged(kUnexpectedEnd);
         }
+    }
+
+    const std::string_view m_magic;
+    bool m_inMember = false;
+};
+
+// gzip, member after member, with ISA-L's inflate (the fastest streaming
+// inflate among the system's libraries, see bench/decompress_bench.cpp).
+class GzipReader final : public MemberReader {
+public:
+    GzipReader(Input input, qint64 size)
+        : MemberReader(std::move(input), size, kGzipMagic), m_state(new inflate_state) {
+        isal_inflate_init(m_state.get());
+    }
+
+private:
+    void beginMember() override {
+        isal_inflate_reset(m_state.get());
+        m_state->crc_flag = ISAL_GZIP;
+    }
+    Step step(std::string_view in, char* into, size_t length) override {
+        m_state->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(in.data()));
+        m_state->avail_in = static_cast<uint32_t>(in.size());
+        m_state->next_out = reinterpret_cast<uint8_t*>(into);
+        m_state->avail_out = static_cast<uint32_t>(length);
+        const int result = isal_inflate(m_state.get());
+        Step done;
+        done.used = in.size() - m_state->avail_in;
+        done.made = length - m_state->avail_out;
+        if (result < 0)
+            done.fault = message(result);
+        else
+            done.ended = m_state->block_state == ISAL_BLOCK_FINISH;
+        return done;
     }
 
     static std::string message(int result) {
@@ -200,7 +241,6 @@ private:
     }
 
     std::unique_ptr<inflate_state> m_state;
-    bool m_inMember = false;
 };
 
 // zstd: every frame in turn; skippable frames give nothing. Read with read(),
@@ -491,58 +531,34 @@ private:
 };
 
 // bzip2: every stream in turn.
-class Bzip2Reader final : public DecompressingReader {
+class Bzip2Reader final : public MemberReader {
 public:
-    Bzip2Reader(Input input, qint64 size) : DecompressingReader(std::move(input), size) {}
-    ~Bzip2Reader() override { endStream(); }
+    Bzip2Reader(Input input, qint64 size) : MemberReader(std::move(input), size, kBzip2Magic) {}
+    ~Bzip2Reader() override { endMember(); }
 
 private:
-    size_t decompress(char* into, size_t length) override {
-        for (;;) {
-            giveUpWhenStopped();
-            if (!m_inStream) {
-                while (pending().size() < kBzip2Magic.size() && refill()) {
-                }
-                if (pending().empty())
-                    return 0;
-                if (!startsWith(pending(), kBzip2Magic)) {
-                    if (onlyZerosLeft())
-                        return 0;
-                    damaged(kTrailingData);
-                }
-                if (BZ2_bzDecompressInit(&m_stream, 0, 0) != BZ_OK)
-                    throw std::bad_alloc();
-                m_inStream = true;
-            }
-            if (pending().empty() && !refill())
-                damaged(kUnexpectedEnd);
-            const std::string_view in = pending();
-            m_stream.next_in = const_cast<char*>(in.data());
-            m_stream.avail_in = static_cast<unsigned>(std::min<size_t>(in.size(), UINT32_MAX));
-            m_stream.next_out = into;
-            m_stream.avail_out = static_cast<unsigned>(std::min<size_t>(length, UINT32_MAX));
-            const unsigned outSpace = m_stream.avail_out;
-            const unsigned inSize = m_stream.avail_in;
-            const int result = BZ2_bzDecompress(&m_stream);
-            const size_t used = inSize - m_stream.avail_in;
-            consume(used);
-            const size_t made = outSpace - m_stream.avail_out;
-            if (result == BZ_STREAM_END) {
-                endStream();
-                if (made > 0)
-                    return made;
-                continue;
-            }
-            if (result != BZ_OK)
-                damagedAfter(made, message(result));
-            if (made > 0)
-                return made;
-            if (used == 0 && !refill())
-                damaged(kUnexpectedEnd);
-        }
+    void beginMember() override {
+        if (BZ2_bzDecompressInit(&m_stream, 0, 0) != BZ_OK)
+            throw std::bad_alloc();
+        m_inStream = true;
     }
-
-    void endStream() {
+    Step step(std::string_view in, char* into, size_t length) override {
+        m_stream.next_in = const_cast<char*>(in.data());
+        m_stream.avail_in = static_cast<unsigned>(std::min<size_t>(in.size(), UINT32_MAX));
+        m_stream.next_out = into;
+        m_stream.avail_out = static_cast<unsigned>(length);
+        const unsigned inSize = m_stream.avail_in;
+        const int result = BZ2_bzDecompress(&m_stream);
+        Step done;
+        done.used = inSize - m_stream.avail_in;
+        done.made = length - m_stream.avail_out;
+        if (result == BZ_STREAM_END)
+            done.ended = true;
+        else if (result != BZ_OK)
+            done.fault = message(result);
+        return done;
+    }
+    void endMember() override {
         if (m_inStream)
             BZ2_bzDecompressEnd(&m_stream);
         m_inStream = false;

@@ -3,6 +3,7 @@
 #include "common/failure.h"
 #include "compressed_text.h"
 #include "filter/source_file.h"
+#include "line_loop.h"
 #include "platform/mapped_window.h"
 #include "text/byte_search.h"
 #include "text/text_decoding.h"
@@ -19,34 +20,26 @@ namespace strandel {
 
 namespace {
 
-// Reads the lines of one part of a file block by block and filters them.
-class PartReader {
+// The bytes of a part of a plain file, block by block: mapped window by
+// window, or read into the worker's buffer.
+class PlainText final : public TextSource {
 public:
-    PartReader(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
-               ReadBuffer& buffer, ResultRows& out)
-        : m_filter(filter),
-          m_file(file),
+    PlainText(const SourceFile& file, qint64 begin, qint64 end, ReadBuffer& buffer)
+        : m_file(file),
           m_begin(begin),
           m_end(end),
           m_bytes(buffer.bytes),
           m_block(std::max<size_t>(buffer.blockSize, 1)),
-          m_longLine(4 * m_block),
           m_copyThreads(buffer.longLineThreads),
           m_stop(buffer.stop),
           m_mapFrom(buffer.mapFrom),
-          m_mapWindow(std::max(buffer.mapWindow, kWindowBlocks * static_cast<qint64>(m_block))),
-          m_linesFiltered(buffer.linesFiltered),
-          m_out(out) {}
+          m_mapWindow(std::max(buffer.mapWindow, kWindowBlocks * static_cast<qint64>(m_block))) {}
 
-    void run();
+    // Filters the part's lines into `out`.
+    void run(const LineFilter& filter, const std::function<void(ResultRows&)>& linesFiltered,
+             ResultRows& out);
 
-private:
-    // Blocks mapped at a time at least when the file is mapped.
-    static constexpr qint64 kWindowBlocks = 16;
-
-    void filterLines();
-    // The bytes read and not yet dropped: from file offset m_base on.
-    std::string_view data() const {
+    std::string_view data() const override {
         if (m_mapped) {
             if (!m_window.isMapped())
                 return {};
@@ -54,10 +47,20 @@ private:
         }
         return {m_bytes.data(), m_bytes.size()};
     }
+    void readMore() override;
+    void dropFront(size_t count) override;
+    qint64 lastLineAt() const override { return m_end >= 0 ? m_end - 1 : -1; }
+    void noteNoLineEnd(qint64 from, qint64 to) override { m_file.noteNoLineEnd(from, to); }
+    void copyLine(qint64 lineOffset, qint64 length, ResultRows& out) override;
+    void copyLineAndGoOn(qint64 lineOffset, ResultRows& out) override;
+
+private:
+    // Blocks mapped at a time at least when the file is mapped.
+    static constexpr qint64 kWindowBlocks = 16;
+
     size_t viewSize() const {
         return m_mapped ? static_cast<size_t>(m_viewEnd - m_base) : m_bytes.size();
     }
-    void readMore();
     void readMoreMapped();
     // Goes on reading into the buffer, from where the view ends.
     void stopMapping();
@@ -66,20 +69,6 @@ private:
         if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed))
             throw ReadStopped{};
     }
-    bool findFirstLine();
-    void linesFiltered() {
-        if (m_linesFiltered)
-            m_linesFiltered(m_out);
-    }
-    // Drops the first `count` bytes of the buffer.
-    void dropFront(size_t count);
-    // Filters the line at the front of the buffer, known to be long, without
-    // holding all of it; returns true when it was the part's last line.
-    bool streamLongLine();
-    // Reads the long line that starts at `lineOffset` and is known to pass
-    // straight into its row, from its start to its end; returns true when it
-    // was the part's last line.
-    bool copyLongLine(qint64 lineOffset);
     // Reads `length` bytes of the line from `lineOffset` into `row`, split
     // among the threads the run allows for it when it is long; returns the
     // offset of the first LF in them, or npos.
@@ -94,23 +83,16 @@ private:
     static constexpr size_t kSplitLength = size_t{16} << 20;
     static constexpr size_t kPieceAlign = size_t{1} << 20;
 
-    const LineFilter& m_filter;
     const SourceFile& m_file;
     const qint64 m_begin;
     const qint64 m_end;  // < 0: to the end of the file
     RawBuffer<char>& m_bytes;
     const size_t m_block;
-    // A line longer than this is not held whole while it is read.
-    const size_t m_longLine;
     const int m_copyThreads;
     const std::atomic<bool>* const m_stop;
     const qint64 m_mapFrom;
     const qint64 m_mapWindow;
-    const std::function<void(ResultRows&)>& m_linesFiltered;
-    ResultRows& m_out;
 
-    qint64 m_base = 0;  // file offset of data()[0]
-    bool m_atEndOfFile = false;
     // A plain file is mapped window by window rather than copied into the
     // buffer; the view of it ends at m_viewEnd.
     bool m_mapped = false;
@@ -122,7 +104,7 @@ private:
     qint64 m_mappedUntil = 0;
 };
 
-void PartReader::stopMapping() {
+void PlainText::stopMapping() {
     const size_t have = viewSize();
     m_mapped = false;
     m_window.unmap();
@@ -131,7 +113,7 @@ void PartReader::stopMapping() {
         throwChanged();
 }
 
-void PartReader::readMoreMapped() {
+void PlainText::readMoreMapped() {
     if (m_window.lostPages())
         throwChanged();
     const qint64 size = m_file.size();
@@ -149,10 +131,10 @@ void PartReader::readMoreMapped() {
     }
     m_viewEnd = wanted;
     m_mappedUntil = std::max(m_mappedUntil, wanted);
-    m_atEndOfFile = wanted >= size;
+    m_atEnd = wanted >= size;
 }
 
-void PartReader::readMore() {
+void PlainText::readMore() {
     giveUpWhenStopped();
     if (m_mapped) {
         readMoreMapped();
@@ -163,13 +145,13 @@ void PartReader::readMore() {
     const qint64 at = m_base + static_cast<qint64>(filled);
     const size_t got = m_file.read(into, m_block, at);
     m_bytes.resize(filled + got);
-    m_atEndOfFile = got < m_block;
+    m_atEnd = got < m_block;
     // Lines that end early were cut from the file while it was read.
-    if (m_atEndOfFile && at + static_cast<qint64>(got) < m_file.size())
+    if (m_atEnd && at + static_cast<qint64>(got) < m_file.size())
         throwChanged();
 }
 
-void PartReader::dropFront(size_t count) {
+void PlainText::dropFront(size_t count) {
     if (m_mapped) {
         m_base += static_cast<qint64>(count);
         return;
@@ -180,87 +162,15 @@ void PartReader::dropFront(size_t count) {
     m_base += static_cast<qint64>(count);
 }
 
-bool PartReader::findFirstLine() {
-    if (m_begin == 0) {
-        readMore();
-        return true;
-    }
-    // Lines belong to the part in which they start: the first one starts
-    // right after the first LF at or after offset begin - 1 (and before end - 1).
-    m_base = m_file.skipNoLineEnd(m_begin - 1);
-    m_viewEnd = m_base;
-    if (m_end >= 0 && m_base >= m_end - 1)
-        return false;  // inside a long line that another part reads
-    for (;;) {
-        readMore();
-        size_t limit = viewSize();
-        if (m_end >= 0)
-            limit = static_cast<size_t>(std::min<qint64>(limit, m_end - 1 - m_base));
-        const size_t lineEnd = findByte(data().substr(0, limit), 0, '\n');
-        if (lineEnd != std::string_view::npos) {
-            dropFront(lineEnd + 1);
-            return true;
-        }
-        if (limit < viewSize() || m_atEndOfFile)
-            return false;
-        dropFront(viewSize());
-    }
+void PlainText::copyLine(qint64 lineOffset, qint64 length, ResultRows& out) {
+    RawBuffer<char> row;
+    row.resize(static_cast<size_t>(length));
+    if (m_file.read(row.data(), row.size(), lineOffset) != row.size())
+        throwChanged();
+    out.append(std::move(row));
 }
 
-bool PartReader::streamLongLine() {
-    const LineMatcher& matcher = m_filter.matcher();
-    // A match spans at most four bytes a character of the text: pieces of the
-    // line that overlap by that much find every match.
-    const size_t overlap = 4 * static_cast<size_t>(matcher.needle().size()) + 4;
-    const qint64 lineOffset = m_base;
-    bool found = false;
-    for (;;) {
-        const std::string_view bytes = data();
-        const size_t lineEnd = findByte(bytes, 0, '\n');
-        const bool complete = lineEnd != std::string_view::npos || m_atEndOfFile;
-        size_t stop = lineEnd;  // end of the line's text in the buffer
-        if (lineEnd == std::string_view::npos) {
-            stop = bytes.size();
-        } else if (lineEnd > 0 && bytes[lineEnd - 1] == '\r') {
-            --stop;
-        }
-        // Test what is certain to be whole characters of the line: all of it
-        // once it is complete, otherwise all but its last three bytes.
-        size_t tested = stop;
-        if (!complete)
-            tested = stop < 3 ? 0 : sequenceStart(bytes, stop - 3);
-        if (!found && tested > 0)
-            found = matcher.contains(bytes.substr(0, tested));
-        if (found && m_filter.kind() == FilterRule::Kind::Containing)
-            return copyLongLine(lineOffset);
-        if (complete) {
-            const qint64 length = m_base + static_cast<qint64>(stop) - lineOffset;
-            const bool containing = m_filter.kind() == FilterRule::Kind::Containing;
-            if (found == containing && length > 0) {
-                // Read the line once more, straight into its row.
-                RawBuffer<char> row;
-                row.resize(static_cast<size_t>(length));
-                if (m_file.read(row.data(), row.size(), lineOffset) != row.size())
-                    throwChanged();
-                m_out.append(std::move(row));
-            }
-            const size_t next = lineEnd == std::string_view::npos ? bytes.size() : lineEnd + 1;
-            const bool lastOfPart = m_atEndOfFile && next == bytes.size()
-                                        ? true
-                                        : m_end >= 0 && m_base + static_cast<qint64>(next) >= m_end;
-            dropFront(next);
-            return lastOfPart;
-        }
-        // Keep the last piece, for matches that go on into the next block.
-        const size_t keep = std::min(tested, bytes.size());
-        const size_t from = sequenceStart(bytes, keep > overlap ? keep - overlap : 0);
-        m_file.noteNoLineEnd(lineOffset, m_base + static_cast<qint64>(bytes.size()));
-        dropFront(from);
-        readMore();
-    }
-}
-
-bool PartReader::copyLongLine(qint64 lineOffset) {
+void PlainText::copyLineAndGoOn(qint64 lineOffset, ResultRows& out) {
     const qint64 size = m_file.size();
     // Parts starting inside the line wait for its end rather than look for it
     // too, leaving the processors to the reading.
@@ -308,16 +218,15 @@ bool PartReader::copyLongLine(qint64 lineOffset) {
     row.resize(stop);
     row.shrinkToFit();
     if (!row.empty())
-        m_out.append(std::move(row));
+        out.append(std::move(row));
     // Go on right after the line, with nothing read yet.
     m_base = next;
     m_viewEnd = next;
     m_bytes.clear();
-    m_atEndOfFile = next >= size;
-    return m_atEndOfFile || (m_end >= 0 && next >= m_end);
+    m_atEnd = next >= size;
 }
 
-size_t PartReader::copyStretch(RawBuffer<char>& row, qint64 lineOffset, size_t length) {
+size_t PlainText::copyStretch(RawBuffer<char>& row, qint64 lineOffset, size_t length) {
     char* const into = row.resizeUninitialized(length);
     const size_t pieceCount =
         length >= kSplitLength ? static_cast<size_t>(std::max(1, m_copyThreads)) : 1;
@@ -391,65 +300,31 @@ size_t PartReader::copyStretch(RawBuffer<char>& row, qint64 lineOffset, size_t l
     return end;
 }
 
-void PartReader::run() {
+void PlainText::run(const LineFilter& filter, const std::function<void(ResultRows&)>& linesFiltered,
+                    ResultRows& out) {
     if (m_end >= 0 && m_end <= m_begin)
         return;
     m_bytes.clear();
-    m_base = m_begin;
-    m_viewEnd = m_begin;
     const qint64 length = (m_end < 0 ? m_file.size() : m_end) - m_begin;
     m_mapped = m_file.mappable() != nullptr && length >= m_mapFrom && MappedWindow::available();
-    filterLines();
+    LineLoop lines(filter, *this, 4 * m_block, linesFiltered, out);
+    if (m_begin == 0) {
+        readMore();
+        lines.filterLines();
+    } else {
+        // Lines belong to the part in which they start: the first one starts
+        // right after the first LF at or after offset begin - 1. A stretch
+        // known to hold none (a long line another part reads) is passed over.
+        m_base = m_file.skipNoLineEnd(m_begin - 1);
+        m_viewEnd = m_base;
+        if (lines.skipFirstLine())
+            lines.filterLines();
+    }
     // Rows read from pages that the file lost meanwhile are not its lines.
     if (m_window.lostPages())
         throwChanged();
     if (m_mappedUntil > 0)
         m_file.checkStillReaches(m_mappedUntil);
-}
-
-void PartReader::filterLines() {
-    if (!findFirstLine())
-        return;
-    size_t scanned = 0;  // no LF in [0, scanned): the buffer starts with a line
-    for (;;) {
-        const std::string_view bytes = data();
-        if (m_end >= 0) {
-            // The last line of the part is the one holding offset end - 1.
-            const auto last = static_cast<size_t>(m_end - 1 - m_base);
-            if (last < bytes.size()) {
-                const size_t lineEnd = findByte(bytes, std::max(scanned, last), '\n');
-                if (lineEnd != std::string_view::npos) {
-                    m_filter.filterLines(bytes.substr(0, lineEnd + 1), m_out);
-                    linesFiltered();
-                    return;
-                }
-            }
-        }
-        const size_t lastLineEnd = findLastByte(bytes.substr(scanned), '\n');
-        size_t lineStart = 0;
-        if (lastLineEnd != std::string_view::npos) {
-            lineStart = scanned + lastLineEnd + 1;
-            m_filter.filterLines(bytes.substr(0, lineStart), m_out);
-            linesFiltered();
-        }
-        if (m_atEndOfFile) {
-            // A last line without a line end is a line too.
-            const std::string_view lastLine = bytes.substr(lineStart);
-            if (m_filter.passes(lastLine))
-                m_out.append(lastLine);
-            return;
-        }
-        // Keep the unfinished line at the front and read on after it.
-        dropFront(lineStart);
-        scanned = viewSize();
-        if (scanned >= m_longLine) {
-            if (streamLongLine())
-                return;
-            scanned = 0;
-            continue;
-        }
-        readMore();
-    }
 }
 
 }  // namespace
@@ -460,7 +335,7 @@ void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qi
     if (file.compression() != Compression::None &&
         readCompressedText(filter, file, begin, end, buffer, out))
         return;
-    PartReader(filter, file, begin, end, buffer, out).run();
+    PlainText(file, begin, end, buffer).run(filter, buffer.linesFiltered, out);
 }
 
 }  // namespace strandel

@@ -275,14 +275,18 @@ QList<QByteArray> referenceRows(const QByteArray& text, const FilterRule& rule) 
     return rows;
 }
 
-// A stand-in for a file that holds `content`, read from memory.
-std::shared_ptr<SourceFile> fileHolding(const QString& path, const QByteArray& content) {
+// A stand-in for a file that holds `content`, read from memory; the bytes its
+// reads give are counted in `bytesRead` when given.
+std::shared_ptr<SourceFile> fileHolding(const QString& path, const QByteArray& content,
+                                        std::shared_ptr<std::atomic<qint64>> bytesRead = {}) {
     auto file = std::make_shared<SourceFile>(
-        path, content.size(), [content](char* into, size_t length, qint64 offset) {
+        path, content.size(), [content, bytesRead](char* into, size_t length, qint64 offset) {
             const qsizetype from = std::min<qsizetype>(content.size(), offset);
             const qsizetype count =
                 std::min<qsizetype>(static_cast<qsizetype>(length), content.size() - from);
             std::memcpy(into, content.constData() + from, static_cast<size_t>(count));
+            if (bytesRead != nullptr)
+                bytesRead->fetch_add(count);
             return static_cast<size_t>(count);
         });
     file->lookForCompression();
@@ -615,6 +619,98 @@ private Q_SLOTS:
         QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
         QCOMPARE(rowsOf(results.at(0).rows), referenceRows(text, rule));
         QCOMPARE(rowsOf(results.at(1).rows), referenceRows("needle after\n", rule));
+    }
+
+    // Reading a compressed file decompresses each byte a bounded number of
+    // times, whatever its lines: long lines that pass become rows from the
+    // bytes kept as they went by (a line longer than can be kept is
+    // decompressed once more), and the parts of a zstd file of many frames
+    // that lie inside one long line do not each decompress the rest of it.
+    // The compressed bytes the run reads tell the work.
+    void readingWorkStaysInProportion_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<FilterRule>("rule");
+        QTest::addColumn<qint64>("partSize");
+        QTest::addColumn<int>("timesRead");
+        const FilterRule containing{FilterRule::Kind::Containing, QStringLiteral("needle"), true};
+        const FilterRule notContaining{FilterRule::Kind::NotContaining, QStringLiteral("needle"),
+                                       false};
+        // Letters that compress little, so that the compressed bytes read
+        // ahead of the text are few beside those of the text.
+        quint32 seed = 1;
+        const auto letters = [&seed](qsizetype count) {
+            QByteArray line(count, 'a');
+            for (char& letter : line) {
+                seed = seed * 1664525u + 1013904223u;
+                letter = static_cast<char>('a' + (seed >> 24) % 13);  // never "needle"
+            }
+            return line;
+        };
+        // Blocks of 16 KiB make a line long from 64 KiB on: 12 such lines,
+        // half with the text in their middle, between short ones.
+        QByteArray longLines;
+        for (int i = 0; i < 12; ++i) {
+            longLines += madeUpLines(static_cast<quint32>(i), 2000);
+            QByteArray line = letters(160 << 10);
+            if (i % 2 == 0)
+                line.replace(line.size() / 2, 6, "needle");
+            longLines += line + (i % 3 == 0 ? "\r\n" : "\n");
+        }
+        longLines += "last line needle";
+        for (const Compression format : kFormats) {
+            const QByteArray content = compress(format, longLines);
+            for (const auto& [ruleName, rule] : {std::pair{"containing", containing},
+                                                 std::pair{"not containing", notContaining}}) {
+                QTest::addRow("%s, passing long lines, %s", qPrintable(formatName(format)),
+                              ruleName)
+                    << longLines << content << rule
+                    << (qint64{16} << 20)
+                    // A zstd file is looked through once for its frames.
+                    << (format == Compression::Zstd ? 3 : 2);
+            }
+        }
+        QTest::newRow("zstd of many frames, passing long lines, containing")
+            << longLines << zstdFrames(longLines, 128 << 10) << containing << qint64{128 << 10}
+            << 4;
+        // One line of 6 MiB across frames of 64 KiB of text, each frame a part.
+        QByteArray oneLongLine = madeUpLines(3, 100000);
+        oneLongLine += letters(6 << 20) + "needle at the end\n";
+        oneLongLine += madeUpLines(4, 100000);
+        const QByteArray frames = zstdFrames(oneLongLine, 64 << 10);
+        for (const auto& [ruleName, rule] :
+             {std::pair{"containing", containing}, std::pair{"not containing", notContaining}}) {
+            QTest::addRow("zstd of many frames, one line across them, %s", ruleName)
+                << oneLongLine << frames << rule << qint64{64 << 10} << 4;
+        }
+        // Longer than a line is kept: the line is decompressed once more.
+        QByteArray tooLong = madeUpLines(5, 10000);
+        tooLong += QByteArray(33 << 20, 'v') + "needle at the end\n" + madeUpLines(6, 10000);
+        QTest::newRow("gzip, a passing line longer than is kept")
+            << tooLong << compress(Compression::Gzip, tooLong) << containing << (qint64{16} << 20)
+            << 3;
+    }
+    void readingWorkStaysInProportion() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, content);
+        QFETCH(FilterRule, rule);
+        QFETCH(qint64, partSize);
+        QFETCH(int, timesRead);
+        FilterRunOptions options;
+        options.threads = 2;
+        options.blockSize = 16 << 10;
+        options.partSize = partSize;
+        auto bytesRead = std::make_shared<std::atomic<qint64>>(0);
+        options.open = [&](const QString& path) { return fileHolding(path, content, bytesRead); };
+        const QList<FileFilterResult> results =
+            runOver(rule, {QStringLiteral("long.lines")}, options);
+        QCOMPARE(results.size(), 1);
+        QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+        QCOMPARE(rowsOf(results.at(0).rows), referenceRows(text, rule));
+        QVERIFY2(bytesRead->load() <= timesRead * content.size(),
+                 qPrintable(QStringLiteral("%1 bytes read of a file of %2")
+                                .arg(bytesRead->load())
+                                .arg(content.size())));
     }
 
     // zstd text is read in place, from a ring the frames are decompressed
