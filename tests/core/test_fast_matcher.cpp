@@ -435,6 +435,37 @@ private Q_SLOTS:
         }
     }
 
+    // Line ends are counted in whole vector rounds, in batches of rounds that
+    // are summed before their byte lanes overflow, and in the bytes left
+    // over: every length around those edges, at every alignment, with the
+    // byte everywhere, nowhere and here and there, gives the plain count.
+    void countByteCountsEveryOccurrence_data() {
+        QTest::addColumn<QByteArray>("text");
+        std::mt19937 random(7);
+        for (const int length : {0, 1, 15, 16, 17, 31, 32, 33, 255 * 16, 255 * 32 - 1, 255 * 32,
+                                 255 * 32 + 1, 255 * 32 * 3 + 45, 100000}) {
+            for (const int offset : {0, 3}) {
+                QByteArray all(length + offset, '\n');
+                QTest::addRow("%d bytes from %d, every one a line end", length, offset) << all;
+                QTest::addRow("%d bytes from %d, no line end", length, offset)
+                    << QByteArray(length + offset, 'x');
+                QByteArray some(length + offset, 'x');
+                for (char& byte : some)
+                    byte = random() % 5 == 0 ? '\n' : static_cast<char>(random());
+                QTest::addRow("%d bytes from %d, here and there", length, offset) << some;
+            }
+        }
+    }
+    void countByteCountsEveryOccurrence() {
+        QFETCH(QByteArray, text);
+        for (const qsizetype from : {qsizetype{0}, std::min<qsizetype>(3, text.size())}) {
+            const std::string_view bytes(text.constData() + from,
+                                         static_cast<size_t>(text.size() - from));
+            QCOMPARE(countByte(bytes, '\n'),
+                     static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+        }
+    }
+
     void fewCandidatesInTextsOfOtherScripts_data() {
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QString>("needle");

@@ -322,6 +322,52 @@ __attribute__((target("avx2"))) size_t findAnyAvx2(const char* data, size_t size
     return ByteSearcher::npos;
 }
 
+__attribute__((target("avx2"))) size_t countByteAvx2(const char* data, size_t size, char byte) {
+    const __m256i wanted = _mm256_set1_epi8(byte);
+    const __m256i zero = _mm256_setzero_si256();
+    size_t count = 0;
+    size_t at = 0;
+    while (size - at >= 32) {
+        // Up to 255 rounds of 32 bytes counted in byte lanes (each equal byte
+        // subtracts -1), then summed into four 64-bit lanes.
+        const size_t rounds = std::min<size_t>((size - at) / 32, 255);
+        __m256i lanes = zero;
+        for (size_t r = 0; r < rounds; ++r, at += 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(bytes, wanted));
+        }
+        const __m256i sums = _mm256_sad_epu8(lanes, zero);
+        count += static_cast<size_t>(_mm256_extract_epi64(sums, 0)) +
+                 static_cast<size_t>(_mm256_extract_epi64(sums, 1)) +
+                 static_cast<size_t>(_mm256_extract_epi64(sums, 2)) +
+                 static_cast<size_t>(_mm256_extract_epi64(sums, 3));
+    }
+    for (; at < size; ++at)
+        count += data[at] == byte ? 1 : 0;
+    return count;
+}
+
+size_t countByteSse2(const char* data, size_t size, char byte) {
+    const __m128i wanted = _mm_set1_epi8(byte);
+    const __m128i zero = _mm_setzero_si128();
+    size_t count = 0;
+    size_t at = 0;
+    while (size - at >= 16) {
+        const size_t rounds = std::min<size_t>((size - at) / 16, 255);
+        __m128i lanes = zero;
+        for (size_t r = 0; r < rounds; ++r, at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, wanted));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        count += static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+    for (; at < size; ++at)
+        count += data[at] == byte ? 1 : 0;
+    return count;
+}
+
 #endif  // STRANDEL_X86_SIMD
 
 }  // namespace
@@ -529,6 +575,16 @@ size_t findLastByte(std::string_view haystack, char byte) {
                           : static_cast<size_t>(static_cast<const char*>(hit) - haystack.data());
 #else
     return haystack.rfind(byte);
+#endif
+}
+
+size_t countByte(std::string_view haystack, char byte) {
+#if STRANDEL_X86_SIMD
+    if (haveAvx2())
+        return countByteAvx2(haystack.data(), haystack.size(), byte);
+    return countByteSse2(haystack.data(), haystack.size(), byte);
+#else
+    return static_cast<size_t>(std::count(haystack.begin(), haystack.end(), byte));
 #endif
 }
 

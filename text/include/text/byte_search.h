@@ -101,6 +101,10 @@ inline size_t findByte(std::string_view text, size_t from, char byte) {
 // Offset of the last byte in `haystack` that equals `byte`, or npos.
 size_t findLastByte(std::string_view haystack, char byte);
 
+// How many bytes of `haystack` equal `byte` (vector code where the processor
+// has it: a count of line ends keeps up with the scan for a needle).
+size_t countByte(std::string_view haystack, char byte);
+
 // Offset of the first byte in `haystack` that equals one of `bytes` (one to
 // four of them), or npos.
 size_t findAnyByte(std::string_view haystack, std::string_view bytes);
