@@ -24,7 +24,8 @@ tree=${STRANDEL_TREE:-$build_dir/tree}
 # isal, zstd and lz4: the fastest single-core decompressors, igzip, zstd and
 # lz4, beside which the compressed sources are timed.
 STRANDEL_EXTRA_PACKAGES="isal zstd lz4 gzip ${STRANDEL_EXTRA_PACKAGES:-}" bash scripts/deps.sh
-if ! command -v rg >/dev/null; then
+# The long lines alone compare with the decompressors only.
+if [[ ${STRANDEL_BENCH_ONLY:-} != long-lines ]] && ! command -v rg >/dev/null; then
     echo "Installing ripgrep"
     sudo_cmd=()
     if [[ $(id -u) -ne 0 ]]; then
@@ -36,11 +37,141 @@ fi
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 bench_targets=(strandel-bench strandel-corpus strandel-decompress-bench)
-if ((!compressed_only)); then
+if [[ ${STRANDEL_BENCH_ONLY:-} == long-lines ]]; then
+    bench_targets=(strandel-bench)
+elif ((!compressed_only)); then
     bench_targets+=(strandel-window-bench)
 fi
 cmake --build "$build_dir" --parallel 2 --target "${bench_targets[@]}" >/dev/null
 bench="$(realpath "$build_dir/bench/strandel-bench")"
+
+export LC_ALL=C.UTF-8
+
+shm_out=/dev/shm/strandel-bench-$$
+trap 'rm -f "$shm_out" "$shm_out.tree"' EXIT
+
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}
+
+# Wall and processor seconds of one run of a command writing to $1: "wall cpu".
+times_once() {
+    local out=$1
+    shift
+    rm -f "$shm_out"
+    local TIMEFORMAT='%R %U %S'
+    { time "$@" >"$out" 2>/dev/null; } 2>&1 | awk '{ printf "%.3f %.3f", $1, $2 + $3 }'
+}
+run_times_once() {
+    "$@" | awk '/^time / { w = $2 } /^processor / { c = $2 } END { printf "%.3f %.3f", w, c }'
+}
+best_pair() {
+    if [[ -z $1 ]]; then
+        echo "$2"
+        return
+    fi
+    awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ");
+        printf "%.3f %.3f", (y[1] < x[1] ? y[1] : x[1]), (y[2] < x[2] ? y[2] : x[2]) }'
+}
+wall() { cut -d' ' -f1 <<<"$1"; }
+cpu() { cut -d' ' -f2 <<<"$1"; }
+
+# Long lines in compressed files, whose reading once took time that grew with
+# the square of a line's length: 64 lines of 2 MiB of words that all pass
+# (each holds "INFO") in gzip, zstd, xz and bzip2 files, and 256 MiB of text on
+# one line in a zstd file of frames of 1 MiB of text each, as parallel
+# compressors write it. Each beside the decompressor alone writing the text to
+# /dev/null: the ratio shows what reading the lines adds to decompressing them.
+# STRANDEL_BENCH_LONG_KIB scales them (default 2048: lines of 2 MiB, the one
+# line 128 times as long); STRANDEL_BENCH_ONLY=long-lines runs these alone, without
+# the corpus. Written once, into $build_dir/long-lines.
+long_line_runs() {
+    local kib=${STRANDEL_BENCH_LONG_KIB:-2048}
+    local dir=$build_dir/long-lines lines=$build_dir/long-lines/lines-$kib
+    local line=$build_dir/long-lines/one-line-$((128 * kib))
+    mkdir -p "$dir"
+    if [[ ! -f $lines.complete ]]; then
+        echo "Writing 64 lines of $kib KiB and one of $((128 * kib)) KiB into $dir"
+        # Made-up words and numbers, each line ended by "INFO".
+        awk -v lines=64 -v bytes=$((kib << 10)) -v seed=1 -f /dev/stdin >"$lines.txt" <<'AWK'
+BEGIN {
+    srand(seed)
+    split("alpha Beta gamma delta thread-1 zeta kappa omega WARN debug", w, " ")
+    for (l = 0; l < lines; l++) {
+        n = 0
+        while (n < bytes) {
+            word = w[int(rand() * 10) + 1] " " int(rand() * 100000) " "
+            printf "%s", word
+            n += length(word)
+        }
+        printf "INFO\n"
+    }
+}
+AWK
+        gzip -6 -c "$lines.txt" >"$lines.gz"
+        zstd -q -3 -c "$lines.txt" >"$lines.zst"
+        xz -1 -T1 -c "$lines.txt" >"$lines.xz"
+        bzip2 -9 -c "$lines.txt" >"$lines.bz2"
+        # The same words on one line: the 64 lines twice, their line ends as blanks.
+        cat "$lines.txt" "$lines.txt" | tr '\n' ' ' |
+            split -b 1M --filter='zstd -q -3 -c' >"$line.frames.zst"
+        touch "$lines.complete"
+    fi
+    echo
+    echo "Long lines in compressed files: 64 lines of $kib KiB that pass; one line of" \
+        "$((128 * kib)) KiB in zstd frames of 1 MiB; best of $rounds rounds"
+    printf '| %-46s | %13s | %13s | %13s | %5s | %5s | %5s | %5s | %9s |\n' \
+        "Run" "1 thr (cpu)" "2 thr (cpu)" "dec (cpu)" "1/dec" "2/dec" "cpu" "cpu2" "rows"
+    printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..48})" "---------------" \
+        "---------------" "---------------" "-------" "-------" "-------" "-------" "-----------"
+    local name file expected ext
+    local -a decompressor
+    for ext in gz zst xz bz2 frames.zst; do
+        case $ext in
+            gz) decompressor=(igzip -d -c) file=$lines.gz ;;
+            zst) decompressor=(zstd -d -T1 -q -c) file=$lines.zst ;;
+            xz) decompressor=(xz -d -T1 -q -c) file=$lines.xz ;;
+            bz2) decompressor=(bzip2 -d -c) file=$lines.bz2 ;;
+            frames.zst) decompressor=(zstd -d -T1 -q -c) file=$line.frames.zst ;;
+        esac
+        if [[ $ext == frames.zst ]]; then
+            name="zst frames: one line of $((128 * kib)) KiB"
+            expected=1
+        else
+            name="$ext: 64 lines of $kib KiB, all passing"
+            expected=64
+        fi
+        if [[ -n ${STRANDEL_BENCH_ONLY:-} && $STRANDEL_BENCH_ONLY != long-lines &&
+            ! $name =~ $STRANDEL_BENCH_ONLY ]]; then
+            continue
+        fi
+        local t1="" t2="" d="" rows
+        for ((round = 0; round < rounds; round++)); do
+            t1=$(best_pair "$t1" "$(run_times_once "$bench" --containing INFO --match-case \
+                --threads 1 "$file")")
+            d=$(best_pair "$d" "$(times_once /dev/null "${decompressor[@]}" "$file")")
+            t2=$(best_pair "$t2" "$(run_times_once "$bench" --containing INFO --match-case \
+                --threads 2 "$file")")
+        done
+        rows=$("$bench" --containing INFO --match-case "$file" | sed -n 's/^rows //p')
+        printf '| %s%*s | %6s (%4s) | %6s (%4s) | %6s (%4s) | %5s | %5s | %5s | %5s | %9s |\n' \
+            "$name" $((46 - ${#name})) "" "$(wall "$t1")" "$(cpu "$t1")" "$(wall "$t2")" \
+            "$(cpu "$t2")" "$(wall "$d")" "$(cpu "$d")" "$(ratio "$(wall "$t1")" "$(wall "$d")")" \
+            "$(ratio "$(wall "$t2")" "$(wall "$d")")" "$(ratio "$(cpu "$t1")" "$(cpu "$d")")" \
+            "$(ratio "$(cpu "$t2")" "$(cpu "$d")")" "$rows"
+        if [[ $rows != "$expected" ]]; then
+            echo "MISMATCH: $name gave $rows rows, not $expected" >&2
+            mismatches=$((mismatches + 1))
+        fi
+    done
+}
+
+mismatches=0
+if [[ ${STRANDEL_BENCH_ONLY:-} == long-lines ]]; then
+    long_line_runs
+    ((mismatches == 0)) || exit 1
+    exit 0
+fi
 
 # The mark names the corpus's version: a corpus of another version is written anew.
 if [[ ! -f "$corpus/complete-3" ]]; then
@@ -68,11 +199,6 @@ for file in "${files[@]}" "${scripts[@]}"; do
 done
 cat "${files[@]}" "${scripts[@]}" >/dev/null
 
-export LC_ALL=C.UTF-8
-
-shm_out=/dev/shm/strandel-bench-$$
-trap 'rm -f "$shm_out" "$shm_out.tree"' EXIT
-
 # Wall time of one run of a command writing to $1, in seconds.
 time_once() {
     local out=$1 start end
@@ -96,10 +222,6 @@ smaller() {
     else
         echo "$1"
     fi
-}
-
-ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
 }
 
 sum_counts() {
@@ -252,27 +374,6 @@ echo "Compressed sources: ${#plain[@]} files of 64 MiB of log text; best of $rou
 echo "gzip: the streaming inflate of each library, on the first file (strandel-decompress-bench):"
 "$build_dir/bench/strandel-decompress-bench" "$compressed/log-1.log.gz" | sed 's/^/    /'
 
-# Wall and processor seconds of one run of a command writing to $1: "wall cpu".
-times_once() {
-    local out=$1
-    shift
-    rm -f "$shm_out"
-    local TIMEFORMAT='%R %U %S'
-    { time "$@" >"$out" 2>/dev/null; } 2>&1 | awk '{ printf "%.3f %.3f", $1, $2 + $3 }'
-}
-run_times_once() {
-    "$@" | awk '/^time / { w = $2 } /^processor / { c = $2 } END { printf "%.3f %.3f", w, c }'
-}
-best_pair() {
-    if [[ -z $1 ]]; then
-        echo "$2"
-        return
-    fi
-    awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ");
-        printf "%.3f %.3f", (y[1] < x[1] ? y[1] : x[1]), (y[2] < x[2] ? y[2] : x[2]) }'
-}
-wall() { cut -d' ' -f1 <<<"$1"; }
-cpu() { cut -d' ' -f2 <<<"$1"; }
 
 echo
 printf '| %-46s | %13s | %13s | %13s | %5s | %5s | %13s | %13s | %5s | %5s | %5s | %9s |\n' \
@@ -334,6 +435,7 @@ for format in gz zst frames.zst lz4; do
     compressed_run "$format: not containing \"info\"" "$format" not-containing info ignore-case \
         "${decompressor[@]}"
 done
+long_line_runs
 echo "Load after: $(uptime | sed 's/.*load average: //')"
 fi
 

@@ -12,6 +12,7 @@ STRANDEL_PACKAGES=(
     dbus at-spi2-core python3-pyatspi xdotool # the accessibility test: a session bus, the accessibility bus and its reader, keys
     libisal-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev zlib1g-dev # compressed sources (zlib: the tests write gzip with it)
     libdeflate-dev # the decompressors compared by strandel-decompress-bench
+    gzip zstd xz-utils bzip2 lz4 # the compression tools the reading test writes and decodes files with
     ${STRANDEL_EXTRA_PACKAGES:-}
 )
 

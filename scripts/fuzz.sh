@@ -44,9 +44,14 @@ for target in "${targets[@]}"; do
     log="$work/$target/log"
     start=$(date +%s)
     status=0
+    # A target's dictionary, fuzz/<target>.dict, gives the fuzzer the tokens of its formats.
+    dictionary=()
+    if [[ -f fuzz/$target.dict ]]; then
+        dictionary=(-dict="fuzz/$target.dict")
+    fi
     # -timeout: an input that takes longer than 10 s counts as a hang.
     "$build_dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1 || status=$?
+        "${dictionary[@]}" -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1 || status=$?
     elapsed=$(($(date +%s) - start))
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)

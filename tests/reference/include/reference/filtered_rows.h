@@ -1,0 +1,31 @@
+#pragma once
+
+// The rows a text gives under a rule by the plain reference: each line split
+// by forEachLine(), decoded, folded and searched on its own.
+
+#include "filter/line_filter.h"
+#include "reference/contains.h"
+#include "reference/line_reader.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <string_view>
+
+namespace strandel {
+
+// The rows of `text` under `rule`, in order; empty lines never pass.
+inline QList<QByteArray> referenceRows(const QByteArray& text, const FilterRule& rule) {
+    QList<QByteArray> rows;
+    forEachLine(std::string_view(text.constData(), static_cast<size_t>(text.size())),
+                [&](std::string_view line) {
+                    if (line.empty())
+                        return;
+                    const bool found = referenceContains(line, rule.text, rule.matchCase);
+                    if (found == (rule.kind == FilterRule::Kind::Containing))
+                        rows.append(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
+                });
+    return rows;
+}
+
+}  // namespace strandel
