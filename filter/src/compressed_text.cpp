@@ -86,6 +86,13 @@ private:
             throw ReadStopped{};
     }
     [[noreturn]] void throwDamaged(const DamagedData& damage) const;
+    QString damageOf(const DamagedData& damage) const;
+    // Bytes that are no compressed data after a whole member or frame end
+    // the text there: its lines are whole, and the damage is reported after
+    // them.
+    void noteTrailing(const TrailingData& damage);
+    // The description of that damage, once met.
+    QString m_trailing;
     void throwWhenGrown() const;
 
     const LineFilter& m_filter;
@@ -150,6 +157,19 @@ std::unique_ptr<DecompressingReader> DecompressedText::openBytes(qint64 from, qi
     return reader;
 }
 
+void DecompressedText::noteTrailing(const TrailingData& damage) {
+    // A file read whole that gave no text at all is no compressed file.
+    if (m_text.own && m_text.position == 0 && m_text.reader->made() == 0)
+        throwDamaged(damage);
+    throwWhenGrown();
+    m_trailing = damageOf(damage);
+}
+
+QString DecompressedText::damageOf(const DamagedData& damage) const {
+    return QStringLiteral("Cannot read \"%1\": it is damaged: %2")
+        .arg(m_file.path(), QString::fromUtf8(damage.what()));
+}
+
 void DecompressedText::throwDamaged(const DamagedData& damage) const {
     // Compressed data that stops short or goes wrong where the file has grown
     // since it was opened is a file being written, not a damaged one.
@@ -168,8 +188,13 @@ size_t DecompressedText::readText(Text& text, char* into, size_t length, bool st
     size_t done = 0;
     for (;;) {
         size_t got = 0;
+        if (!m_trailing.isEmpty())
+            return done;  // the text ended before bytes that are not compressed data
         try {
             got = text.reader->read(into + done, length - done);
+        } catch (const TrailingData& damage) {
+            noteTrailing(damage);
+            return done;
         } catch (const DamagedData& damage) {
             throwDamaged(damage);
         }
@@ -219,8 +244,16 @@ void DecompressedText::readMore() {
 
 void DecompressedText::readMoreInPlace(size_t wanted) {
     size_t got = 0;
+    if (!m_trailing.isEmpty()) {
+        m_atEnd = true;
+        return;
+    }
     try {
         got = m_text.reader->more(wanted);
+    } catch (const TrailingData& damage) {
+        noteTrailing(damage);
+        m_atEnd = true;
+        return;
     } catch (const DamagedData& damage) {
         throwDamaged(damage);
     }
@@ -317,10 +350,19 @@ void DecompressedText::run() {
         // A later part's first line is read by the part before it.
         lines.filterLines();
     }
+    if (m_trailing.isEmpty() && m_text.reader != nullptr) {
+        try {
+            m_text.reader->rethrowTrailing();
+        } catch (const TrailingData& damage) {
+            noteTrailing(damage);
+        }
+    }
     m_text = {};
     m_inPlace = false;
     // A file that has grown since it was opened was being written.
     throwWhenGrown();
+    if (!m_trailing.isEmpty())
+        throw DamagedText(m_trailing);
 }
 
 void DecompressedText::throwWhenGrown() const {

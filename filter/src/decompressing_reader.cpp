@@ -143,8 +143,11 @@ protected:
         size_t made = 0;                   // bytes of text written
         bool ended = false;                // the member ended
         std::optional<std::string> fault;  // the data are damaged
+        bool refused = false;              // they ask for more memory than is allowed
     };
     virtual void beginMember() = 0;
+    // Passes over the padding the format allows between members.
+    virtual void skipPadding() {}
     // Decompresses from `in` into [into, into + length).
     virtual Step step(std::string_view in, char* into, size_t length) = 0;
     virtual void endMember() {}
@@ -154,6 +157,7 @@ private:
         for (;;) {
             giveUpWhenStopped();
             if (!m_inMember) {
+                skipPadding();
                 while (pending().size() < m_magic.size() && refill()) {
                 }
                 if (pending().empty())
@@ -161,7 +165,7 @@ private:
                 if (!startsWith(pending(), m_magic)) {
                     if (onlyZerosLeft())
                         return 0;
-                    damaged(kTrailingData);
+                    trailing(kTrailingData);
                 }
                 beginMember();
                 m_inMember = true;
@@ -171,6 +175,8 @@ private:
             const std::string_view in = pending();
             const Step done = step(in, into, std::min<size_t>(length, UINT32_MAX));
             consume(done.used);
+            if (done.fault && done.refused)
+                refused(*done.fault);
             if (done.fault)
                 damagedAfter(done.made, *done.fault);
             if (done.ended) {
@@ -352,8 +358,11 @@ bool ZstdReader::beginFrame() {
     for (;;) {
         const std::string_view in = pending();
         const size_t result = ZSTD_getFrameHeader(&header, in.data(), in.size());
-        if (ZSTD_isError(result))
+        if (ZSTD_isError(result)) {
+            if (ZSTD_getErrorCode(result) == ZSTD_error_prefix_unknown)
+                trailing(kTrailingData);
             damaged(ZSTD_getErrorName(result));
+        }
         if (result == 0)
             break;
         needInput(result);
@@ -436,12 +445,21 @@ size_t ZstdReader::more(size_t length) {
     if (m_streamed)
         throw std::logic_error("a zstd reader read with read() is read in place");
     m_inPlace = true;
+    rethrowTrailing();
     size_t made = 0;
     while (made < length) {
         giveUpWhenStopped();
         if (!m_inFrame) {
-            if (!beginFrame())
+            try {
+                if (!beginFrame())
+                    break;
+            } catch (const TrailingData&) {
+                // The text before is whole: it is held first.
+                if (made == 0)
+                    throw;
+                keepTrailing(std::current_exception());
                 break;
+            }
             continue;
         }
         const size_t next = ZSTD_nextSrcSizeToDecompress(m_stream);
@@ -465,45 +483,52 @@ size_t ZstdReader::more(size_t length) {
 }
 
 // xz: every stream in turn, padding between them allowed.
-class XzReader final : public DecompressingReader {
+class XzReader final : public MemberReader {
 public:
     // A dictionary larger than the highest preset's (64 MiB) is refused
     // rather than let one file take any amount of memory.
     static constexpr uint64_t kMemoryLimit = uint64_t{128} << 20;
 
-    XzReader(Input input, qint64 size) : DecompressingReader(std::move(input), size) {
-        if (lzma_stream_decoder(&m_stream, kMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
-            throw std::bad_alloc();
-    }
+    XzReader(Input input, qint64 size) : MemberReader(std::move(input), size, kXzMagic) {}
     ~XzReader() override { lzma_end(&m_stream); }
 
 private:
-    size_t decompress(char* into, size_t length) override {
-        if (m_ended)
-            return 0;
+    static constexpr std::string_view kXzMagic{
+        "\xfd"
+        "7zXZ\0",
+        6};
+
+    void beginMember() override {
+        if (lzma_stream_decoder(&m_stream, kMemoryLimit, 0) != LZMA_OK)
+            throw std::bad_alloc();
+    }
+    // Stream padding: null bytes, four at a time, before the next stream.
+    void skipPadding() override {
         for (;;) {
-            giveUpWhenStopped();
-            if (pending().empty() && !m_inputEnded && !refill())
-                m_inputEnded = true;
-            const std::string_view in = pending();
-            m_stream.next_in = reinterpret_cast<const uint8_t*>(in.data());
-            m_stream.avail_in = in.size();
-            m_stream.next_out = reinterpret_cast<uint8_t*>(into);
-            m_stream.avail_out = length;
-            const lzma_ret result = lzma_code(&m_stream, m_inputEnded ? LZMA_FINISH : LZMA_RUN);
-            consume(in.size() - m_stream.avail_in);
-            const size_t made = length - m_stream.avail_out;
-            if (result == LZMA_STREAM_END) {
-                m_ended = true;
-                return made;
+            while (pending().size() < 4 && refill()) {
             }
-            if (result == LZMA_MEMLIMIT_ERROR)
-                refused(message(result));
-            if (result != LZMA_OK)
-                damagedAfter(made, message(result));
-            if (made > 0)
-                return made;
+            const std::string_view in = pending();
+            if (in.size() < 4 || in.substr(0, 4) != std::string_view("\0\0\0\0", 4))
+                return;
+            consume(4);
         }
+    }
+    Step step(std::string_view in, char* into, size_t length) override {
+        m_stream.next_in = reinterpret_cast<const uint8_t*>(in.data());
+        m_stream.avail_in = in.size();
+        m_stream.next_out = reinterpret_cast<uint8_t*>(into);
+        m_stream.avail_out = length;
+        const lzma_ret result = lzma_code(&m_stream, LZMA_RUN);
+        Step done;
+        done.used = in.size() - m_stream.avail_in;
+        done.made = length - m_stream.avail_out;
+        if (result == LZMA_STREAM_END) {
+            done.ended = true;
+        } else if (result != LZMA_OK) {
+            done.fault = message(result);
+            done.refused = result == LZMA_MEMLIMIT_ERROR;
+        }
+        return done;
     }
 
     static std::string message(lzma_ret result) {
@@ -526,8 +551,6 @@ private:
     }
 
     lzma_stream m_stream = LZMA_STREAM_INIT;
-    bool m_inputEnded = false;
-    bool m_ended = false;
 };
 
 // bzip2: every stream in turn.
@@ -638,7 +661,7 @@ private:
         }
         if (onlyZerosLeft())
             return false;
-        damaged(kTrailingData);
+        trailing(kTrailingData);
     }
 
     size_t frameText(char* into, size_t length) {
@@ -688,7 +711,9 @@ private:
                 m_stage = Stage::BetweenFrames;
                 return;
             }
-            damaged(length == 0 ? kCorruptBlock : kTrailingData);
+            if (length == 0)
+                damaged(kCorruptBlock);
+            trailing(kTrailingData);
         }
         consume(4);
         if (m_text == nullptr)
@@ -881,9 +906,19 @@ DecompressingReader::DecompressingReader(Input input, qint64 size)
 DecompressingReader::~DecompressingReader() = default;
 
 size_t DecompressingReader::read(char* into, size_t length) {
+    rethrowTrailing();
     size_t done = 0;
     while (done < length) {
-        const size_t made = decompress(into + done, length - done);
+        size_t made = 0;
+        try {
+            made = decompress(into + done, length - done);
+        } catch (const TrailingData&) {
+            // The text before is whole: it is given first.
+            if (done == 0)
+                throw;
+            m_trailing = std::current_exception();
+            break;
+        }
         if (made == 0)
             break;
         done += made;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -41,6 +42,13 @@ Compression compressionOf(
 class DamagedData : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Thrown in place of DamagedData when bytes that are no compressed data follow
+// a whole member, frame or stream: the text before them is whole.
+class TrailingData : public DamagedData {
+public:
+    using DamagedData::DamagedData;
 };
 
 // Thrown in place of DamagedData when the compressed bytes ask for more memory
@@ -101,6 +109,14 @@ public:
     // none of the text read yet.
     virtual void hold(std::string_view bytes);
 
+    // Throws the TrailingData met after the end of the text given, which the
+    // next read would throw: a reader that gave fewer bytes than asked for
+    // has reached the end of its text, or such bytes.
+    void rethrowTrailing() const {
+        if (m_trailing)
+            std::rethrow_exception(m_trailing);
+    }
+
     // The bytes of text decompressed so far, given or held: 0 while the
     // compressed bytes have given no text yet.
     qint64 made() const { return m_made; }
@@ -124,6 +140,8 @@ protected:
     bool onlyZerosLeft();
     [[noreturn]] static void damaged(const std::string& cause) { throw DamagedData(cause); }
     [[noreturn]] static void refused(const std::string& cause) { throw RefusedData(cause); }
+    // Bytes that are no compressed data after a whole member or frame.
+    [[noreturn]] static void trailing(const std::string& cause) { throw TrailingData(cause); }
     // Damage met by a call that decompressed `made` bytes of text first.
     [[noreturn]] void damagedAfter(size_t made, const std::string& cause) {
         m_made += static_cast<qint64>(made);
@@ -131,6 +149,8 @@ protected:
     }
     // Counts text decompressed by more().
     void madeInPlace(size_t count) { m_made += static_cast<qint64>(count); }
+    // Trailing data met after text not given yet: thrown at the next read.
+    void keepTrailing(std::exception_ptr trailing) { m_trailing = std::move(trailing); }
     size_t mostHeld() const { return m_mostHeld; }
     // Gives up reading when the stop check says so (setStopCheck()).
     void giveUpWhenStopped() const {
@@ -150,6 +170,7 @@ private:
     size_t m_mostHeld = size_t{1} << 20;
     qint64 m_made = 0;
     std::function<void()> m_stopCheck;
+    std::exception_ptr m_trailing;
 };
 
 // Where a zstd file of `size` bytes, whose bytes `input` answers (as
