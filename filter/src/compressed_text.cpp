@@ -36,8 +36,8 @@ public:
     DecompressedText(const DecompressedText&) = delete;
     DecompressedText& operator=(const DecompressedText&) = delete;
 
-    // Filters the part's lines.
-    void run();
+    // Filters the part's lines; returns how many started in it.
+    quint64 run();
 
     std::string_view data() const override {
         if (m_inPlace)
@@ -52,8 +52,8 @@ public:
     qint64 lastLineAt() const override { return m_ownLength; }
     bool keepsLongLines() const override { return true; }
     // Decompress the part's text again, from its start.
-    void copyLine(qint64 lineOffset, qint64 length, ResultRows& out) override;
-    void copyLineAndGoOn(qint64 lineOffset, ResultRows& out) override;
+    void copyLine(qint64 lineOffset, qint64 length, std::uint32_t line, ResultRows& out) override;
+    void copyLineAndGoOn(qint64 lineOffset, std::uint32_t line, ResultRows& out) override;
 
 private:
     // Bytes of a long line read into its row at a time.
@@ -87,12 +87,13 @@ private:
     }
     [[noreturn]] void throwDamaged(const DamagedData& damage) const;
     QString damageOf(const DamagedData& damage) const;
-    // Bytes that are no compressed data after a whole member or frame end
-    // the text there: its lines are whole, and the damage is reported after
-    // them.
-    void noteTrailing(const TrailingData& damage);
+    // Damage ends the text where it is met: the whole lines before it give
+    // their rows, and the damage is reported after them. Bytes that are no
+    // compressed data after a whole member or frame end the text at its end,
+    // so that its last line is whole too.
+    void noteDamage(const DamagedData& damage);
     // The description of that damage, once met.
-    QString m_trailing;
+    QString m_damage;
     void throwWhenGrown() const;
 
     const LineFilter& m_filter;
@@ -157,12 +158,14 @@ std::unique_ptr<DecompressingReader> DecompressedText::openBytes(qint64 from, qi
     return reader;
 }
 
-void DecompressedText::noteTrailing(const TrailingData& damage) {
-    // A file read whole that gave no text at all is no compressed file.
+void DecompressedText::noteDamage(const DamagedData& damage) {
+    // A file read whole that gave no text at all is no compressed file; one
+    // that has grown was being written.
     if (m_text.own && m_text.position == 0 && m_text.reader->made() == 0)
         throwDamaged(damage);
     throwWhenGrown();
-    m_trailing = damageOf(damage);
+    m_damage = damageOf(damage);
+    m_brokeOff = dynamic_cast<const TrailingData*>(&damage) == nullptr;
 }
 
 QString DecompressedText::damageOf(const DamagedData& damage) const {
@@ -188,15 +191,18 @@ size_t DecompressedText::readText(Text& text, char* into, size_t length, bool st
     size_t done = 0;
     for (;;) {
         size_t got = 0;
-        if (!m_trailing.isEmpty())
-            return done;  // the text ended before bytes that are not compressed data
+        if (&text == &m_text && !m_damage.isEmpty())
+            return done;  // the text ended in damage
         try {
             got = text.reader->read(into + done, length - done);
-        } catch (const TrailingData& damage) {
-            noteTrailing(damage);
-            return done;
+            // Fewer bytes than asked for: the end of the text, or damage.
+            if (got < length - done)
+                text.reader->rethrowDamage();
         } catch (const DamagedData& damage) {
-            throwDamaged(damage);
+            noteDamage(damage);
+            done += got;
+            text.position += static_cast<qint64>(got);
+            return done;
         }
         done += got;
         text.position += static_cast<qint64>(got);
@@ -244,18 +250,20 @@ void DecompressedText::readMore() {
 
 void DecompressedText::readMoreInPlace(size_t wanted) {
     size_t got = 0;
-    if (!m_trailing.isEmpty()) {
+    if (!m_damage.isEmpty()) {
         m_atEnd = true;
         return;
     }
     try {
         got = m_text.reader->more(wanted);
-    } catch (const TrailingData& damage) {
-        noteTrailing(damage);
+        // Fewer bytes than asked for: the end of the text, or damage.
+        if (got < wanted)
+            m_text.reader->rethrowDamage();
+    } catch (const DamagedData& damage) {
+        noteDamage(damage);
+        m_text.position += static_cast<qint64>(got);
         m_atEnd = true;
         return;
-    } catch (const DamagedData& damage) {
-        throwDamaged(damage);
     }
     m_text.position += static_cast<qint64>(got);
     if (got >= wanted || !m_text.own || m_end < 0) {
@@ -290,7 +298,8 @@ void DecompressedText::dropFront(size_t count) {
     m_base += static_cast<qint64>(count);
 }
 
-void DecompressedText::copyLine(qint64 lineOffset, qint64 length, ResultRows& out) {
+void DecompressedText::copyLine(qint64 lineOffset, qint64 length, std::uint32_t line,
+                                ResultRows& out) {
     Text text = openText();
     skipText(text, lineOffset);
     RawBuffer<char> row;
@@ -302,10 +311,10 @@ void DecompressedText::copyLine(qint64 lineOffset, qint64 length, ResultRows& ou
             m_file.throwChanged();
         left -= static_cast<qint64>(wanted);
     }
-    out.append(std::move(row));
+    out.append(std::move(row), line);
 }
 
-void DecompressedText::copyLineAndGoOn(qint64 lineOffset, ResultRows& out) {
+void DecompressedText::copyLineAndGoOn(qint64 lineOffset, std::uint32_t line, ResultRows& out) {
     Text text = openText();
     skipText(text, lineOffset);
     RawBuffer<char> row;
@@ -332,13 +341,15 @@ void DecompressedText::copyLineAndGoOn(qint64 lineOffset, ResultRows& out) {
     m_text = std::move(text);
     m_inPlace = false;
     m_atEnd = atEnd;
+    if (lineEnd == std::string_view::npos && m_brokeOff)
+        return;  // the text broke off inside the line: it is not whole
     row.resize(stop);
     row.shrinkToFit();
     if (!row.empty())
-        out.append(std::move(row));
+        out.append(std::move(row), line);
 }
 
-void DecompressedText::run() {
+quint64 DecompressedText::run() {
     m_text = openText();
     m_inPlace = m_text.reader->readsInPlace();
     m_bytes.clear();
@@ -350,19 +361,13 @@ void DecompressedText::run() {
         // A later part's first line is read by the part before it.
         lines.filterLines();
     }
-    if (m_trailing.isEmpty() && m_text.reader != nullptr) {
-        try {
-            m_text.reader->rethrowTrailing();
-        } catch (const TrailingData& damage) {
-            noteTrailing(damage);
-        }
-    }
     m_text = {};
     m_inPlace = false;
     // A file that has grown since it was opened was being written.
     throwWhenGrown();
-    if (!m_trailing.isEmpty())
-        throw DamagedText(m_trailing);
+    if (!m_damage.isEmpty())
+        throw DamagedText(m_damage);
+    return lines.linesFiltered();
 }
 
 void DecompressedText::throwWhenGrown() const {
@@ -373,14 +378,14 @@ void DecompressedText::throwWhenGrown() const {
 
 }  // namespace
 
-bool readCompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
-                        ReadBuffer& buffer, ResultRows& out) {
+std::optional<quint64> readCompressedText(const LineFilter& filter, const SourceFile& file,
+                                          qint64 begin, qint64 end, ReadBuffer& buffer,
+                                          ResultRows& out) {
     try {
-        DecompressedText(filter, file, begin, end, buffer, out).run();
+        return DecompressedText(filter, file, begin, end, buffer, out).run();
     } catch (const NotCompressed&) {
-        return false;
+        return std::nullopt;
     }
-    return true;
 }
 
 }  // namespace strandel

@@ -4,6 +4,8 @@
 #include "filter/part_reader.h"
 #include "results/result_rows.h"
 
+#include <optional>
+
 namespace strandel {
 
 class SourceFile;
@@ -27,10 +29,12 @@ class SourceFile;
 // Throws Failure when the file cannot be read or changed while it was read;
 // DamagedText ("it is damaged: <cause>") once the rows of the whole lines
 // before the damage are appended; ReadStopped when the run stops.
-// Returns false, with no rows added, when the file read whole (begin 0, end
-// < 0) breaks its format before any text is decoded: a text that only begins
-// like a compressed file, to be read as a plain file.
-bool readCompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
-                        ReadBuffer& buffer, ResultRows& out);
+// Returns the number of lines that start in the part (see readPart()); none,
+// with no rows added, when the file read whole (begin 0, end < 0) breaks its
+// format before any text is decoded: a text that only begins like a
+// compressed file, to be read as a plain file.
+std::optional<quint64> readCompressedText(const LineFilter& filter, const SourceFile& file,
+                                          qint64 begin, qint64 end, ReadBuffer& buffer,
+                                          ResultRows& out);
 
 }  // namespace strandel

@@ -175,10 +175,8 @@ private:
             const std::string_view in = pending();
             const Step done = step(in, into, std::min<size_t>(length, UINT32_MAX));
             consume(done.used);
-            if (done.fault && done.refused)
-                refused(*done.fault);
             if (done.fault)
-                damagedAfter(done.made, *done.fault);
+                return damagedAfter(done.made, *done.fault, done.refused);
             if (done.ended) {
                 endMember();
                 m_inMember = false;
@@ -292,10 +290,10 @@ private:
             ZSTD_outBuffer output{into, length, 0};
             const size_t result = ZSTD_decompressStream(m_stream, &output, &input);
             consume(input.pos);
-            if (ZSTD_getErrorCode(result) == ZSTD_error_frameParameter_windowTooLarge)
-                refused(ZSTD_getErrorName(result));
             if (ZSTD_isError(result))
-                damaged(ZSTD_getErrorName(result));
+                return damagedAfter(
+                    output.pos, ZSTD_getErrorName(result),
+                    ZSTD_getErrorCode(result) == ZSTD_error_frameParameter_windowTooLarge);
             // Called again at the end of a frame, with nothing more to read,
             // it asks for the next frame's header: the end of the previous
             // frame is what counts then.
@@ -445,39 +443,38 @@ size_t ZstdReader::more(size_t length) {
     if (m_streamed)
         throw std::logic_error("a zstd reader read with read() is read in place");
     m_inPlace = true;
-    rethrowTrailing();
+    rethrowDamage();
     size_t made = 0;
-    while (made < length) {
-        giveUpWhenStopped();
-        if (!m_inFrame) {
-            try {
+    try {
+        while (made < length) {
+            giveUpWhenStopped();
+            if (!m_inFrame) {
                 if (!beginFrame())
                     break;
-            } catch (const TrailingData&) {
-                // The text before is whole: it is held first.
-                if (made == 0)
-                    throw;
-                keepTrailing(std::current_exception());
-                break;
+                continue;
             }
-            continue;
+            const size_t next = ZSTD_nextSrcSizeToDecompress(m_stream);
+            if (next == 0) {
+                m_inFrame = false;
+                continue;
+            }
+            needInput(next);
+            makeRoom();
+            char* const into = m_ring.get() + m_heldTo;
+            const size_t got = ZSTD_decompressContinue(m_stream, into, m_ringSize - m_heldTo,
+                                                       pending().data(), next);
+            if (ZSTD_isError(got))
+                damaged(ZSTD_getErrorName(got));
+            consume(next);
+            m_heldTo += got;
+            made += got;
+            madeInPlace(got);
         }
-        const size_t next = ZSTD_nextSrcSizeToDecompress(m_stream);
-        if (next == 0) {
-            m_inFrame = false;
-            continue;
-        }
-        needInput(next);
-        makeRoom();
-        char* const into = m_ring.get() + m_heldTo;
-        const size_t got =
-            ZSTD_decompressContinue(m_stream, into, m_ringSize - m_heldTo, pending().data(), next);
-        if (ZSTD_isError(got))
-            damaged(ZSTD_getErrorName(got));
-        consume(next);
-        m_heldTo += got;
-        made += got;
-        madeInPlace(got);
+    } catch (const DamagedData&) {
+        // The text decoded before the damage is held first.
+        if (made == 0)
+            throw;
+        keepDamage(std::current_exception());
     }
     return made;
 }
@@ -906,17 +903,17 @@ DecompressingReader::DecompressingReader(Input input, qint64 size)
 DecompressingReader::~DecompressingReader() = default;
 
 size_t DecompressingReader::read(char* into, size_t length) {
-    rethrowTrailing();
+    rethrowDamage();
     size_t done = 0;
-    while (done < length) {
+    while (done < length && !damageKept()) {
         size_t made = 0;
         try {
             made = decompress(into + done, length - done);
-        } catch (const TrailingData&) {
-            // The text before is whole: it is given first.
+        } catch (const DamagedData&) {
+            // The text decoded before the damage is given first.
             if (done == 0)
                 throw;
-            m_trailing = std::current_exception();
+            keepDamage(std::current_exception());
             break;
         }
         if (made == 0)

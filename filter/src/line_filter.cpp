@@ -14,7 +14,7 @@ bool LineFilter::passes(std::string_view line) const {
     return m_kind == FilterRule::Kind::Containing ? found : !found;
 }
 
-void LineFilter::appendEveryLine(std::string_view lines, ResultRows& out) const {
+void LineFilter::appendEveryLine(std::string_view lines, ResultRows& out, quint64& line) {
     size_t start = 0;
     while (start < lines.size()) {
         size_t end = findByte(lines, start, '\n');
@@ -24,31 +24,43 @@ void LineFilter::appendEveryLine(std::string_view lines, ResultRows& out) const 
         else if (end > start && lines[end - 1] == '\r')
             --end;
         if (end > start)
-            out.append(lines.substr(start, end - start));
+            out.append(lines.substr(start, end - start), rowLine(line));
+        if (next > end)
+            ++line;  // a LF ended it
         start = next;
     }
 }
 
-void LineFilter::filterLines(std::string_view lines, ResultRows& out) const {
+size_t LineFilter::filterLines(std::string_view lines, ResultRows& out, quint64 firstLine) const {
     const bool containing = m_kind == FilterRule::Kind::Containing;
+    quint64 line = firstLine;
     if (m_matcher.isEmpty()) {
         // An empty text is in every line.
         if (containing)
-            appendEveryLine(lines, out);
-        return;
+            appendEveryLine(lines, out, line);
+        else
+            line += countByte(lines, '\n');
+        return static_cast<size_t>(line - firstLine);
     }
     LineMatcher::Scan scan(m_matcher, lines);
     size_t at = 0;
     LineBounds match;
     while (scan.next(at, match)) {
-        if (containing)
-            out.append(lines.substr(match.begin, match.end - match.begin));
-        else
-            appendEveryLine(lines.substr(at, match.begin - at), out);
+        if (containing) {
+            line += countByte(lines.substr(at, match.begin - at), '\n');
+            out.append(lines.substr(match.begin, match.end - match.begin), rowLine(line));
+            line += countByte(lines.substr(match.end, match.next - match.end), '\n');
+        } else {
+            appendEveryLine(lines.substr(at, match.begin - at), out, line);
+            line += countByte(lines.substr(match.begin, match.next - match.begin), '\n');
+        }
         at = match.next;
     }
-    if (!containing)
-        appendEveryLine(lines.substr(at), out);
+    if (containing)
+        line += countByte(lines.substr(at), '\n');
+    else
+        appendEveryLine(lines.substr(at), out, line);
+    return static_cast<size_t>(line - firstLine);
 }
 
 }  // namespace strandel

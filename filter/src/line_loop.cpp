@@ -27,6 +27,7 @@ bool LineLoop::skipFirstLine() {
         const size_t lineEnd = findByte(bytes.substr(0, limit), 0, '\n');
         if (lineEnd != std::string_view::npos) {
             m_source.dropFront(lineEnd + 1);
+            m_line = 1;
             return true;
         }
         if (limited || m_source.atEnd())
@@ -48,8 +49,8 @@ void LineLoop::filterLines() {
             if (last < bytes.size()) {
                 const size_t lineEnd = findByte(bytes, std::max(scanned, last), '\n');
                 if (lineEnd != std::string_view::npos) {
-                    m_filter.filterLines(bytes.substr(0, lineEnd + 1), m_out);
-                    linesFiltered();
+                    m_line += m_filter.filterLines(bytes.substr(0, lineEnd + 1), m_out, m_line);
+                    blockDone();
                     return;
                 }
             }
@@ -58,16 +59,21 @@ void LineLoop::filterLines() {
         size_t lineStart = 0;
         if (lastLineEnd != std::string_view::npos) {
             lineStart = scanned + lastLineEnd + 1;
-            m_filter.filterLines(bytes.substr(0, lineStart), m_out);
-            linesFiltered();
+            m_line += m_filter.filterLines(bytes.substr(0, lineStart), m_out, m_line);
+            blockDone();
         }
         if (m_source.atEnd()) {
-            // A last line without a line end is a line too.
+            // A last line without a line end is a line too, unless the text
+            // broke off in it.
             const std::string_view lastLine = bytes.substr(lineStart);
+            if (m_source.brokeOff())
+                return;
             if (m_filter.passes(lastLine)) {
-                m_out.append(lastLine);
-                linesFiltered();
+                m_out.append(lastLine, LineFilter::rowLine(m_line));
+                blockDone();
             }
+            if (!lastLine.empty())
+                ++m_line;
             return;
         }
         // Keep the unfinished line at the front and read on after it.
@@ -89,12 +95,20 @@ void LineLoop::streamLongLine() {
     // line that overlap by that much find every match.
     const size_t overlap = 4 * static_cast<size_t>(matcher.needle().size()) + 4;
     const qint64 lineOffset = m_source.base();
+    const std::uint32_t line = LineFilter::rowLine(m_line);
+    ++m_line;  // the line is done with here, whatever becomes of it
     bool found = false;
     bool keeping = m_source.keepsLongLines();
     m_kept.clear();
     for (;;) {
         const std::string_view bytes = m_source.data();
         const size_t lineEnd = findByte(bytes, 0, '\n');
+        if (lineEnd == std::string_view::npos && m_source.atEnd() && m_source.brokeOff()) {
+            // The text broke off inside the line: it is not whole.
+            m_source.dropFront(bytes.size());
+            m_kept = RawBuffer<char>();
+            return;
+        }
         const bool complete = lineEnd != std::string_view::npos || m_source.atEnd();
         size_t stop = lineEnd;  // end of the line's text in the bytes held
         if (lineEnd == std::string_view::npos)
@@ -110,10 +124,10 @@ void LineLoop::streamLongLine() {
             found = matcher.contains(bytes.substr(0, tested));
         if (found && containing) {
             if (keeping)
-                finishKeptLine();
+                finishKeptLine(line);
             else
-                m_source.copyLineAndGoOn(lineOffset, m_out);
-            linesFiltered();
+                m_source.copyLineAndGoOn(lineOffset, line, m_out);
+            blockDone();
             return;
         }
         if (found && keeping) {
@@ -127,14 +141,14 @@ void LineLoop::streamLongLine() {
                 if (keeping) {
                     m_kept.append(bytes.data(), stop);
                     m_kept.shrinkToFit();
-                    m_out.append(std::move(m_kept));
+                    m_out.append(std::move(m_kept), line);
                 } else {
-                    m_source.copyLine(lineOffset, length, m_out);
+                    m_source.copyLine(lineOffset, length, line, m_out);
                 }
             }
             m_source.dropFront(lineEnd == std::string_view::npos ? bytes.size() : lineEnd + 1);
             m_kept = RawBuffer<char>();
-            linesFiltered();
+            blockDone();
             return;
         }
         // Keep the last piece, for matches that go on into the next block.
@@ -154,7 +168,7 @@ void LineLoop::streamLongLine() {
     }
 }
 
-void LineLoop::finishKeptLine() {
+void LineLoop::finishKeptLine(std::uint32_t line) {
     RawBuffer<char> row = std::move(m_kept);
     m_kept = RawBuffer<char>();
     for (;;) {
@@ -170,13 +184,16 @@ void LineLoop::finishKeptLine() {
         }
         row.append(bytes.data(), bytes.size());
         m_source.dropFront(bytes.size());
-        if (m_source.atEnd())
+        if (m_source.atEnd()) {
+            if (m_source.brokeOff())
+                return;  // not a whole line
             break;
+        }
         m_source.readMore();
     }
     row.shrinkToFit();
     if (!row.empty())
-        m_out.append(std::move(row));
+        m_out.append(std::move(row), line);
 }
 
 }  // namespace strandel

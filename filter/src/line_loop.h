@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -24,6 +25,9 @@ public:
     qint64 base() const { return m_base; }
     // True once the text has no bytes after those held.
     bool atEnd() const { return m_atEnd; }
+    // True when the text ends in damage rather than at its end: its last
+    // line, unless a LF ends it, is not whole and gives no row.
+    bool brokeOff() const { return m_brokeOff; }
     // Reads a block of text behind the bytes held (nothing at the end);
     // throws ReadStopped when the run stops.
     virtual void readMore() = 0;
@@ -45,15 +49,17 @@ public:
     // decompressor, which cannot go back); a file is read again instead.
     virtual bool keepsLongLines() const { return false; }
     // Reads the `length` bytes of the line at `lineOffset`, which passes,
-    // again into a row.
-    virtual void copyLine(qint64 lineOffset, qint64 length, ResultRows& out) = 0;
-    // Reads the line at `lineOffset`, which passes, again into a row, to its
-    // end, and holds what follows it.
-    virtual void copyLineAndGoOn(qint64 lineOffset, ResultRows& out) = 0;
+    // again into a row of line number `line`.
+    virtual void copyLine(qint64 lineOffset, qint64 length, std::uint32_t line,
+                          ResultRows& out) = 0;
+    // Reads the line at `lineOffset`, which passes, again into a row of line
+    // number `line`, to its end, and holds what follows it.
+    virtual void copyLineAndGoOn(qint64 lineOffset, std::uint32_t line, ResultRows& out) = 0;
 
 protected:
     qint64 m_base = 0;
     bool m_atEnd = false;
+    bool m_brokeOff = false;
 };
 
 // Filters the lines of a part of a text, whatever its source: one loop that
@@ -79,13 +85,16 @@ public:
     // Filters the lines from the front of the bytes held, where a line
     // starts, up to and with the part's last line.
     void filterLines();
+    // The lines that started in the part and were filtered: the rows are
+    // numbered from 1, the part's first line (the file's, in its first part).
+    quint64 linesFiltered() const { return m_line - 1; }
 
     // The most bytes of a long line kept while it is read (keepsLongLines()):
     // a longer line that passes is read again.
     static constexpr size_t kMostKept = size_t{32} << 20;
 
 private:
-    void linesFiltered() {
+    void blockDone() {
         if (m_linesFiltered)
             m_linesFiltered(m_out);
     }
@@ -93,8 +102,8 @@ private:
     // without holding all of it.
     void streamLongLine();
     // The line at the front of the bytes held passes, and its first bytes
-    // are `m_kept`: reads it on to its end into a row.
-    void finishKeptLine();
+    // are `m_kept`: reads it on to its end into a row of line number `line`.
+    void finishKeptLine(std::uint32_t line);
 
     const LineFilter& m_filter;
     TextSource& m_source;
@@ -103,6 +112,8 @@ private:
     ResultRows& m_out;
     // The bytes of the long line being read that have been let go of.
     RawBuffer<char> m_kept;
+    // The number of the line at the front of the bytes held, from 1.
+    quint64 m_line = 1;
 };
 
 }  // namespace strandel

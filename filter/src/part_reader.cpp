@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,9 +36,9 @@ public:
           m_mapFrom(buffer.mapFrom),
           m_mapWindow(std::max(buffer.mapWindow, kWindowBlocks * static_cast<qint64>(m_block))) {}
 
-    // Filters the part's lines into `out`.
-    void run(const LineFilter& filter, const std::function<void(ResultRows&)>& linesFiltered,
-             ResultRows& out);
+    // Filters the part's lines into `out`; returns how many started in it.
+    quint64 run(const LineFilter& filter, const std::function<void(ResultRows&)>& linesFiltered,
+                ResultRows& out);
 
     std::string_view data() const override {
         if (m_mapped) {
@@ -51,8 +52,8 @@ public:
     void dropFront(size_t count) override;
     qint64 lastLineAt() const override { return m_end >= 0 ? m_end - 1 : -1; }
     void noteNoLineEnd(qint64 from, qint64 to) override { m_file.noteNoLineEnd(from, to); }
-    void copyLine(qint64 lineOffset, qint64 length, ResultRows& out) override;
-    void copyLineAndGoOn(qint64 lineOffset, ResultRows& out) override;
+    void copyLine(qint64 lineOffset, qint64 length, std::uint32_t line, ResultRows& out) override;
+    void copyLineAndGoOn(qint64 lineOffset, std::uint32_t line, ResultRows& out) override;
 
 private:
     // Blocks mapped at a time at least when the file is mapped.
@@ -162,15 +163,15 @@ void PlainText::dropFront(size_t count) {
     m_base += static_cast<qint64>(count);
 }
 
-void PlainText::copyLine(qint64 lineOffset, qint64 length, ResultRows& out) {
+void PlainText::copyLine(qint64 lineOffset, qint64 length, std::uint32_t line, ResultRows& out) {
     RawBuffer<char> row;
     row.resize(static_cast<size_t>(length));
     if (m_file.read(row.data(), row.size(), lineOffset) != row.size())
         throwChanged();
-    out.append(std::move(row));
+    out.append(std::move(row), line);
 }
 
-void PlainText::copyLineAndGoOn(qint64 lineOffset, ResultRows& out) {
+void PlainText::copyLineAndGoOn(qint64 lineOffset, std::uint32_t line, ResultRows& out) {
     const qint64 size = m_file.size();
     // Parts starting inside the line wait for its end rather than look for it
     // too, leaving the processors to the reading.
@@ -218,7 +219,7 @@ void PlainText::copyLineAndGoOn(qint64 lineOffset, ResultRows& out) {
     row.resize(stop);
     row.shrinkToFit();
     if (!row.empty())
-        out.append(std::move(row));
+        out.append(std::move(row), line);
     // Go on right after the line, with nothing read yet.
     m_base = next;
     m_viewEnd = next;
@@ -300,10 +301,10 @@ size_t PlainText::copyStretch(RawBuffer<char>& row, qint64 lineOffset, size_t le
     return end;
 }
 
-void PlainText::run(const LineFilter& filter, const std::function<void(ResultRows&)>& linesFiltered,
-                    ResultRows& out) {
+quint64 PlainText::run(const LineFilter& filter,
+                       const std::function<void(ResultRows&)>& linesFiltered, ResultRows& out) {
     if (m_end >= 0 && m_end <= m_begin)
-        return;
+        return 0;
     m_bytes.clear();
     const qint64 length = (m_end < 0 ? m_file.size() : m_end) - m_begin;
     m_mapped = m_file.mappable() != nullptr && length >= m_mapFrom && MappedWindow::available();
@@ -325,17 +326,20 @@ void PlainText::run(const LineFilter& filter, const std::function<void(ResultRow
         throwChanged();
     if (m_mappedUntil > 0)
         m_file.checkStillReaches(m_mappedUntil);
+    return lines.linesFiltered();
 }
 
 }  // namespace
 
-void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
-              ReadBuffer& buffer, ResultRows& out) {
+quint64 readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
+                 ReadBuffer& buffer, ResultRows& out) {
     // A file that only begins like a compressed one is read as the text it is.
-    if (file.compression() != Compression::None &&
-        readCompressedText(filter, file, begin, end, buffer, out))
-        return;
-    PlainText(file, begin, end, buffer).run(filter, buffer.linesFiltered, out);
+    if (file.compression() != Compression::None) {
+        if (const std::optional<quint64> lines =
+                readCompressedText(filter, file, begin, end, buffer, out))
+            return *lines;
+    }
+    return PlainText(file, begin, end, buffer).run(filter, buffer.linesFiltered, out);
 }
 
 }  // namespace strandel

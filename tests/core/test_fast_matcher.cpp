@@ -68,7 +68,7 @@ QString describe(const QByteArray& text, const QString& needle, bool matchCase) 
 void filterText(const LineFilter& filter, std::string_view content, ResultRows& out) {
     const size_t lastLineEnd = content.rfind('\n');
     const size_t whole = lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
-    filter.filterLines(content.substr(0, whole), out);
+    filter.filterLines(content.substr(0, whole), out, 1);
     if (whole < content.size() && filter.passes(content.substr(whole)))
         out.append(content.substr(whole));
 }

@@ -109,12 +109,12 @@ public:
     // none of the text read yet.
     virtual void hold(std::string_view bytes);
 
-    // Throws the TrailingData met after the end of the text given, which the
-    // next read would throw: a reader that gave fewer bytes than asked for
-    // has reached the end of its text, or such bytes.
-    void rethrowTrailing() const {
-        if (m_trailing)
-            std::rethrow_exception(m_trailing);
+    // Throws the damage met after the text given, which the next read would
+    // throw: a reader gives the text decoded before damage first, and may
+    // then give fewer bytes than asked for.
+    void rethrowDamage() const {
+        if (m_damage)
+            std::rethrow_exception(m_damage);
     }
 
     // The bytes of text decompressed so far, given or held: 0 while the
@@ -142,15 +142,23 @@ protected:
     [[noreturn]] static void refused(const std::string& cause) { throw RefusedData(cause); }
     // Bytes that are no compressed data after a whole member or frame.
     [[noreturn]] static void trailing(const std::string& cause) { throw TrailingData(cause); }
-    // Damage met by a call that decompressed `made` bytes of text first.
-    [[noreturn]] void damagedAfter(size_t made, const std::string& cause) {
-        m_made += static_cast<qint64>(made);
-        damaged(cause);
+    // Damage met by a call that decompressed `made` bytes of text first:
+    // those are given, and the damage is thrown at the next call.
+    size_t damagedAfter(size_t made, const std::string& cause, bool refusal = false) {
+        if (made == 0) {
+            if (refusal)
+                refused(cause);
+            damaged(cause);
+        }
+        m_damage = refusal ? std::make_exception_ptr(RefusedData(cause))
+                           : std::make_exception_ptr(DamagedData(cause));
+        return made;
     }
     // Counts text decompressed by more().
     void madeInPlace(size_t count) { m_made += static_cast<qint64>(count); }
-    // Trailing data met after text not given yet: thrown at the next read.
-    void keepTrailing(std::exception_ptr trailing) { m_trailing = std::move(trailing); }
+    // Damage met after text not given yet: thrown at the next read.
+    void keepDamage(std::exception_ptr damage) { m_damage = std::move(damage); }
+    bool damageKept() const { return m_damage != nullptr; }
     size_t mostHeld() const { return m_mostHeld; }
     // Gives up reading when the stop check says so (setStopCheck()).
     void giveUpWhenStopped() const {
@@ -170,7 +178,7 @@ private:
     size_t m_mostHeld = size_t{1} << 20;
     qint64 m_made = 0;
     std::function<void()> m_stopCheck;
-    std::exception_ptr m_trailing;
+    std::exception_ptr m_damage;
 };
 
 // Where a zstd file of `size` bytes, whose bytes `input` answers (as

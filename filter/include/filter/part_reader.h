@@ -64,8 +64,10 @@ struct ReadStopped {};
 // whole, as one part (begin 0, end -1), or in parts that start where its
 // frames do (zstdFrameRuns()). Where its text breaks off in damage, it throws
 // DamagedText once the rows of the part's whole lines before the damage are
-// appended.
-void readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
-              ReadBuffer& buffer, ResultRows& out);
+// appended. Each row keeps its line number, counted from 1 at the part's first
+// line (the file's first in its first part); returns the number of lines that
+// start in the part, for the rows of the parts after it to be numbered on.
+quint64 readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
+                 ReadBuffer& buffer, ResultRows& out);
 
 }  // namespace strandel

@@ -29,6 +29,9 @@ public:
         ++m_count;
         m_byteCount += row.size();
     }
+    // A row with its line number in its source file (kept with the row soon).
+    void append(std::string_view row, std::uint32_t /*line*/) { append(row); }
+    void append(RawBuffer<char>&& row, std::uint32_t /*line*/) { append(std::move(row)); }
     // Makes room so that appending `other` (moved when `moving`, else copied)
     // cannot fail for want of memory. Throws when the room cannot be had; the
     // rows stay as they are then. Moved rows need no room for rows, only
