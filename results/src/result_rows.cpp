@@ -16,20 +16,65 @@ constexpr qsizetype kSmallRows = 16384;
 // A last chunk of this size or more takes no more copied rows.
 constexpr size_t kChunkFillBytes = size_t{8} << 20;
 
+using FileRun = ResultRows::FileRun;
+
+// The first of the runs `runs` of a chunk that starts after its row `row`.
+const FileRun* runAfter(const FileRun* runs, size_t runCount, size_t row) {
+    const auto before = [](size_t r, const FileRun& run) { return r < run.firstRow; };
+    return std::upper_bound(runs, runs + runCount, row, before);
+}
+
+// The file of row `row` of a chunk whose runs are `runs`.
+int fileAt(const FileRun* runs, size_t runCount, size_t row) {
+    const FileRun* after = runAfter(runs, runCount, row);
+    return after == runs ? -1 : after[-1].file;
+}
+
 }  // namespace
+
+int ResultRows::Block::fileOf(size_t k) const {
+    return fileAt(fileRuns, fileRunCount, k);
+}
+
+void ResultRows::startFileRun(Chunk& chunk, size_t row, int file) {
+    std::vector<FileRun>& files = chunk.files;
+    // A run that has no rows yet gives way; the place it leaves takes the new one.
+    if (!files.empty() && files.back().firstRow >= row)
+        files.pop_back();
+    if (chunk.lastFile() != file)
+        files.push_back({row, file});
+}
+
+void ResultRows::appendFileRuns(Chunk& chunk, size_t row, const FileRun* runs, size_t runCount,
+                                size_t first, size_t last) {
+    const FileRun* const end = runs + runCount;
+    const FileRun* run = runAfter(runs, runCount, first);
+    startFileRun(chunk, row, run == runs ? -1 : run[-1].file);
+    for (; run != end && run->firstRow < last; ++run)
+        startFileRun(chunk, row + (run->firstRow - first), run->file);
+}
+
+void ResultRows::dropRows(Chunk& chunk, size_t rows) {
+    chunk.ends.resize(rows);
+    chunk.lines.resize(rows);
+    while (!chunk.files.empty() && chunk.files.back().firstRow >= rows)
+        chunk.files.pop_back();
+}
 
 void ResultRows::park(size_t from, size_t to) {
     for (size_t i = from; i < to && i < m_chunks.size(); ++i) {
         Chunk& chunk = m_chunks[i];
         const bool bytes = chunk.bytes.detach();
         const bool ends = chunk.ends.detach();
-        chunk.parked = chunk.parked || bytes || ends;
+        const bool lines = chunk.lines.detach();
+        chunk.parked = chunk.parked || bytes || ends || lines;
     }
 }
 
 void ResultRows::unpark(Chunk& chunk) {
     chunk.bytes.attach();
     chunk.ends.attach();
+    chunk.lines.attach();
     chunk.parked = false;
 }
 
@@ -52,9 +97,7 @@ void ResultRows::reserveFor(const ResultRows& other, bool moving) {
     if (moving && !copiesOnMove(other))
         return;
     try {
-        Chunk& chunk = writableChunk();
-        chunk.bytes.reserve(chunk.bytes.size() + other.m_byteCount);
-        chunk.ends.reserve(chunk.ends.size() + static_cast<size_t>(other.m_count));
+        reserveCopyOf(other);
     } catch (const raw_memory::RowStorageFull&) {
         if (!moving)
             throw;
@@ -66,25 +109,38 @@ void ResultRows::reserveFor(const ResultRows& other, bool moving) {
     // for which the lists above have room.
 }
 
+void ResultRows::reserveCopyOf(const ResultRows& other) {
+    Chunk& chunk = writableChunk();
+    const auto rows = static_cast<size_t>(other.m_count);
+    chunk.bytes.reserve(chunk.bytes.size() + other.m_byteCount);
+    chunk.ends.reserve(chunk.ends.size() + rows);
+    chunk.lines.reserve(chunk.lines.size() + rows);
+    // Each chunk copied may start a run, and brings its own.
+    size_t runs = 0;
+    for (const Chunk& source : other.m_chunks)
+        runs += source.files.size() + 1;
+    chunk.files.reserve(chunk.files.size() + runs);
+}
+
 void ResultRows::appendCopy(const ResultRows& other) {
-    {
-        // All the room first, so that a failure leaves the rows as they were.
-        Chunk& chunk = writableChunk();
-        chunk.bytes.reserve(chunk.bytes.size() + other.m_byteCount);
-        chunk.ends.reserve(chunk.ends.size() + static_cast<size_t>(other.m_count));
-    }
+    // All the room first, so that a failure leaves the rows as they were.
+    reserveCopyOf(other);
     for (const Chunk& source : other.m_chunks) {
         if (source.ends.empty())
             continue;
         Chunk& chunk = writableChunk();
         raw_memory::Pin bytesPin;
         raw_memory::Pin endsPin;
+        raw_memory::Pin linesPin;
+        const size_t rows = source.ends.size();
+        appendFileRuns(chunk, chunk.ends.size(), source.files.data(), source.files.size(), 0, rows);
         const std::uint64_t* sourceEnds = source.ends.pinned(endsPin);
         const std::uint64_t base = chunk.bytes.size();
         chunk.bytes.append(source.bytes.pinned(bytesPin), source.bytes.size());
-        std::uint64_t* ends = chunk.ends.extend(source.ends.size());
-        for (size_t i = 0; i < source.ends.size(); ++i)
+        std::uint64_t* ends = chunk.ends.extend(rows);
+        for (size_t i = 0; i < rows; ++i)
             ends[i] = base + sourceEnds[i];
+        chunk.lines.append(source.lines.pinned(linesPin), rows);
     }
     m_count += other.m_count;
     m_byteCount += other.m_byteCount;
@@ -107,7 +163,10 @@ void ResultRows::append(ResultRows&& other) {
     if (other.isEmpty())
         return;
     if (isEmpty()) {
+        // The file set here stays for the rows appended next.
+        const int file = m_file;
         *this = std::move(other);
+        m_file = file;
         other.clear();
         return;
     }
@@ -145,15 +204,23 @@ void ResultRows::append(ResultRows&& other) {
     other.clear();
 }
 
-void ResultRows::append(RawBuffer<char>&& row) {
+void ResultRows::append(RawBuffer<char>&& row, std::uint32_t line) {
     if (!m_chunks.empty() && m_chunks.back().ends.empty()) {
         m_chunks.pop_back();
         m_firstRows.pop_back();
     }
     addChunk();
     Chunk& chunk = m_chunks.back();
+    // All that may fail before the row is taken over.
+    try {
+        startFileRun(chunk, 0, m_file);
+        chunk.ends.push_back(row.size());
+        chunk.lines.push_back(line);
+    } catch (...) {
+        dropRows(chunk, 0);
+        throw;
+    }
     chunk.bytes = std::move(row);
-    chunk.ends.push_back(chunk.bytes.size());
     ++m_count;
     m_byteCount += chunk.bytes.size();
     // The next short row starts a chunk of its own.
@@ -188,7 +255,7 @@ void ResultRows::truncate(qsizetype count) {
     const auto bytes = static_cast<size_t>(chunk.ends[rows - 1]);
     m_byteCount -= chunk.bytes.size() - bytes;
     chunk.bytes.resize(bytes);
-    chunk.ends.resize(rows);
+    dropRows(chunk, rows);
     m_count = count;
 }
 
@@ -205,6 +272,7 @@ bool ResultRows::releaseLastChunk() {
 void ResultRows::reserve(size_t rows, size_t bytes) {
     Chunk& chunk = writableChunk();
     chunk.ends.reserve(chunk.ends.size() + rows);
+    chunk.lines.reserve(chunk.lines.size() + rows);
     chunk.bytes.reserve(chunk.bytes.size() + bytes);
 }
 
@@ -215,6 +283,8 @@ void ResultRows::shrinkToFit() {
         try {
             chunk.bytes.shrinkToFit();
             chunk.ends.shrinkToFit();
+            chunk.lines.shrinkToFit();
+            chunk.files.shrink_to_fit();
         } catch (const std::bad_alloc&) {
         } catch (const raw_memory::RowStorageFull&) {
         }
@@ -227,18 +297,24 @@ void ResultRows::shrinkToFit() {
 
 size_t ResultRows::memoryBytes() const {
     size_t bytes = m_chunks.capacity() * sizeof(Chunk) + m_firstRows.capacity() * sizeof(qsizetype);
-    for (const Chunk& chunk : m_chunks)
-        bytes += chunk.bytes.capacity() + chunk.ends.capacity() * sizeof(std::uint64_t);
+    for (const Chunk& chunk : m_chunks) {
+        bytes += chunk.bytes.capacity() + chunk.ends.capacity() * sizeof(std::uint64_t) +
+                 chunk.lines.capacity() * sizeof(std::uint32_t) +
+                 chunk.files.capacity() * sizeof(FileRun);
+    }
     return bytes;
 }
 
+size_t ResultRows::chunkOf(qsizetype index) const {
+    if (m_chunks.size() <= 1)
+        return 0;
+    return static_cast<size_t>(std::upper_bound(m_firstRows.begin(), m_firstRows.end(), index) -
+                               m_firstRows.begin()) -
+           1;
+}
+
 ResultRows::Row ResultRows::row(qsizetype index) const {
-    size_t c = 0;
-    if (m_chunks.size() > 1) {
-        c = static_cast<size_t>(std::upper_bound(m_firstRows.begin(), m_firstRows.end(), index) -
-                                m_firstRows.begin()) -
-            1;
-    }
+    const size_t c = chunkOf(index);
     const Chunk& chunk = m_chunks[c];
     const auto i = static_cast<size_t>(index - m_firstRows[c]);
     Row row;
@@ -254,11 +330,24 @@ ResultRows::Row ResultRows::row(qsizetype index) const {
     return row;
 }
 
+RowOrigin ResultRows::origin(qsizetype index) const {
+    const size_t c = chunkOf(index);
+    const Chunk& chunk = m_chunks[c];
+    const auto i = static_cast<size_t>(index - m_firstRows[c]);
+    raw_memory::Pin linesPin;
+    return {fileAt(chunk.files.data(), chunk.files.size(), i), chunk.lines.pinned(linesPin)[i]};
+}
+
 ResultRows::PinnedBlock ResultRows::block(size_t index) const {
     const Chunk& chunk = m_chunks[index];
     PinnedBlock block;
-    block.view = {chunk.bytes.pinned(block.bytesPin), chunk.ends.pinned(block.endsPin),
-                  chunk.ends.size(), m_firstRows[index]};
+    block.view = {chunk.bytes.pinned(block.bytesPin),
+                  chunk.ends.pinned(block.endsPin),
+                  chunk.ends.size(),
+                  m_firstRows[index],
+                  chunk.lines.pinned(block.linesPin),
+                  chunk.files.data(),
+                  chunk.files.size()};
     return block;
 }
 
@@ -270,11 +359,14 @@ void ResultRows::appendRows(const Block& block, size_t first, size_t last) {
     Chunk& chunk = writableChunk();
     const std::uint64_t base = chunk.bytes.size();
     const size_t rows = chunk.ends.size();
-    std::uint64_t* ends = chunk.ends.extend(last - first);
+    std::uint64_t* ends = nullptr;
     try {
+        appendFileRuns(chunk, rows, block.fileRuns, block.fileRunCount, first, last);
+        ends = chunk.ends.extend(last - first);
+        chunk.lines.append(block.lines + first, last - first);
         chunk.bytes.append(block.bytes + begin, static_cast<size_t>(end - begin));
     } catch (...) {
-        chunk.ends.resize(rows);
+        dropRows(chunk, rows);
         throw;
     }
     for (size_t i = first; i < last; ++i)
@@ -287,19 +379,43 @@ void ResultRows::keepInBlock(size_t index, NextStretch nextStretch, void* contex
     Chunk& chunk = m_chunks[index];
     raw_memory::Pin bytesPin;
     raw_memory::Pin endsPin;
+    raw_memory::Pin linesPin;
     char* const bytes = chunk.bytes.pinned(bytesPin);
     std::uint64_t* const ends = chunk.ends.pinned(endsPin);
-    // Rows only move towards the front: each byte and end is read before
+    std::uint32_t* const lines = chunk.lines.pinned(linesPin);
+    // The runs of files are written over the same way: a run is written only
+    // once a later one has been reached, so never over one still to be read.
+    FileRun* const runs = chunk.files.data();
+    const size_t runCount = chunk.files.size();
+    size_t nextRun = 0;  // the first run not reached yet
+    int file = -1;       // of the row reached
+    size_t runsWritten = 0;
+    int lastFile = -1;  // of the last row kept
+    const auto keepFileOf = [&](size_t row, size_t keptAs) {
+        while (nextRun < runCount && runs[nextRun].firstRow <= row)
+            file = runs[nextRun++].file;
+        if (file != lastFile) {
+            runs[runsWritten++] = {keptAs, file};
+            lastFile = file;
+        }
+    };
+    // Rows only move towards the front: each byte, end and line is read before
     // anything is written over it.
     std::uint64_t written = 0;
     size_t rows = 0;
     size_t first = 0;
     size_t last = 0;
     while (nextStretch(context, first, last)) {
+        const size_t keptAs = rows;
+        keepFileOf(first, keptAs);
+        while (nextRun < runCount && runs[nextRun].firstRow < last)
+            keepFileOf(runs[nextRun].firstRow, keptAs + (runs[nextRun].firstRow - first));
         const std::uint64_t begin = first == 0 ? 0 : ends[first - 1];
         const std::uint64_t end = ends[last - 1];
         if (begin != written)
             std::memmove(bytes + written, bytes + begin, static_cast<size_t>(end - begin));
+        if (keptAs != first)
+            std::memmove(lines + keptAs, lines + first, (last - first) * sizeof(std::uint32_t));
         const std::uint64_t shift = begin - written;
         for (size_t i = first; i < last; ++i)
             ends[rows++] = ends[i] - shift;
@@ -307,6 +423,8 @@ void ResultRows::keepInBlock(size_t index, NextStretch nextStretch, void* contex
     }
     chunk.bytes.resize(static_cast<size_t>(written));
     chunk.ends.resize(rows);
+    chunk.lines.resize(rows);
+    chunk.files.resize(runsWritten);
 }
 
 void ResultRows::settleBlocks(size_t from) {

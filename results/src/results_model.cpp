@@ -7,7 +7,9 @@
 namespace strandel {
 
 ResultsModel::ResultsModel(QObject* parent)
-    : QAbstractTableModel(parent), m_rows(std::make_shared<ResultRows>()) {}
+    : QAbstractTableModel(parent),
+      m_rows(std::make_shared<ResultRows>()),
+      m_originPaths(std::make_shared<const QStringList>()) {}
 
 void ResultsModel::addColumn(const QString& header) {
     beginInsertColumns(QModelIndex(), static_cast<int>(m_headers.size()),
@@ -57,10 +59,26 @@ void ResultsModel::detach() {
         m_rows = std::make_shared<ResultRows>(*m_rows);
 }
 
+void ResultsModel::setOrigins(QStringList paths) {
+    m_originPaths = std::make_shared<const QStringList>(std::move(paths));
+}
+
+std::optional<ResultsModel::Origin> ResultsModel::originOf(const ResultRows& rows,
+                                                           const QStringList& paths,
+                                                           qsizetype row) {
+    if (row < 0 || row >= rows.count())
+        return std::nullopt;
+    const RowOrigin origin = rows.origin(row);
+    if (origin.file < 0 || origin.file >= paths.size())
+        return std::nullopt;
+    return Origin{paths.at(origin.file), origin.line};
+}
+
 void ResultsModel::Clear() {
     m_unfinished = {};
     beginResetModel();
     m_rows = std::make_shared<ResultRows>();
+    m_originPaths = std::make_shared<const QStringList>();
     ++m_generation;
     endResetModel();
 }

@@ -6,8 +6,10 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace strandel {
@@ -19,6 +21,11 @@ namespace strandel {
 // are shared copy-on-write: a command that works through the rows while it
 // yields keeps a snapshot, so a change of the list in the meantime does not
 // alter what that command sees.
+//
+// Each row keeps its origin (see RowOrigin): the file, as an index into the
+// list of paths the run that found it was given, and its line. The list keeps
+// those paths beside the rows, shared the same way, so that a command working
+// through a snapshot finds the paths of its rows with originPaths().
 class ResultsModel final : public QAbstractTableModel {
     Q_OBJECT
 
@@ -51,6 +58,35 @@ public:
     // A number that changes with every change of the rows.
     quint64 generation() const { return m_generation; }
 
+    // Where a row came from: the path of its file, and its line from 1 (0
+    // where unknown).
+    struct Origin {
+        QString path;
+        std::uint32_t line = 0;
+
+        friend bool operator==(const Origin&, const Origin&) = default;
+    };
+    // The paths the files of the rows' origins are indices into: those of the
+    // source list as they were when the run that is to fill the list started
+    // (later changes of the source list leave them as they are). Set on an
+    // empty list, before its rows come; Clear() drops them with the rows,
+    // replaceAll() keeps them.
+    void setOrigins(QStringList paths);
+    // The paths as they are now; the rows of a snapshot taken at the same time
+    // name these. Never null.
+    std::shared_ptr<const QStringList> originPaths() const { return m_originPaths; }
+    // The path of file `file`; empty where unknown.
+    QString originPath(int file) const { return pathOf(*m_originPaths, file); }
+    // The origin of row `row` (from 0, as the views address rows), read as
+    // the views read rows; nothing where the row is past the end or its file
+    // is unknown.
+    std::optional<Origin> originOf(qsizetype row) const {
+        return originOf(*m_rows, *m_originPaths, row);
+    }
+    // The same for the rows and paths of a snapshot.
+    static std::optional<Origin> originOf(const ResultRows& rows, const QStringList& paths,
+                                          qsizetype row);
+
     // Empties the list; a change left unfinished is dropped with the rows.
     void Clear();
     // Appends a batch of rows at the end.
@@ -59,8 +95,8 @@ public:
     void AddBatch(ResultRows&& batch);
     // Gives back memory the rows hold beyond what they need.
     void shrinkToFit();
-    // Replaces every row at once; a change left unfinished is dropped with
-    // the old rows.
+    // Replaces every row at once, keeping the paths of their origins; a
+    // change left unfinished is dropped with the old rows.
     void replaceAll(ResultRows rows);
 
     // What became of a change of the rows where they are.
@@ -87,6 +123,9 @@ public:
 
 private:
     void detach();
+    static QString pathOf(const QStringList& paths, int file) {
+        return file >= 0 && file < paths.size() ? paths.at(file) : QString();
+    }
     // Makes the steps left of an unfinished change, if any.
     void finishChange() const {
         if (m_unfinished)
@@ -94,6 +133,8 @@ private:
     }
 
     std::shared_ptr<ResultRows> m_rows;
+    // Replaced, never changed: snapshots share it.
+    std::shared_ptr<const QStringList> m_originPaths;
     QStringList m_headers;
     quint64 m_generation = 0;
     // Called from const readers too: it changes the rows through its maker's
