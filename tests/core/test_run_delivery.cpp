@@ -622,31 +622,37 @@ private Q_SLOTS:
     // the worker stuck in a read, the stop comes back at once and the rows
     // found stay, with nothing after the first rows not found. When the file
     // then fails, its rows leave the list again and its report comes after
-    // the rows of the files before it.
+    // the rows of the files before it; when its compressed text breaks off in
+    // damage, they stay, and the report follows them.
     void rowsJoinWhileALargeFileIsRead_data() {
         QTest::addColumn<bool>("compressed");
         QTest::addColumn<qint64>("partKiB");  // 0: one part
         QTest::addColumn<int>("threads");
-        QTest::addColumn<bool>("fails");  // else the run stops while the read waits
-        QTest::newRow("plain file of one part, stopped") << false << qint64{0} << 1 << false;
-        QTest::newRow("plain file of parts, stopped") << false << qint64{64} << 2 << false;
-        QTest::newRow("gzip file, stopped") << true << qint64{0} << 1 << false;
-        QTest::newRow("plain file of one part, failing") << false << qint64{0} << 1 << true;
-        QTest::newRow("plain file of parts, failing") << false << qint64{64} << 2 << true;
-        QTest::newRow("gzip file, failing") << true << qint64{0} << 2 << true;
+        QTest::addColumn<QString>("then");  // once the rows before the held reads have joined
+        const QString stop = u"stop"_s;
+        const QString fail = u"fail"_s;
+        QTest::newRow("plain file of one part, stopped") << false << qint64{0} << 1 << stop;
+        QTest::newRow("plain file of parts, stopped") << false << qint64{64} << 2 << stop;
+        QTest::newRow("gzip file, stopped") << true << qint64{0} << 1 << stop;
+        QTest::newRow("plain file of one part, failing") << false << qint64{0} << 1 << fail;
+        QTest::newRow("plain file of parts, failing") << false << qint64{64} << 2 << fail;
+        QTest::newRow("gzip file, failing") << true << qint64{0} << 2 << fail;
+        QTest::newRow("gzip file, damaged") << true << qint64{0} << 1 << u"damage"_s;
     }
     void rowsJoinWhileALargeFileIsRead() {
         QFETCH(bool, compressed);
         QFETCH(qint64, partKiB);
         QFETCH(int, threads);
-        QFETCH(bool, fails);
+        QFETCH(QString, then);
+        const bool fails = then == u"fail"_s;
+        const bool damaged = then == u"damage"_s;
         Fixture f;
         // Text that hardly compresses: a gzip file's text is read as its
         // compressed bytes come.
         const QByteArray text = scrambledLines(qint64{2} << 20);
         const QByteArray content = compressed ? gzipOf(text) : text;
         // Reads from half-way on wait until the test lets them go on; then
-        // they fail, or the run has stopped.
+        // they fail, give changed bytes, or the run has stopped.
         const qint64 heldFrom = content.size() / 2;
         constexpr size_t kBlock = 4 << 10;
         auto gate = std::make_shared<Gate>();
@@ -670,6 +676,9 @@ private Q_SLOTS:
                     const qint64 count =
                         std::min<qint64>(static_cast<qint64>(length), content.size() - offset);
                     std::memcpy(into, content.constData() + offset, static_cast<size_t>(count));
+                    for (qint64 i = std::max<qint64>(0, heldFrom - offset); damaged && i < count;
+                         ++i)
+                        into[i] = static_cast<char>(~into[i]);
                     return static_cast<size_t>(count);
                 });
             file->lookForCompression();
@@ -699,7 +708,7 @@ private Q_SLOTS:
         QVERIFY2(shown.size() >= surely, qPrintable(u"%1 rows"_s.arg(shown.size())));
         QCOMPARE(shown, all.mid(0, shown.size()));
 
-        if (!fails) {
+        if (then == u"stop"_s) {
             // Stopped on a thread of its own, so that a stop that waits for
             // the stuck worker fails the test rather than hanging it.
             auto stopped = std::async(std::launch::async, [&] { return delivery.finish(); });
@@ -716,6 +725,19 @@ private Q_SLOTS:
         }
         gate->release();
         takeAll(delivery);
+        if (damaged) {
+            QVERIFY(delivery.finish());
+            const QStringList kept = f.shown();
+            QVERIFY(kept.size() >= shown.size() + 1);
+            QCOMPARE(kept.mid(0, shown.size()), shown);
+            QCOMPARE(kept.last(), u"x after"_s);
+            QCOMPARE(f.reports.lines, QList<int>{kLines.read});
+            QVERIFY2(f.reports.descriptions.first().startsWith(
+                         u"Cannot read \"%1\": it is damaged: "_s.arg(big)),
+                     qPrintable(f.reports.descriptions.first()));
+            QCOMPARE(f.reports.rowsBefore, QList<qsizetype>{kept.size() - 1});
+            return;
+        }
         // The caption counts the rows the list holds.
         f.time += RunDelivery::kProgressEveryMs;
         const QString progress = delivery.progressDue(u"C"_s).value_or(QString());
