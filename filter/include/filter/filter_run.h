@@ -99,11 +99,12 @@ public:
     void cancel();
     bool isCancelled() const;
 
-    // Waits at most `timeout` for the result of the next file or run of files
-    // (FileFilterResult::files); nothing when it
-    // did not come in time, when every file has been delivered or when the
-    // run was stopped. next() and cancel() are called from one thread at a
-    // time (the one taking the results).
+    // Waits at most `timeout` for the next result: the end of the next file or
+    // run of files (FileFilterResult::files), or rows found so far of the file
+    // being read (FileFilterResult::partial); nothing when none came in time,
+    // when every file has been delivered or when the run was stopped. next(),
+    // cancel() and stopAndTakeFound() are called from one thread at a time
+    // (the one taking the results).
     std::optional<FileFilterResult> next(std::chrono::milliseconds timeout);
     // Stops the run as cancel() does and returns, in order, the results handed
     // over before the stop that come next in the list: whole files, the rows
