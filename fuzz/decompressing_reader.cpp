@@ -472,7 +472,24 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
                                         QStringLiteral(": the whole decompression rejects the "
                                                        "file, the run gives ") +
                                         result.failure);
-                    STRANDEL_EXPECT(result.rows.count() == 0, what);
+                    // The rows of the whole lines before the damage stay: the
+                    // first of those of the text decoded before it.
+                    const std::vector<std::string_view> before = passing(whole.text);
+                    const auto count = static_cast<size_t>(result.rows.count());
+                    STRANDEL_EXPECT(count <= before.size(),
+                                    what + QStringLiteral(": %1 rows before the damage, the "
+                                                          "text before it gives %2")
+                                               .arg(count)
+                                               .arg(before.size()));
+                    for (size_t i = 0; i < std::min(count, before.size()); ++i) {
+                        const strandel::ResultRows::Row pinned =
+                            result.rows.row(static_cast<qsizetype>(i));
+                        STRANDEL_EXPECT(pinned.text == before[i],
+                                        what + QStringLiteral(": row %1 before the damage is "
+                                                              "%2, the text before it gives %3")
+                                                   .arg(i + 1)
+                                                   .arg(quoted(pinned.text), quoted(before[i])));
+                    }
                     return;
                 }
             }

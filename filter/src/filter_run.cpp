@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace strandel {
@@ -59,6 +60,9 @@ constexpr auto kLongestHeldFiles = std::chrono::milliseconds(20);
 // workers are added; fewer, larger windows cost fewer unmappings, each of
 // which flushes the other workers' address caches.
 constexpr qint64 kMappedTogether = qint64{16} << 20;
+// Bytes of rows a part hands over as a piece, however short a while it took
+// to find them.
+constexpr size_t kPieceBytes = size_t{8} << 20;
 
 }  // namespace
 
@@ -108,6 +112,9 @@ struct FilterRun::Pool {
         std::shared_ptr<SourceFile> source;
         qint64 begin = 0;
         qint64 end = -1;
+        // A part after one whose text broke off in damage: its text comes
+        // after the damage, and it gives nothing.
+        bool afterDamage = false;
     };
     struct Outcome {
         bool ready = false;
@@ -120,6 +127,10 @@ struct FilterRun::Pool {
         bool failed = false;
         FileFailure kind = FileFailure::None;
         QString failure;
+        // The rows the part has handed over while it was read, before its
+        // other rows, not yet taken; they stay with the slot's outcome when
+        // the part's own outcome is stored.
+        std::vector<ResultRows> pieces;
 
         void fail(FileFailure why, QString description) {
             failed = true;
@@ -151,6 +162,8 @@ struct FilterRun::Pool {
         int taken = 0;        // parts taken by the results' thread
         qint64 bytesOut = 0;  // of the parts handed out and not taken
         std::vector<Outcome> outcomes;
+        // The first part whose text broke off in damage, once one has.
+        int damagedPart = std::numeric_limits<int>::max();
     };
 
     Pool(const FilterRule& rule, QStringList paths, FilterRunOptions options)
@@ -207,9 +220,18 @@ struct FilterRun::Pool {
     // worker published kLongestHeldFiles or more before `now` when they are
     // the next to take; false when there are none.
     bool takeOverHeld(std::chrono::steady_clock::time_point now);
-    // Appends the part's rows to `rows`; when it fails, the rows it appended
-    // go again and `outcome` holds the failure.
-    void filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome, ResultRows& rows);
+    // Appends the part's rows to `rows`, handing those found so far over as
+    // pieces while it reads a long while or finds many; when it fails, the
+    // rows it appended go again and `outcome` holds the failure, save those
+    // before damage, which go to `outcome.rows`. `held`: the files read before
+    // it in a run, whose rows `rows` holds before the part's; they are handed
+    // over ahead of the part's first piece. Returns where the part's rows
+    // left in `rows` start.
+    qsizetype filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome, ResultRows& rows,
+                            HeldFiles* held = nullptr);
+    // Hands rows [start, end) of `rows`, the part's, over as a piece (after the
+    // files `held` when given); false when the run is stopping.
+    bool handPiece(const Part& part, ResultRows& rows, qsizetype start, HeldFiles* held);
     void store(const Part& part, Outcome&& outcome);
     // Wakes the results' thread when it waits and a batch is worth taking, or
     // `always` when anything is ready for it.
@@ -219,6 +241,7 @@ struct FilterRun::Pool {
     struct Finished {
         int file = 0;
         bool lastOfFile = false;  // of its files
+        bool piece = false;       // rows a part handed over while it was read
         Outcome outcome;
     };
     void takeFinished(std::vector<Finished>& into);
@@ -330,6 +353,7 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
             part.file = *at;
             part.index = file.handedOut++;
             part.source = file.source;
+            part.afterDamage = part.index > file.damagedPart;
             const bool last = file.handedOut == file.parts;
             if (file.cuts.empty()) {
                 part.begin = part.index * partSize;
@@ -482,29 +506,78 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
     return true;
 }
 
-void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome,
-                                    ResultRows& rows) {
+namespace {
+
+// Rows [from, end) of `rows`, taken away from it: its storage itself when
+// that is all of them, else a copy. Throws when there is no room for the
+// copy; `rows` is as it was then.
+ResultRows splitOff(ResultRows& rows, qsizetype from) {
+    if (from <= 0)
+        return std::exchange(rows, ResultRows());
+    ResultRows tail;
+    for (size_t b = 0; b < rows.blockCount(); ++b) {
+        const ResultRows::PinnedBlock pinned = rows.block(b);
+        const ResultRows::Block& block = pinned.view;
+        const qsizetype blockEnd = block.firstRow + static_cast<qsizetype>(block.count);
+        if (blockEnd <= from)
+            continue;
+        const auto first = static_cast<size_t>(std::max<qsizetype>(from - block.firstRow, 0));
+        tail.appendRows(block, first, block.count);
+    }
+    rows.truncate(from);
+    return tail;
+}
+
+}  // namespace
+
+qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& outcome,
+                                         ResultRows& rows, HeldFiles* held) {
+    qsizetype before = rows.count();
     if (part.source->failed.load())
-        return;  // another part of the file has failed and reports it
-    const qsizetype before = rows.count();
-    // The part's rows count towards the run's progress as they come, and
-    // are taken back once it is done, for the caller to count them with the
-    // part's.
-    qsizetype counted = before;
-    buffer.linesFiltered = [this, &counted](ResultRows& out) {
-        rowsFound.fetch_add(out.count() - counted);
-        counted = out.count();
-    };
+        return before;  // another part of the file has failed and reports it
+    // The part's rows count towards the run's progress as they come; those
+    // handed over as pieces stay counted, the others are taken back once it
+    // is done, for the caller to count them with the part's.
+    struct Hook {
+        Pool& pool;
+        const Part& part;
+        HeldFiles* held;
+        qsizetype& before;
+        qsizetype counted;
+        size_t bytesBefore;
+        std::chrono::steady_clock::time_point lastPiece;
+
+        void operator()(ResultRows& out) {
+            const qsizetype count = out.count();
+            pool.rowsFound.fetch_add(count - counted);
+            counted = count;
+            if (count == before)
+                return;
+            if (out.byteCount() - bytesBefore < kPieceBytes) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastPiece < pool.options.handOverEvery)
+                    return;
+                lastPiece = now;
+            }
+            if (!pool.handPiece(part, out, before, held))
+                return;  // the run is over; the reader stops at its next block
+            before = out.count();
+            counted = before;
+            bytesBefore = out.byteCount();
+        }
+    } hook{*this, part, held, before, before, rows.byteCount(), std::chrono::steady_clock::now()};
+    // One pointer: the hook is set without fresh memory.
+    buffer.linesFiltered = [hook = &hook](ResultRows& out) { (*hook)(out); };
     struct TakeBack {
         ReadBuffer& buffer;
         std::atomic<qsizetype>& found;
         const qsizetype& counted;
-        qsizetype before;
+        const qsizetype& before;
         ~TakeBack() {
             buffer.linesFiltered = nullptr;
             found.fetch_sub(counted - before);
         }
-    } takeBack{buffer, rowsFound, counted, before};
+    } takeBack{buffer, rowsFound, hook.counted, before};
     try {
         // Room for the rows of a large part is only address space until rows
         // fill it; reserving it spares the storage from growing step by step.
@@ -520,6 +593,8 @@ void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& out
         outcome.fail(FileFailure::NoRoom, full.description());
     } catch (const FileChanged& changed) {
         outcome.fail(FileFailure::Changed, changed.description());
+    } catch (const DamagedText& damaged) {
+        outcome.fail(FileFailure::Damaged, damaged.description());
     } catch (const Failure& failure) {
         outcome.fail(FileFailure::Unreadable, failure.description());
     } catch (const std::bad_alloc&) {
@@ -529,13 +604,49 @@ void FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome& out
                      QStringLiteral("Cannot read \"%1\": %2")
                          .arg(part.source->path(), QString::fromLocal8Bit(error.what())));
     }
-    if (outcome.failed) {
+    if (outcome.kind == FileFailure::Damaged) {
+        // The rows of the lines before the damage are the file's, and go
+        // with the failure. The parts before this one are read all the same.
+        if (&rows != &outcome.rows) {
+            try {
+                outcome.rows = splitOff(rows, before);
+            } catch (const std::exception&) {
+                rows.truncate(before);
+            }
+            // Counted as they came; the caller counts only the rows left.
+            rowsFound.fetch_add(outcome.rows.count());
+        }
+    } else if (outcome.failed) {
         part.source->failed.store(true);
         rows.truncate(before);
     }
     // A large buffer grown for a long line is not kept for the next part.
     if (buffer.bytes.capacity() > 4 * buffer.blockSize)
         buffer.bytes = RawBuffer<char>();
+    return before;
+}
+
+bool FilterRun::Pool::handPiece(const Part& part, ResultRows& rows, qsizetype start,
+                                HeldFiles* held) {
+    ResultRows piece = splitOff(rows, start);
+    piece.shrinkToFit();
+    bool handed = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!stopping) {
+            std::vector<ResultRows>& pieces =
+                slot(part.file).outcomes[static_cast<size_t>(part.index)].pieces;
+            pieces.reserve(pieces.size() + 1);
+            // The files before go first, with the rows they hold.
+            if (held != nullptr && held->segment.files > 0)
+                handOverHeld(*held, part.file);
+            pieces.push_back(std::move(piece));
+            handed = true;
+            if (resultsWaiting)
+                partDone.notify_one();
+        }
+    }
+    return handed;
 }
 
 void FilterRun::Pool::store(const Part& part, Outcome&& outcome) {
@@ -559,7 +670,11 @@ void FilterRun::Pool::store(const Part& part, Outcome&& outcome) {
     }
     outcome.ready = true;
     bytesDone += outcome.bytes;
-    file.outcomes[static_cast<size_t>(part.index)] = std::move(outcome);
+    if (outcome.kind == FileFailure::Damaged)
+        file.damagedPart = std::min(file.damagedPart, part.index);
+    Outcome& stored = file.outcomes[static_cast<size_t>(part.index)];
+    outcome.pieces = std::move(stored.pieces);
+    stored = std::move(outcome);
     if (file.handedOut == file.parts &&
         std::all_of(file.outcomes.begin() + file.taken, file.outcomes.end(),
                     [](const Outcome& o) { return o.ready; }))
@@ -596,7 +711,8 @@ void FilterRun::Pool::work() {
             continue;
         }
         Outcome outcome;
-        filterOnePart(*part, buffer, outcome, outcome.rows);
+        if (!part->afterDamage)
+            filterOnePart(*part, buffer, outcome, outcome.rows);
         outcome.rows.shrinkToFit();
         outcome.bytes = (part->end < 0 ? part->source->size() : part->end) - part->begin;
         rowsFound += outcome.rows.count();
@@ -744,9 +860,9 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer) {
                     return false;
                 continue;
             }
-            // The rows of the files held before this file's.
-            qsizetype before = held.segment.rows.count();
-            filterOnePart(part, buffer, outcome, held.segment.rows);
+            // The rows of the files held before this file's (none once it has
+            // handed rows over, and the files before with them).
+            qsizetype before = filterOnePart(part, buffer, outcome, held.segment.rows, &held);
             if (outcome.kind == FileFailure::NoRoom && before > 0) {
                 // The storage the rows share found no room to grow: the files
                 // before go as they are, and this one is read again on its own,
@@ -756,7 +872,7 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer) {
                 before = 0;
                 outcome = Outcome();
                 part.source->failed.store(false);
-                filterOnePart(part, buffer, outcome, held.segment.rows);
+                before = filterOnePart(part, buffer, outcome, held.segment.rows, &held);
             }
             part.source.reset();
             countRead(buffer, size);
@@ -806,16 +922,29 @@ void FilterRun::Pool::takeFinished(std::vector<Finished>& into) {
     into.reserve(kMost);
     while (!slots.empty() && into.size() < kMost && firstSlot < failedAt) {
         FileSlot& file = slots.front();
-        if (file.parts == 0 || !file.outcomes[static_cast<size_t>(file.taken)].ready)
+        if (file.outcomes.size() <= static_cast<size_t>(file.taken))
             break;
         Outcome& outcome = file.outcomes[static_cast<size_t>(file.taken)];
+        // The rows the part the results wait for has handed over so far.
+        if (!outcome.pieces.empty()) {
+            into.reserve(into.size() + outcome.pieces.size());
+            for (ResultRows& rows : outcome.pieces) {
+                Finished& piece = into.emplace_back();
+                piece.file = firstSlot;
+                piece.piece = true;
+                piece.outcome.rows = std::move(rows);
+            }
+            outcome.pieces.clear();
+        }
+        if (file.parts == 0 || !outcome.ready)
+            break;
         ++file.taken;
         file.bytesOut -= outcome.bytes;
         bytesOut -= outcome.bytes;
         bytesDone -= outcome.bytes;
         const bool last = file.taken == file.parts;
         const int files = outcome.files;
-        into.push_back({firstSlot, last, std::move(outcome)});
+        into.push_back({firstSlot, last, false, std::move(outcome)});
         if (last) {
             for (int i = 0; i < files; ++i)
                 slots.pop_front();
@@ -826,62 +955,67 @@ void FilterRun::Pool::takeFinished(std::vector<Finished>& into) {
 }
 
 // What the results' thread holds of the run: the results of a batch not yet
-// returned, and the rows of the file being gathered.
+// returned, and how the file whose parts are being taken fares.
 struct FilterRun::Taken {
     std::vector<Pool::Finished> finished;
     std::deque<FileFilterResult> ready;
-    ResultRows gathered;
-    bool gatheredFailed = false;
-    FileFailure gatheredKind = FileFailure::None;
-    QString gatheredFailure;
-    const QStringList* paths = nullptr;
+    // The file being taken part by part has failed: the rows of its later
+    // parts are not its own.
+    bool failing = false;
+    FileFailure failingKind = FileFailure::None;
+    QString failingWith;
+    int failingFile = 0;
+    // Rows of the file being taken given in partial results.
+    qsizetype fileRows = 0;
+    std::atomic<qsizetype>* rowsFound = nullptr;
 
-    // Joins a part's rows to its file's. Joining needs no room for rows (parts
-    // join as they are when there is none for a copy); only the lists of parts
-    // may find no memory, and then the file fails for want of room.
-    void join(Pool::Finished& part) {
-        try {
-            gathered.append(std::move(part.outcome.rows));
-        } catch (const raw_memory::RowStorageFull& full) {
-            gatheredFailed = true;
-            gatheredKind = FileFailure::NoRoom;
-            gatheredFailure = full.description();
-        } catch (const std::bad_alloc&) {
-            gatheredFailed = true;
-            gatheredKind = FileFailure::NoRoom;
-            gatheredFailure = notEnoughMemory(paths->at(part.file));
-        }
-        if (gatheredFailed)
-            gathered.clear();
-    }
-
-    // Joins the parts taken, in order, into the results of their files.
+    // Turns the parts and pieces taken, in order, into results: the rows of
+    // each as soon as they come, a file's end (with its last rows, or its
+    // failure after the rows before its damage) once its last part comes.
+    // Each part gives one result or none; room for it comes first, so that
+    // a part is taken again, as it was, after no memory was found.
     void gather() {
         size_t done = 0;
         try {
             for (; done < finished.size(); ++done) {
                 Pool::Finished& part = finished[done];
-                if (part.outcome.failed && !gatheredFailed) {
-                    gatheredFailed = true;
-                    gatheredKind = part.outcome.kind;
-                    gatheredFailure = part.outcome.failure;
+                Pool::Outcome& outcome = part.outcome;
+                const bool fails = !failing && outcome.failed;
+                // The rows before damage stay; a file that fails otherwise
+                // gives none, also of its parts before.
+                const bool keep =
+                    !failing && (!outcome.failed || outcome.kind == FileFailure::Damaged);
+                const bool ends = part.lastOfFile;
+                FileFilterResult* result = nullptr;
+                if (ends || (keep && !outcome.rows.isEmpty()))
+                    result = &ready.emplace_back();
+                if (fails) {
+                    failing = true;
+                    failingKind = outcome.kind;
+                    failingWith = outcome.failure;
+                    failingFile = part.file;
+                    if (!keep) {
+                        rowsFound->fetch_sub(fileRows);
+                        fileRows = 0;
+                    }
                 }
-                if (!gatheredFailed)
-                    join(part);
-                if (!part.lastOfFile)
+                if (!keep)
+                    rowsFound->fetch_sub(outcome.rows.count());
+                if (result == nullptr)
                     continue;
-                FileFilterResult& result = ready.emplace_back();
-                result.index = part.file;
-                result.files = part.outcome.files;
-                result.failed = gatheredFailed;
-                result.kind = gatheredKind;
-                result.failure = gatheredFailure;
-                if (!result.failed)
-                    result.rows = std::move(gathered);
-                gathered.clear();
-                gatheredFailed = false;
-                gatheredKind = FileFailure::None;
-                gatheredFailure.clear();
+                result->index = part.file;
+                if (keep)
+                    result->rows = std::move(outcome.rows);
+                if (!ends) {
+                    result->files = 0;
+                    result->partial = true;
+                    fileRows += result->rows.count();
+                    continue;
+                }
+                result->files = failing ? 1 : outcome.files;
+                if (failing)
+                    endFailing(*result);
+                fileRows = 0;
             }
         } catch (...) {
             finished.erase(finished.begin(), finished.begin() + static_cast<ptrdiff_t>(done));
@@ -890,13 +1024,23 @@ struct FilterRun::Taken {
         finished.clear();
     }
 
+    // The end of the failing file, which `result` reports.
+    void endFailing(FileFilterResult& result) {
+        result.failed = true;
+        result.kind = failingKind;
+        result.failure = std::move(failingWith);
+        failing = false;
+        failingKind = FileFailure::None;
+        failingWith.clear();
+    }
+
     void clear() {
         finished.clear();
         ready.clear();
-        gathered.clear();
-        gatheredFailed = false;
-        gatheredKind = FileFailure::None;
-        gatheredFailure.clear();
+        failing = false;
+        failingKind = FileFailure::None;
+        failingWith.clear();
+        fileRows = 0;
     }
 };
 
@@ -904,7 +1048,7 @@ FilterRun::FilterRun(const FilterRule& rule, QStringList paths, FilterRunOptions
     : m_pool(std::make_shared<Pool>(rule, std::move(paths), std::move(options))),
       m_workers(std::make_shared<Workers>()),
       m_taken(std::make_unique<Taken>()) {
-    m_taken->paths = &m_pool->paths;
+    m_taken->rowsFound = &m_pool->rowsFound;
     const int threads = workerCount(m_pool->options);
     try {
         for (int i = 0; i < threads; ++i) {
@@ -1010,6 +1154,47 @@ std::optional<FileFilterResult> FilterRun::next(std::chrono::milliseconds timeou
         pool.workChanged.notify_all();
         taken.gather();
     }
+}
+
+std::deque<FileFilterResult> FilterRun::stopAndTakeFound() {
+    Pool& pool = *m_pool;
+    Taken& taken = *m_taken;
+    {
+        const std::lock_guard<std::mutex> lock(pool.mutex);
+        if (!pool.stopping) {
+            // What is ready in order, and the files a worker holds while its
+            // open of the next one hangs.
+            const auto late = std::chrono::steady_clock::now() + kLongestHeldFiles;
+            for (;;) {
+                const size_t had = taken.finished.size();
+                try {
+                    pool.takeFinished(taken.finished);
+                } catch (const std::bad_alloc&) {
+                    break;
+                }
+                if (!pool.takeOverHeld(late) && taken.finished.size() == had)
+                    break;
+            }
+        }
+    }
+    pool.stop();
+    std::deque<FileFilterResult> found;
+    try {
+        taken.gather();
+        if (taken.failing) {
+            // Known to have failed: its report, in its place.
+            FileFilterResult& result = taken.ready.emplace_back();
+            result.index = taken.failingFile;
+            taken.endFailing(result);
+        }
+    } catch (const std::bad_alloc&) {
+        // What was gathered before goes as it is.
+    }
+    found.swap(taken.ready);
+    taken.clear();
+    for (const FileFilterResult& result : found)
+        pool.filesDelivered += result.files;
+    return found;
 }
 
 bool FilterRun::atEnd() const {

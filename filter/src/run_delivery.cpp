@@ -68,30 +68,56 @@ bool RunDelivery::turn(std::chrono::milliseconds wait) {
         stopForWantOfRoom(QStringLiteral("Not enough memory to keep more rows"));
         return false;
     }
-    if (result) {
-        if (result->kind == FileFailure::NoRoom) {
-            // Reported by finish(), after the rows of the files before it.
-            stopForWantOfRoom(result->failure);
-            return false;
-        }
-        if (result->failed) {
-            // Rows of the files before it come first, then the report.
-            appendGathered();
-            runStatement(m_report, m_lines.read, [&] { throw Failure(result->failure); });
-        } else {
-            // Joining a file's rows needs no room for rows; only the list of
-            // their chunks may find no memory.
-            try {
-                m_gathered.append(std::move(result->rows));
-            } catch (const std::bad_alloc&) {
-                stopForWantOfRoom(QStringLiteral("Not enough memory to keep more rows"));
-                return false;
-            }
-        }
-    }
+    if (result)
+        take(std::move(*result));
+    if (!m_noRoom.isEmpty())
+        return false;
     if (now() - m_lastAppend >= kAppendEveryMs)
         appendGathered();
     return m_noRoom.isEmpty();
+}
+
+void RunDelivery::take(FileFilterResult&& result) {
+    if (result.index != m_partialFile) {
+        m_partialFile = result.index;
+        m_fileRows = 0;
+    }
+    if (result.kind == FileFailure::NoRoom) {
+        // Reported by finish(), after the rows of the files before it.
+        stopForWantOfRoom(result.failure);
+        return;
+    }
+    if (result.failed && result.kind != FileFailure::Damaged)
+        withdrawFileRows();
+    // Joining a file's rows needs no room for rows; only the list of their
+    // chunks may find no memory.
+    try {
+        const qsizetype rows = result.rows.count();
+        m_gathered.append(std::move(result.rows));
+        m_fileRows += rows;
+    } catch (const std::bad_alloc&) {
+        stopForWantOfRoom(QStringLiteral("Not enough memory to keep more rows"));
+        return;
+    }
+    if (result.failed) {
+        // Rows of the files before it, and its own before its damage, come
+        // first, then the report.
+        appendGathered();
+        runStatement(m_report, m_lines.read, [&] { throw Failure(result.failure); });
+    }
+    if (!result.partial) {
+        m_partialFile = -1;
+        m_fileRows = 0;
+    }
+}
+
+void RunDelivery::withdrawFileRows() {
+    const qsizetype gathered = std::min(m_fileRows, m_gathered.count());
+    m_gathered.truncate(m_gathered.count() - gathered);
+    const qsizetype listed = m_fileRows - gathered;
+    m_fileRows = 0;
+    if (listed > 0)
+        runStatement(m_report, m_lines.appendRows, [&] { m_results.removeLast(listed); });
 }
 
 std::optional<QString> RunDelivery::progressDue(const QString& caption) {
@@ -115,10 +141,20 @@ std::optional<QString> RunDelivery::progressDue(const QString& caption) {
 
 bool RunDelivery::finish() {
     const bool finished = m_run->atEnd() && m_noRoom.isEmpty();
+    if (!m_run->atEnd() && m_noRoom.isEmpty()) {
+        // What the workers handed over before the stop stays, in order.
+        for (FileFilterResult& result : m_run->stopAndTakeFound()) {
+            take(std::move(result));
+            if (!m_noRoom.isEmpty())
+                break;
+        }
+    }
     m_run.reset();
     // The workers have stopped (or are left to end on their own and drop
     // what they hold): rows given back from now on are not kept.
     raw_memory::releaseKeptMemory(0);
+    if (!m_noRoom.isEmpty())
+        withdrawFileRows();  // only whole files stay
     appendGathered();
     if (!m_noRoom.isEmpty()) {
         // The rows of the file that found no room go with it: what the list

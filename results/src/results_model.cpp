@@ -2,6 +2,7 @@
 
 #include "text/text_decoding.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace strandel {
@@ -108,6 +109,40 @@ void ResultsModel::AddBatch(ResultRows&& batch) {
     m_rows->append(std::move(batch));
     ++m_generation;
     endInsertRows();
+}
+
+void ResultsModel::removeLast(qsizetype count) {
+    finishChange();
+    const qsizetype rows = m_rows->count();
+    count = std::min(count, rows);
+    if (count <= 0)
+        return;
+    // Rows a snapshot shares stay as they are for it: the list takes a copy
+    // of those it keeps, first, so that a failure leaves it as it was.
+    std::shared_ptr<ResultRows> kept;
+    if (m_rows.use_count() > 1) {
+        kept = std::make_shared<ResultRows>();
+        for (size_t b = 0; b < m_rows->blockCount(); ++b) {
+            const ResultRows::PinnedBlock pinned = m_rows->block(b);
+            const ResultRows::Block& block = pinned.view;
+            const qsizetype end =
+                std::min(block.firstRow + static_cast<qsizetype>(block.count), rows - count);
+            if (end > block.firstRow)
+                kept->appendRows(block, 0, static_cast<size_t>(end - block.firstRow));
+        }
+    }
+    const auto first = static_cast<int>(std::min<qsizetype>(rows - count, INT_MAX));
+    const int last = static_cast<int>(std::min<qsizetype>(rows, INT_MAX)) - 1;
+    const bool shown = first <= last;
+    if (shown)
+        beginRemoveRows(QModelIndex(), first, last);
+    if (kept)
+        m_rows = std::move(kept);
+    else
+        m_rows->truncate(rows - count);
+    ++m_generation;
+    if (shown)
+        endRemoveRows();
 }
 
 void ResultsModel::shrinkToFit() {

@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -273,6 +274,33 @@ QList<QByteArray> referenceRows(const QByteArray& text, const FilterRule& rule) 
                         rows.append(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
                 });
     return rows;
+}
+
+// The whole lines at the start of `text`: those of a text cut after them.
+QByteArray wholeLines(const QByteArray& text) {
+    return text.left(text.lastIndexOf('\n') + 1);
+}
+
+// Checks that `rows` are those of a file damaged somewhere after the lines of
+// `textBefore`: those lines' rows first, in order, then, when `textAtMost` is
+// given, only rows of the lines that follow them there (none decoded wrong).
+bool rowsBeforeDamage(const QList<QByteArray>& rows, const FilterRule& rule,
+                      const QByteArray& textBefore, const std::optional<QByteArray>& textAtMost) {
+    const QList<QByteArray> before = referenceRows(textBefore, rule);
+    if (rows.isEmpty() || rows.size() < before.size() || rows.mid(0, before.size()) != before) {
+        qWarning("%lld rows, %lld before the damage", static_cast<long long>(rows.size()),
+                 static_cast<long long>(before.size()));
+        return false;
+    }
+    if (!textAtMost)
+        return true;
+    const QList<QByteArray> atMost = referenceRows(*textAtMost, rule);
+    if (rows.size() > atMost.size() || rows != atMost.mid(0, rows.size())) {
+        qWarning("%lld rows, not the first of the %lld of the text at most",
+                 static_cast<long long>(rows.size()), static_cast<long long>(atMost.size()));
+        return false;
+    }
+    return true;
 }
 
 // A stand-in for a file that holds `content`, read from memory; the bytes its
@@ -797,7 +825,11 @@ private Q_SLOTS:
             QVERIFY2(results.at(0).failure.startsWith(
                          QStringLiteral("Cannot read \"%1\": it is damaged: ").arg(path)),
                      qPrintable(results.at(0).failure));
-            QCOMPARE(results.at(0).rows.count(), 0);
+            // The rows of the text before the damage, which lies after a wrap
+            // (the text decoded of a damaged frame may be wrong before its
+            // check sum tells).
+            QVERIFY(rowsBeforeDamage(rowsOf(results.at(0).rows), rule,
+                                     wholeLines(text.left(text.size() / 3)), std::nullopt));
             return;
         }
         QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
@@ -1037,43 +1069,69 @@ private Q_SLOTS:
     }
 
     // Damage is reported once, for the file, in its place among the files,
-    // with its cause; the files around it give their rows.
+    // with its cause, after the rows of the lines before it; the files around
+    // it give their rows.
     void damageIsReportedInTheFilesPlace_data() {
         QTest::addColumn<Compression>("format");
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("threads");
+        struct Damage {
+            QString name;
+            Compression format;
+            QString damage;
+            QString cause;
+        };
+        QList<Damage> damages;
         for (const Compression format : kFormats) {
             const QString name = formatName(format);
-            QTest::addRow("%s cut short", qPrintable(name))
-                << format << QStringLiteral("cut") << QStringLiteral("unexpected end of data");
-            QTest::addRow("%s cut inside its last member", qPrintable(name))
-                << format << QStringLiteral("cut second")
-                << QStringLiteral("unexpected end of data");
-            QTest::addRow("%s corrupted", qPrintable(name))
-                << format << QStringLiteral("corrupt") << QString();
-            QTest::addRow("%s with data after its end", qPrintable(name))
-                << format << QStringLiteral("trailing") << QString();
+            damages.append({name + QStringLiteral(" cut short"), format, QStringLiteral("cut"),
+                            QStringLiteral("unexpected end of data")});
+            damages.append({name + QStringLiteral(" cut inside its last member"), format,
+                            QStringLiteral("cut second"),
+                            QStringLiteral("unexpected end of data")});
+            damages.append(
+                {name + QStringLiteral(" corrupted"), format, QStringLiteral("corrupt"), {}});
+            damages.append({name + QStringLiteral(" with data after its end"),
+                            format,
+                            QStringLiteral("trailing"),
+                            {}});
         }
         // Each lz4 block is given before the next one is read: the first
         // one's text counts even where the next one's header is wrong.
-        QTest::newRow("lz4 with a wrong length in its second block's header")
-            << Compression::Lz4 << QStringLiteral("second block") << QString();
-        QTest::newRow("lz4 legacy frame cut short")
-            << Compression::Lz4 << QStringLiteral("legacy cut")
-            << QStringLiteral("unexpected end of data");
-        QTest::newRow("lz4 legacy frame with data after its end")
-            << Compression::Lz4 << QStringLiteral("legacy trailing") << QString();
-        // Many frames, read side by side in runs: the damage in one of the
-        // middle ones fails the whole file.
-        QTest::newRow("zstd of many frames, a middle one corrupted")
-            << Compression::Zstd << QStringLiteral("frames corrupt") << QString();
-        QTest::newRow("zstd of many frames, bytes missing in a middle one")
-            << Compression::Zstd << QStringLiteral("frames cut") << QString();
+        damages.append({QStringLiteral("lz4 with a wrong length in its second block's header"),
+                        Compression::Lz4,
+                        QStringLiteral("second block"),
+                        {}});
+        damages.append({QStringLiteral("lz4 legacy frame cut short"), Compression::Lz4,
+                        QStringLiteral("legacy cut"), QStringLiteral("unexpected end of data")});
+        damages.append({QStringLiteral("lz4 legacy frame with data after its end"),
+                        Compression::Lz4,
+                        QStringLiteral("legacy trailing"),
+                        {}});
+        // Many frames, read side by side in runs: the runs before the damaged
+        // one give all their rows, the damaged one those before the damage,
+        // the runs after it nothing.
+        damages.append({QStringLiteral("zstd of many frames, a middle one corrupted"),
+                        Compression::Zstd,
+                        QStringLiteral("frames corrupt"),
+                        {}});
+        damages.append({QStringLiteral("zstd of many frames, bytes missing in a middle one"),
+                        Compression::Zstd,
+                        QStringLiteral("frames cut"),
+                        {}});
+        for (const int threads : {1, 2}) {
+            for (const Damage& d : damages) {
+                QTest::addRow("%s, %d threads", qPrintable(d.name), threads)
+                    << d.format << d.damage << d.cause << threads;
+            }
+        }
     }
     void damageIsReportedInTheFilesPlace() {
         QFETCH(Compression, format);
         QFETCH(QString, damage);
         QFETCH(QString, cause);
+        QFETCH(int, threads);
         // Text of many blocks (bzip2's of 100 kB), so that the damage lies
         // after text decoded: a file that breaks its format before it gives
         // any text is read as text.
@@ -1083,13 +1141,30 @@ private Q_SLOTS:
         QByteArray compressed =
             format == Compression::Bzip2 ? bzip2Of(text, 1) : compress(format, text);
         FilterRunOptions options;
+        options.threads = threads;
+        // The text before the damage, as far as it is known to be whole: its
+        // rows come before the report, those after it never.
+        // Cut short, the text decoded is the text's own; changed, it may be
+        // wrong for a while before the damage shows.
+        QByteArray textBefore = wholeLines(text.left(text.size() / 3));
+        std::optional<QByteArray> textAtMost = text;
         if (damage.startsWith(QLatin1String("frames"))) {
-            compressed = zstdFrames(text, text.size() / 16 + 1);
-            options.threads = 2;
+            const qsizetype frameBytes = text.size() / 16 + 1;
+            compressed = zstdFrames(text, frameBytes);
             options.partSize = text.size() / 16;
             QVERIFY(runsOf(compressed, options.partSize).size() >= 8);
             const qsizetype middle = compressed.size() / 2;
+            // The frames wholly before the damage.
+            qsizetype frameStart = 0;
+            for (qsizetype from = 0; from < text.size(); from += frameBytes) {
+                frameStart += zstdOf(text.mid(from, frameBytes)).size();
+                if (frameStart > middle)
+                    break;
+                textBefore = wholeLines(text.left(from + frameBytes));
+            }
+            QVERIFY(textBefore.size() >= text.size() / 4);
             if (damage == QLatin1String("frames corrupt")) {
+                textAtMost.reset();
                 for (qsizetype i = middle; i < middle + 64; ++i)
                     compressed[i] = static_cast<char>(compressed[i] ^ 0x5a);
             } else {
@@ -1101,33 +1176,41 @@ private Q_SLOTS:
             const auto first = static_cast<qsizetype>(
                 qFromLittleEndian<quint32>(compressed.constData() + 7) & 0x7fffffff);
             compressed.replace(7 + 4 + first, 4, QByteArray("\xff\xff\xff\x00", 4));
+            textBefore = wholeLines(text.left(64 << 10));
         } else if (damage == QLatin1String("legacy cut")) {
             compressed = lz4LegacyOf(text, 4096);
             compressed.truncate(compressed.size() / 2);
         } else if (damage == QLatin1String("legacy trailing")) {
             compressed = lz4LegacyOf(text, 4096) + "garbage after the end\n";
+            textBefore = text;
         } else if (damage == QLatin1String("cut")) {
             compressed.truncate(compressed.size() / 2);
         } else if (damage == QLatin1String("cut second")) {
             compressed += compress(format, "more\n");
             compressed.chop(3);
+            textBefore = text;
+            textAtMost = text + "more\n";
         } else if (damage == QLatin1String("corrupt")) {
+            textBefore = wholeLines(text.left(text.size() / 5));
+            textAtMost.reset();
             for (qsizetype i = compressed.size() / 3; i < compressed.size() / 3 + 64; ++i)
                 compressed[i] = static_cast<char>(compressed[i] ^ 0x5a);
         } else {
             compressed += "garbage after the end\n";
+            textBefore = text;
         }
         const QString before = write(QStringLiteral("before.txt"), "row 1\n");
         const QString damaged = write(QStringLiteral("damaged.") + formatName(format), compressed);
         const QString after = write(QStringLiteral("after.txt"), "row 2\n");
-        const QList<FileFilterResult> results =
-            runOver({FilterRule::Kind::Containing, QStringLiteral("row"), true},
-                    {before, damaged, after}, options);
+        const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("row"), true};
+        const QList<FileFilterResult> results = runOver(rule, {before, damaged, after}, options);
         QCOMPARE(results.size(), 3);
         QVERIFY(!results.at(0).failed);
         QCOMPARE(rowsOf(results.at(0).rows), QList<QByteArray>{"row 1"});
         QVERIFY(results.at(1).failed);
-        QCOMPARE(results.at(1).rows.count(), 0);
+        QCOMPARE(results.at(1).kind, FileFailure::Damaged);
+        // The rows of the lines before the damage, in order, then the report.
+        QVERIFY(rowsBeforeDamage(rowsOf(results.at(1).rows), rule, textBefore, textAtMost));
         const QString expected = QStringLiteral("Cannot read \"%1\": it is damaged: ").arg(damaged);
         QVERIFY2(results.at(1).failure.startsWith(expected), qPrintable(results.at(1).failure));
         QVERIFY2(results.at(1).failure.size() > expected.size(), qPrintable(results.at(1).failure));

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,63 @@ private Q_SLOTS:
             bytes += expected[i].size();
         }
         QCOMPARE(rows.byteCount(), bytes);
+    }
+
+    // The rows of a file that fails after some of them joined the list leave
+    // it again: the views learn of exactly those rows going, the rows before
+    // stay, and a snapshot taken before keeps all it saw.
+    void lastRowsLeaveTheList_data() {
+        QTest::addColumn<int>("remove");
+        QTest::addColumn<bool>("snapshot");
+        QTest::newRow("none") << 0 << false;
+        QTest::newRow("the last batch") << 2 << false;
+        QTest::newRow("across batches") << 4 << false;
+        QTest::newRow("all") << 5 << false;
+        QTest::newRow("more than there are") << 9 << false;
+        QTest::newRow("across batches, rows shared with a snapshot") << 4 << true;
+    }
+    void lastRowsLeaveTheList() {
+        QFETCH(int, remove);
+        QFETCH(bool, snapshot);
+        ResultsModel model;
+        model.addColumn(QStringLiteral("Result(s)"));
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QStringList all{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                              QStringLiteral("d"), QStringLiteral("e")};
+        for (const auto& batch : {all.mid(0, 3), all.mid(3)}) {
+            ResultRows rows;
+            for (const QString& row : batch)
+                rows.append(std::string_view(row.toStdString()));
+            model.AddBatch(std::move(rows));
+        }
+        std::shared_ptr<const ResultRows> seen;
+        if (snapshot)
+            seen = model.snapshot();
+        const quint64 generation = model.generation();
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        model.removeLast(remove);
+        const auto kept = static_cast<int>(all.size()) - std::min(remove, int(all.size()));
+        QCOMPARE(shown(model), all.mid(0, kept));
+        QCOMPARE(model.Count(), ListCount(kept));
+        if (remove == 0) {
+            QCOMPARE(removed.count(), 0);
+            QCOMPARE(model.generation(), generation);
+        } else {
+            QCOMPARE(removed.count(), 1);
+            QCOMPARE(removed.at(0).at(1).toInt(), kept);
+            QCOMPARE(removed.at(0).at(2).toInt(), int(all.size()) - 1);
+            QVERIFY(model.generation() != generation);
+        }
+        if (seen) {
+            QCOMPARE(seen->count(), qsizetype(all.size()));
+            QCOMPARE(seen->row(4).text, std::string_view("e"));
+        }
+        // Rows added next follow those kept.
+        ResultRows next;
+        next.append(std::string_view("next"));
+        model.AddBatch(std::move(next));
+        QCOMPARE(shown(model), all.mid(0, kept) + QStringList{QStringLiteral("next")});
     }
 
     void resultRowsCarryNoToolTipOfTheirOwn() {

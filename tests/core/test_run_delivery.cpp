@@ -21,6 +21,8 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -603,13 +605,149 @@ private Q_SLOTS:
         QCOMPARE(f.shown(), fileBefore ? QStringList{u"x1"_s} : QStringList{});
     }
 
+    // A run stopped at once is not finished; what it had found by then stays,
+    // whole files in list order.
     void stoppedRunIsNotFinished() {
         Fixture f;
         RunDelivery delivery = f.deliver({f.file(u"a.txt"_s, "x1\n"), f.file(u"b.txt"_s, "x2\n")});
         QVERIFY(delivery.running());
         QVERIFY(!delivery.finish());
-        QCOMPARE(f.results.Count(), ListCount(0));
+        const QStringList shown = f.shown();
+        QCOMPARE(shown, (QStringList{u"x1"_s, u"x2"_s}.mid(0, shown.size())));
         QVERIFY(f.reports.lines.isEmpty());
+    }
+
+    // The rows of a large file join the list while it is read, after those of
+    // the files before it. When the run stops meanwhile (Escape), even with
+    // the worker stuck in a read, the stop comes back at once and the rows
+    // found stay, with nothing after the first rows not found. When the file
+    // then fails, its rows leave the list again and its report comes after
+    // the rows of the files before it; when its compressed text breaks off in
+    // damage, they stay, and the report follows them.
+    void rowsJoinWhileALargeFileIsRead_data() {
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<qint64>("partKiB");  // 0: one part
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<QString>("then");  // once the rows before the held reads have joined
+        const QString stop = u"stop"_s;
+        const QString fail = u"fail"_s;
+        QTest::newRow("plain file of one part, stopped") << false << qint64{0} << 1 << stop;
+        QTest::newRow("plain file of parts, stopped") << false << qint64{64} << 2 << stop;
+        QTest::newRow("gzip file, stopped") << true << qint64{0} << 1 << stop;
+        QTest::newRow("plain file of one part, failing") << false << qint64{0} << 1 << fail;
+        QTest::newRow("plain file of parts, failing") << false << qint64{64} << 2 << fail;
+        QTest::newRow("gzip file, failing") << true << qint64{0} << 2 << fail;
+        QTest::newRow("gzip file, damaged") << true << qint64{0} << 1 << u"damage"_s;
+    }
+    void rowsJoinWhileALargeFileIsRead() {
+        QFETCH(bool, compressed);
+        QFETCH(qint64, partKiB);
+        QFETCH(int, threads);
+        QFETCH(QString, then);
+        const bool fails = then == u"fail"_s;
+        const bool damaged = then == u"damage"_s;
+        Fixture f;
+        // Text that hardly compresses: a gzip file's text is read as its
+        // compressed bytes come.
+        const QByteArray text = scrambledLines(qint64{2} << 20);
+        const QByteArray content = compressed ? gzipOf(text) : text;
+        // Reads from half-way on wait until the test lets them go on; then
+        // they fail, give changed bytes, or the run has stopped.
+        const qint64 heldFrom = content.size() / 2;
+        constexpr size_t kBlock = 4 << 10;
+        auto gate = std::make_shared<Gate>();
+        const QString big = f.dir.filePath(u"big"_s);
+        FilterRunOptions options;
+        options.threads = threads;
+        options.blockSize = kBlock;
+        if (partKiB > 0)
+            options.partSize = partKiB << 10;
+        options.handOverEvery = std::chrono::milliseconds(0);
+        options.open = [=](const QString& path) -> std::shared_ptr<SourceFile> {
+            if (path != big)
+                return std::make_shared<SourceFile>(path);
+            auto file = std::make_shared<SourceFile>(
+                path, content.size(), [=](char* into, size_t length, qint64 offset) {
+                    if (offset + static_cast<qint64>(length) > heldFrom) {
+                        gate->pass();
+                        if (fails)
+                            throw Failure(u"Cannot read \"%1\": Input/output error"_s.arg(path));
+                    }
+                    const qint64 count =
+                        std::min<qint64>(static_cast<qint64>(length), content.size() - offset);
+                    std::memcpy(into, content.constData() + offset, static_cast<size_t>(count));
+                    for (qint64 i = std::max<qint64>(0, heldFrom - offset); damaged && i < count;
+                         ++i)
+                        into[i] = static_cast<char>(~into[i]);
+                    return static_cast<size_t>(count);
+                });
+            file->lookForCompression();
+            return file;
+        };
+        const QStringList paths{f.file(u"before.txt"_s, "x before\n"), big,
+                                f.file(u"after.txt"_s, "x after\n")};
+        QStringList all = QString::fromLatin1(text).split(u'\n');
+        all.removeLast();
+        all.prepend(u"x before"_s);
+        // The rows of the lines that lie well before the held reads.
+        const qsizetype surely =
+            compressed
+                ? 2
+                : 1 + QByteArray::fromRawData(text.constData(), heldFrom - 4 * qint64{kBlock})
+                          .count('\n');
+        // Turns until those rows have joined the list (the results taken make
+        // room for the workers to read on up to the held reads).
+        RunDelivery delivery = f.deliver(paths, options);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (f.results.Count().rows() < surely && std::chrono::steady_clock::now() < deadline) {
+            f.time += RunDelivery::kAppendEveryMs;
+            QVERIFY(delivery.turn(std::chrono::milliseconds(20)));
+        }
+        QVERIFY(delivery.running());
+        QStringList shown = f.shown();
+        QVERIFY2(shown.size() >= surely, qPrintable(u"%1 rows"_s.arg(shown.size())));
+        QCOMPARE(shown, all.mid(0, shown.size()));
+
+        if (then == u"stop"_s) {
+            // Stopped on a thread of its own, so that a stop that waits for
+            // the stuck worker fails the test rather than hanging it.
+            auto stopped = std::async(std::launch::async, [&] { return delivery.finish(); });
+            const bool returned =
+                stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            gate->release();
+            QVERIFY2(returned, "stopping waited for the stuck worker");
+            QVERIFY(!stopped.get());
+            const QStringList kept = f.shown();
+            QVERIFY(kept.size() >= shown.size());
+            QCOMPARE(kept, all.mid(0, kept.size()));
+            QVERIFY(f.reports.lines.isEmpty());
+            return;
+        }
+        gate->release();
+        takeAll(delivery);
+        if (damaged) {
+            QVERIFY(delivery.finish());
+            const QStringList kept = f.shown();
+            QVERIFY(kept.size() >= shown.size() + 1);
+            QCOMPARE(kept.mid(0, shown.size()), shown);
+            QCOMPARE(kept.last(), u"x after"_s);
+            QCOMPARE(f.reports.lines, QList<int>{kLines.read});
+            QVERIFY2(f.reports.descriptions.first().startsWith(
+                         u"Cannot read \"%1\": it is damaged: "_s.arg(big)),
+                     qPrintable(f.reports.descriptions.first()));
+            QCOMPARE(f.reports.rowsBefore, QList<qsizetype>{kept.size() - 1});
+            return;
+        }
+        // The caption counts the rows the list holds.
+        f.time += RunDelivery::kProgressEveryMs;
+        const QString progress = delivery.progressDue(u"C"_s).value_or(QString());
+        QVERIFY2(progress.endsWith(u", 2 rows (Esc to stop)"_s), qPrintable(progress));
+        QVERIFY(delivery.finish());
+        QCOMPARE(f.shown(), (QStringList{u"x before"_s, u"x after"_s}));
+        QCOMPARE(f.reports.lines, QList<int>{kLines.read});
+        QCOMPARE(f.reports.descriptions.first(),
+                 u"Cannot read \"%1\": Input/output error"_s.arg(big));
+        QCOMPARE(f.reports.rowsBefore, QList<qsizetype>{1});
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,23 +30,38 @@ struct FilterRunOptions {
     // Opens a source file for reading; unset: the file itself (SourceFile's
     // path constructor). Throws Failure when it cannot be opened.
     std::function<std::shared_ptr<SourceFile>(const QString& path)> open;
+    // A part being read hands the rows it has found so far over to the
+    // results at least this often (and whenever they are many), so that the
+    // rows of a large file join the list while it is read; 0: after each
+    // block of text.
+    std::chrono::milliseconds handOverEvery{100};
 };
 
-// Why a source file gave no rows.
+// Why a source file gave no rows, or no more rows.
 enum class FileFailure {
     None,
     Unreadable,  // it could not be opened or read
     Changed,     // it changed while it was read
+    // Its compressed text breaks off in damage: the rows of the lines before
+    // the damage are the file's, the failure comes after them.
+    Damaged,
     NoRoom,  // there was no room for its rows: no memory, or no disk for the rows past the budget
 };
 
 // What one source file gave, or a run of files next to each other in the list
 // that all passed (read one after another by one worker, their rows in one
-// storage, which is handed on whole).
+// storage, which is handed on whole); or, while a large file is read, the
+// rows of file `index` found so far (`partial`): the file's next rows, and
+// its end, come in later results.
 struct FileFilterResult {
     int index = 0;  // in the list of paths, from 0
-    int files = 1;  // the files from `index` on whose rows `rows` holds; 1 when it failed
+    // The files from `index` on whose rows `rows` holds, ended here; 1 when
+    // it failed, 0 when `partial`.
+    int files = 1;
     ResultRows rows;
+    bool partial = false;
+    // The file failed. Unless it was Damaged, the rows of its earlier partial
+    // results are not its own then: they go again.
     bool failed = false;
     FileFailure kind = FileFailure::None;  // why it failed
     QString failure;                       // the description of the failure, when it failed
@@ -53,8 +69,10 @@ struct FileFilterResult {
 
 // A filter run over a list of files, worked by a small pool of threads. The
 // results come back in the order of the list, a file or a run of files at a
-// time, each file's rows in file order; a file that cannot be read, or whose rows find no room,
-// gives its failure, of its kind, and no rows. Nothing a worker or the joining
+// time, each file's rows in file order, those of a large file in pieces as
+// they are found; a file that cannot be read, or whose rows find no room,
+// gives its failure, of its kind, and no rows, save the rows before the damage
+// of a damaged compressed file. Nothing a worker or the joining
 // of a file's parts throws leaves the run: it becomes that file's failure.
 // Each worker opens the files it takes itself, a run of files next to each
 // other at a time, and writes their rows one after another into storage that
@@ -81,12 +99,19 @@ public:
     void cancel();
     bool isCancelled() const;
 
-    // Waits at most `timeout` for the result of the next file or run of files
-    // (FileFilterResult::files); nothing when it
-    // did not come in time, when every file has been delivered or when the
-    // run was stopped. next() and cancel() are called from one thread at a
-    // time (the one taking the results).
+    // Waits at most `timeout` for the next result: the end of the next file or
+    // run of files (FileFilterResult::files), or rows found so far of the file
+    // being read (FileFilterResult::partial); nothing when none came in time,
+    // when every file has been delivered or when the run was stopped. next(),
+    // cancel() and stopAndTakeFound() are called from one thread at a time
+    // (the one taking the results).
     std::optional<FileFilterResult> next(std::chrono::milliseconds timeout);
+    // Stops the run as cancel() does and returns, in order, the results handed
+    // over before the stop that come next in the list: whole files, the rows
+    // found so far of the file being read (partial), and the failure of that
+    // file when it is known to have failed; nothing after the first file or
+    // part whose rows are not all in. Never waits for a worker.
+    std::deque<FileFilterResult> stopAndTakeFound();
     // True once every file's result has been delivered, or the run was stopped.
     bool atEnd() const;
 

@@ -28,10 +28,13 @@ struct DeliveryLines {
 // list, in list order: the rows of each file after those of the files before
 // it, a file that cannot be read reported (under DeliveryLines::read) after
 // the rows of the files before it. Rows are gathered and join the list every
-// kAppendEvery; the caption's progress text is due every kProgressEvery. A
-// file whose rows find no room (no memory, or the disk that holds the rows
-// past the memory budget is full) ends the delivery with one report of that
-// file's cause; the rows of the files before it stay.
+// kAppendEvery, those of a large file while it is read; a file that then fails
+// takes its rows out of the list again, save a damaged compressed file, whose
+// rows before the damage stay, its report after them. The caption's progress
+// text is due every kProgressEvery. A file whose rows find no room (no memory,
+// or the disk that holds the rows past the memory budget is full) ends the
+// delivery with one report of that file's cause; the rows of the files before
+// it stay, and only those.
 //
 // The run reuses the pages of the rows it clears: clearForRun() keeps them as
 // it empties the list, the run's rows take them, and what the run did not
@@ -81,8 +84,10 @@ public:
     // (FilterRun::shareRead()) shown while a file is left to deliver.
     std::optional<QString> progressDue(const QString& caption);
     // Stops the run without waiting for its workers (even one stuck in a
-    // read), adds the rows gathered, reports a lack of room and gives back
-    // the list's spare memory. True when every file was delivered.
+    // read), adds the rows gathered and those found before the stop, in
+    // order up to the first file or part not all found, reports a lack of
+    // room and gives back the list's spare memory. True when every file was
+    // delivered before.
     bool finish();
     // After finish(): gives back a piece of the pages kept for the run that
     // its rows did not take; true while some are left. Letting go of
@@ -91,6 +96,11 @@ public:
     static bool releaseUnusedPages();
 
 private:
+    // Takes a result of the run: its rows, its report.
+    void take(FileFilterResult&& result);
+    // Takes the rows of the file being read out of the gathered rows and
+    // the list again.
+    void withdrawFileRows();
     void appendGathered();
     void stopForWantOfRoom(const QString& cause);
     qint64 now() const;
@@ -102,6 +112,9 @@ private:
     Clock m_clock;
     QString m_noRoom;  // the cause, once rows found no room
     ResultRows m_gathered;
+    // The file whose rows have come in part (partial results), and how many.
+    int m_partialFile = -1;
+    qsizetype m_fileRows = 0;
     qint64 m_lastAppend = 0;
     std::optional<qint64> m_lastProgress;
     int m_lastPercent = 0;  // the share last shown

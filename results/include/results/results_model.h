@@ -93,6 +93,8 @@ public:
     void AddBatch(const ResultRows& batch);
     // Appends a batch of rows at the end, taking over their storage.
     void AddBatch(ResultRows&& batch);
+    // Removes the last `count` rows (all when there are fewer).
+    void removeLast(qsizetype count);
     // Gives back memory the rows hold beyond what they need.
     void shrinkToFit();
     // Replaces every row at once, keeping the paths of their origins; a
