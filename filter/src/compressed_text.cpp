@@ -365,7 +365,9 @@ quint64 DecompressedText::run() {
     m_inPlace = false;
     // A file that has grown since it was opened was being written.
     throwWhenGrown();
-    if (!m_damage.isEmpty())
+    // Damage met past the part's last line, in the text of the parts after
+    // it, is theirs to report.
+    if (!m_damage.isEmpty() && lines.reachedEnd())
         throw DamagedText(m_damage);
     return lines.linesFiltered();
 }

@@ -673,8 +673,11 @@ private:
             used = std::min(used, m_hint - 4);
         size_t made = length;
         const size_t result = LZ4F_decompress(m_frame, into, &made, in.data(), &used, nullptr);
-        if (LZ4F_isError(result))
-            damaged(message(result));
+        if (LZ4F_isError(result)) {
+            // Text the call decoded before it found the damage is given first.
+            consume(used);
+            return damagedAfter(made <= length ? made : 0, message(result));
+        }
         consume(used);
         m_hint = result;
         if (result == 0)

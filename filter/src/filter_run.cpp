@@ -60,6 +60,10 @@ constexpr auto kLongestHeldFiles = std::chrono::milliseconds(20);
 // workers are added; fewer, larger windows cost fewer unmappings, each of
 // which flushes the other workers' address caches.
 constexpr qint64 kMappedTogether = qint64{16} << 20;
+// How long a stop that keeps the rows found waits for the workers to hand
+// over those of the parts they are reading: a worker stops within a block
+// (well under a millisecond) unless a read hangs.
+constexpr auto kLastPiecesWait = std::chrono::milliseconds(50);
 // Bytes of rows a part hands over as a piece, however short a while it took
 // to find them.
 constexpr size_t kPieceBytes = size_t{8} << 20;
@@ -131,6 +135,9 @@ struct FilterRun::Pool {
         // other rows, not yet taken; they stay with the slot's outcome when
         // the part's own outcome is stored.
         std::vector<ResultRows> pieces;
+        // The run stopped while the part was read: it is not done, and
+        // what it found, if anything, went as a piece.
+        bool stopped = false;
 
         void fail(FileFailure why, QString description) {
             failed = true;
@@ -232,6 +239,27 @@ struct FilterRun::Pool {
     // Hands rows [start, end) of `rows`, the part's, over as a piece (after the
     // files `held` when given); false when the run is stopping.
     bool handPiece(const Part& part, ResultRows& rows, qsizetype start, HeldFiles* held);
+    // True while a stop waits for the rows the workers have found.
+    bool keepsFound() const;
+    // The run stopped while a worker read its run of files: a stop that
+    // keeps the rows found takes those of the files it has read whole (up to
+    // `next`). Returns false, for the worker to leave.
+    bool handOverWhenKeeping(HeldFiles& held, int next);
+    // A worker reading a part, for as long as it lives.
+    struct Reading {
+        explicit Reading(Pool& pool) : pool(pool) {
+            const std::lock_guard<std::mutex> lock(pool.mutex);
+            ++pool.reading;
+        }
+        ~Reading() {
+            const std::lock_guard<std::mutex> lock(pool.mutex);
+            --pool.reading;
+            pool.readerLeft.notify_all();
+        }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+        Pool& pool;
+    };
     void store(const Part& part, Outcome&& outcome);
     // Wakes the results' thread when it waits and a batch is worth taking, or
     // `always` when anything is ready for it.
@@ -271,6 +299,14 @@ struct FilterRun::Pool {
     bool stopping = false;
     // Set with `stopping`, read by the part readers without the lock.
     std::atomic<bool> stopRequested{false};
+    // Set, with stopRequested, while a stop that keeps the rows found waits
+    // for the workers reading a part to hand over what they found: they
+    // take no further work.
+    bool collecting = false;
+    // Workers reading a part, and the results' thread waiting for them to
+    // leave it (readerLeft).
+    int reading = 0;
+    std::condition_variable readerLeft;
     bool resultsWaiting = false;  // the results' thread waits for partDone
     int nextFile = 0;             // the next file to take
     int opening = 0;              // files being opened
@@ -340,7 +376,7 @@ std::shared_ptr<SourceFile> FilterRun::Pool::open(const QString& path) const {
 
 std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<std::mutex>& lock) {
     for (;;) {
-        if (stopping)
+        if (stopping || collecting)
             return std::nullopt;
         // The parts of the earliest open file first. The file the results'
         // thread waits for always gets its next part within a window of its
@@ -578,6 +614,8 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
             found.fetch_sub(counted - before);
         }
     } takeBack{buffer, rowsFound, hook.counted, before};
+    // Until the rows found are handed over, also when the run stops.
+    const Reading reading(*this);
     try {
         // Room for the rows of a large part is only address space until rows
         // fill it; reserving it spares the storage from growing step by step.
@@ -588,7 +626,15 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
             rows.reserve(static_cast<size_t>(length) / 16, static_cast<size_t>(length));
         readPart(filter, *part.source, part.begin, part.end, buffer, rows);
     } catch (const ReadStopped&) {
-        rows.clear();  // the run is over; nobody takes it
+        outcome.stopped = true;
+        // A stop that keeps the rows found takes those of the whole lines
+        // read so far; otherwise the run is over, and nobody takes them.
+        if (!keepsFound() || rows.count() == before || !handPiece(part, rows, before, held)) {
+            rows.clear();
+        } else {
+            before = rows.count();
+            hook.counted = before;
+        }
     } catch (const raw_memory::RowStorageFull& full) {
         outcome.fail(FileFailure::NoRoom, full.description());
     } catch (const FileChanged& changed) {
@@ -624,6 +670,19 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
     if (buffer.bytes.capacity() > 4 * buffer.blockSize)
         buffer.bytes = RawBuffer<char>();
     return before;
+}
+
+bool FilterRun::Pool::handOverWhenKeeping(HeldFiles& held, int next) {
+    held.segment.rows.shrinkToFit();
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (collecting && !stopping)
+        handOverHeld(held, next);
+    return false;
+}
+
+bool FilterRun::Pool::keepsFound() const {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return collecting && !stopping;
 }
 
 bool FilterRun::Pool::handPiece(const Part& part, ResultRows& rows, qsizetype start,
@@ -713,6 +772,10 @@ void FilterRun::Pool::work() {
         Outcome outcome;
         if (!part->afterDamage)
             filterOnePart(*part, buffer, outcome, outcome.rows);
+        if (outcome.stopped) {
+            lock.lock();
+            break;
+        }
         outcome.rows.shrinkToFit();
         outcome.bytes = (part->end < 0 ? part->source->size() : part->end) - part->begin;
         rowsFound += outcome.rows.count();
@@ -809,10 +872,12 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer) {
     const int end = run.file + run.files;
     qint64 bytesRead = 0;
     int at = run.file;
+    // Until the files read are handed over, also when the run stops.
+    const Reading reading(*this);
     try {
         for (; at < end; ++at) {
             if (stopRequested.load())
-                return false;
+                return handOverWhenKeeping(held, at);
             if (bytesRead >= runBytes) {
                 // The rest of the run goes back, for whichever worker is free.
                 held.segment.rows.shrinkToFit();
@@ -851,6 +916,8 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer) {
                 // Cut into parts: the files before it go now, and its first part
                 // is read like any other.
                 filterOnePart(part, buffer, outcome, outcome.rows);
+                if (outcome.stopped)
+                    return handOverWhenKeeping(held, at);
                 outcome.rows.shrinkToFit();
                 outcome.bytes = part.end - part.begin;
                 rowsFound += outcome.rows.count();
@@ -863,6 +930,8 @@ bool FilterRun::Pool::workRun(const Part& run, ReadBuffer& buffer) {
             // The rows of the files held before this file's (none once it has
             // handed rows over, and the files before with them).
             qsizetype before = filterOnePart(part, buffer, outcome, held.segment.rows, &held);
+            if (outcome.stopped)
+                return handOverWhenKeeping(held, at);
             if (outcome.kind == FileFailure::NoRoom && before > 0) {
                 // The storage the rows share found no room to grow: the files
                 // before go as they are, and this one is read again on its own,
@@ -1159,6 +1228,18 @@ std::optional<FileFilterResult> FilterRun::next(std::chrono::milliseconds timeou
 std::deque<FileFilterResult> FilterRun::stopAndTakeFound() {
     Pool& pool = *m_pool;
     Taken& taken = *m_taken;
+    {
+        // The workers reading a part stop at their next block and hand over
+        // the rows of the whole lines they have read; one stuck in a read is
+        // not waited for long.
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        if (!pool.stopping) {
+            pool.collecting = true;
+            pool.stopRequested.store(true);
+            pool.readerLeft.wait_for(lock, kLastPiecesWait,
+                                     [&] { return pool.reading == 0 || pool.stopping; });
+        }
+    }
     {
         const std::lock_guard<std::mutex> lock(pool.mutex);
         if (!pool.stopping) {

@@ -30,8 +30,12 @@ bool LineLoop::skipFirstLine() {
             m_line = 1;
             return true;
         }
-        if (limited || m_source.atEnd())
+        if (limited)
             return false;
+        if (m_source.atEnd()) {
+            m_reachedEnd = true;
+            return false;
+        }
         m_source.dropFront(bytes.size());
     }
 }
@@ -65,6 +69,7 @@ void LineLoop::filterLines() {
         if (m_source.atEnd()) {
             // A last line without a line end is a line too, unless the text
             // broke off in it.
+            m_reachedEnd = true;
             const std::string_view lastLine = bytes.substr(lineStart);
             if (m_source.brokeOff())
                 return;
@@ -105,6 +110,7 @@ void LineLoop::streamLongLine() {
         const size_t lineEnd = findByte(bytes, 0, '\n');
         if (lineEnd == std::string_view::npos && m_source.atEnd() && m_source.brokeOff()) {
             // The text broke off inside the line: it is not whole.
+            m_reachedEnd = true;
             m_source.dropFront(bytes.size());
             m_kept = RawBuffer<char>();
             return;
@@ -185,6 +191,7 @@ void LineLoop::finishKeptLine(std::uint32_t line) {
         row.append(bytes.data(), bytes.size());
         m_source.dropFront(bytes.size());
         if (m_source.atEnd()) {
+            m_reachedEnd = true;
             if (m_source.brokeOff())
                 return;  // not a whole line
             break;

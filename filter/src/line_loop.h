@@ -88,6 +88,9 @@ public:
     // The lines that started in the part and were filtered: the rows are
     // numbered from 1, the part's first line (the file's, in its first part).
     quint64 linesFiltered() const { return m_line - 1; }
+    // True when the part's lines went on to the end of the text (or to where
+    // it broke off), rather than ending at a line end before it.
+    bool reachedEnd() const { return m_reachedEnd; }
 
     // The most bytes of a long line kept while it is read (keepsLongLines()):
     // a longer line that passes is read again.
@@ -114,6 +117,7 @@ private:
     RawBuffer<char> m_kept;
     // The number of the line at the front of the bytes held, from 1.
     quint64 m_line = 1;
+    bool m_reachedEnd = false;
 };
 
 }  // namespace strandel

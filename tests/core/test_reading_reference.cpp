@@ -49,13 +49,18 @@ struct Tool {
     // Before the compressed file: its text to stdout.
     QStringList unpack;
     // How many bytes of text past the tool's partial output a library may
-    // give on damage. gzip, xz and lz4 write out all they decoded before the
+    // give on damage. gzip and xz write out all they decoded before the
     // damage. bzip2 drops the last piece of its output, of up to 5000 bytes,
     // when the error comes, while the library gives the block whole; zstd
     // drops the blocks of up to 128 KiB of text still waiting to be written,
     // which a library gives (a frame of 512 KiB changed in the middle gives
     // no text at all from the tool, one block from the library).
     qsizetype slack = 0;
+    // How many bytes of text short of the tool's output a library may stop
+    // on changed bytes: the lz4 tool writes what a malformed block decoded
+    // before it was found malformed, of up to a block of 64 KiB; the library
+    // gives none of that block.
+    qsizetype shortfall = 0;
 };
 
 Tool toolFor(Packing packing) {
@@ -87,7 +92,9 @@ Tool toolFor(Packing packing) {
             return {QStringLiteral("lz4"),
                     {QStringLiteral("-q"), QStringLiteral("-B4"), QStringLiteral("-BD"),
                      QStringLiteral("-c")},
-                    {QStringLiteral("-q"), QStringLiteral("-dc")}};
+                    {QStringLiteral("-q"), QStringLiteral("-dc")},
+                    0,
+                    qsizetype{64} << 10};
         case Packing::Plain:
             break;
     }
@@ -453,6 +460,16 @@ private Q_SLOTS:
         }
         // The rows of every whole line the tool decoded before the damage.
         const QList<QByteArray>& expected = rowsOfText(wholeLines(decoded), rule);
+        if (tool.shortfall > 0 && damage == Damage::Changed) {
+            // The rows of the tool's text, but for those of its last block.
+            QVERIFY2(startsWith(expected, outcome.rows),
+                     qPrintable(firstDifference(outcome.rows, expected)));
+            qsizetype missing = 0;
+            for (qsizetype row = outcome.rows.size(); row < expected.size(); ++row)
+                missing += expected.at(row).size() + 1;
+            QVERIFY2(missing <= tool.shortfall, qPrintable(QString::number(missing)));
+            return;
+        }
         if (tool.slack == 0) {
             QVERIFY2(outcome.rows == expected, qPrintable(firstDifference(outcome.rows, expected)));
             return;

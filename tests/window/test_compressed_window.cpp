@@ -4,6 +4,7 @@
 // Escape stops the run as it stops any other.
 
 #include "fakes/window_fixture.h"
+#include "reference/row_access.h"
 
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -68,7 +69,12 @@ private Q_SLOTS:
         clickButton(*f.window, "PushButton2");
         f.fakes.eventLoop.onYield = nullptr;
         QVERIFY2(f.fakes.dialogs.verifyAllUsed(), qPrintable(captions.join(u'\n')));  // no "Done."
-        QCOMPARE(f.window->results().Count(), ListCount(1));  // the file before the bomb
+        // The file before the bomb, then the bomb's rows found before the
+        // stop, which stay; nothing of the file after it.
+        const QStringList rows = resultRows(f.window->results());
+        QVERIFY2(rows.size() > 1, qPrintable(QString::number(rows.size())));
+        QCOMPARE(rows.first(), QStringLiteral("b1"));
+        QVERIFY(!rows.contains(QStringLiteral("b2")));
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Strandel Software"));
         QVERIFY(!f.window->isBusy());
     }

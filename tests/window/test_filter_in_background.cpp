@@ -131,9 +131,11 @@ private Q_SLOTS:
         f.fakes.eventLoop.onYield = nullptr;
         QVERIFY(f.fakes.dialogs.verifyAllUsed());  // no "Done."
 
+        // Every row found before the stop stays (all of them, when the
+        // workers had read every file by then), whole files only.
         const QStringList rows = resultRows(f.window->results());
-        QVERIFY2(rows.size() < 120, qPrintable(QString::number(rows.size())));
-        QCOMPARE(rows.size() % 2, 0);  // whole files only
+        QVERIFY2(rows.size() <= 120, qPrintable(QString::number(rows.size())));
+        QCOMPARE(rows.size() % 2, 0);
         QStringList expected;
         for (qsizetype file = 0; file < rows.size() / 2; ++file)
             expected += perFile.at(file);

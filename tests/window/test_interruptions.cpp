@@ -332,8 +332,12 @@ private Q_SLOTS:
             if (ends)
                 QCOMPARE(sources, sourcesBefore);
         }
-        if (command == u"filter run"_s && stopped)
-            QVERIFY(b.window->results().Count() < ListCount(120));
+        if (command == u"filter run"_s && stopped) {
+            // The rows found before the stop stay: whole files, those of
+            // every file the run had read, which may be all of them.
+            const qsizetype rows = b.window->results().Count().rows();
+            QVERIFY2(rows <= 120 && rows % 2 == 0, qPrintable(QString::number(rows)));
+        }
         if (command == u"filter run"_s && !stopped)
             QCOMPARE(b.window->results().Count(), ListCount(120));
         if (command == u"pruning"_s)
