@@ -9,9 +9,11 @@
 #include "fakes/gzip_text.h"
 #include "fakes/window_fixture.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTreeView>
@@ -178,6 +180,81 @@ private Q_SLOTS:
         }
         // Lines 140 to 149 and 14 itself are not all shown: 50 to 250 are.
         QCOMPARE(marked, 10);
+    }
+
+    // Scrolled near either end, the view loads more lines until the file's
+    // start and end, and the lines seen stay where they were.
+    void scrollingLoadsUpToBothEnds() {
+        ContextFixture c;
+        const QByteArray text = ContextFixture::numbered("long", 3000, "\n");
+        const QString path = c.f.writeFile(QStringLiteral("long.log"), text);
+        c.setRows({{path, 1500}});
+        ResultRows batch;
+        batch.append("long line 1500");
+        c.f.window->results().Clear();
+        c.f.window->results().AddBatch(batch);
+        QVERIFY(c.open(0));
+        ContextTextView* view = c.window()->view();
+        QScrollBar* scroll = view->verticalScrollBar();
+
+        quint64 top = view->numberOf(0);
+        scroll->setValue(scroll->minimum());
+        while (view->numberOf(0) > 1) {
+            QTRY_VERIFY(view->numberOf(0) < top);
+            QVERIFY(c.settled());
+            // The line that was at the top is still there.
+            QCOMPARE(view->numberOf(scroll->value()), top);
+            top = view->numberOf(0);
+            scroll->setValue(scroll->minimum());
+        }
+        QVERIFY(c.window()->context().reachesStart());
+        QCOMPARE(view->document()->firstBlock().text(), QStringLiteral("long line 1"));
+
+        const auto last = [&] { return view->numberOf(view->document()->blockCount() - 1); };
+        while (last() < 3000) {
+            const quint64 before = last();
+            scroll->setValue(scroll->maximum());
+            QTRY_VERIFY(last() > before);
+            QVERIFY(c.settled());
+        }
+        QVERIFY(c.window()->context().reachesEnd());
+        QCOMPARE(view->document()->lastBlock().text(), QStringLiteral("long line 3000"));
+        QVERIFY(view->document()->blockCount() <= RowContext::kMostHeldLines);
+    }
+
+    // The view takes the application's palette, a dark one too, and marks
+    // the row in its highlight, anew when the palette changes.
+    void followsThePalette() {
+        const QPalette before = QApplication::palette();
+        QPalette dark(QColor(0x30, 0x30, 0x30), QColor(0x20, 0x20, 0x20));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Text, Qt::white);
+        dark.setColor(QPalette::Base, QColor(0x18, 0x18, 0x18));
+        dark.setColor(QPalette::Highlight, QColor(0x2a, 0x5d, 0xa8));
+        dark.setColor(QPalette::HighlightedText, Qt::white);
+        QApplication::setPalette(dark);
+        ContextFixture c;
+        const bool opened = c.open(2);
+        const auto rowMark = [&] {
+            for (const QTextEdit::ExtraSelection& mark : c.window()->view()->extraSelections()) {
+                if (mark.format.property(QTextFormat::FullWidthSelection).toBool())
+                    return mark.format;
+            }
+            return QTextCharFormat();
+        };
+        const QTextCharFormat darkMark = rowMark();
+        const QColor darkBase = c.window()->view()->palette().color(QPalette::Base);
+        QPalette other = dark;
+        other.setColor(QPalette::Highlight, QColor(0x8a, 0x2b, 0x2b));
+        QApplication::setPalette(other);
+        const bool followed = QTest::qWaitFor(
+            [&] { return rowMark().background().color() == QColor(0x8a, 0x2b, 0x2b); }, 5000);
+        QApplication::setPalette(before);
+        QVERIFY(opened);
+        QCOMPARE(darkBase, QColor(0x18, 0x18, 0x18));
+        QCOMPARE(darkMark.background().color(), QColor(0x2a, 0x5d, 0xa8));
+        QCOMPARE(darkMark.foreground().color(), QColor(Qt::white));
+        QVERIFY(followed);
     }
 
     void previousAndNext_data() {
