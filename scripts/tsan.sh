@@ -25,6 +25,9 @@ tests=(
     test_filter_in_background test_folder_scan_command test_program_end
     # Saving on the save's own worker; every command interrupted while it works.
     test_save_results test_interruptions
+    # The lines around a result row, found on a thread of their own, and the
+    # window that shows them.
+    test_row_context test_context_window
 )
 
 build_dir=${STRANDEL_TSAN_BUILD_DIR:-build-tsan}

@@ -32,8 +32,10 @@ class QTreeView;
 
 namespace strandel {
 
+class ContextWindow;
 class FocusFrame;
 class ResultsView;
+struct ContextRow;
 
 // The event loop as the window's commands see it: once the window has closed,
 // a yield throws ProgramEnding instead of going back to the command.
@@ -114,6 +116,20 @@ public:
     void Select(ListPosition position);
     void EnsureVisible(ListPosition position);
     ListPosition RowAt(const QPoint& position) const;
+
+    // Where a result row came from: its file's path and its line there (from 1).
+    struct ResultOrigin {
+        QString path;
+        quint64 line = 0;
+    };
+    // The origin of result row `row` (from 0), or none.
+    using ResultOrigins = std::function<std::optional<ResultOrigin>(int row)>;
+    void setResultOrigins(ResultOrigins origins) { m_resultOrigins = std::move(origins); }
+    // Shows result row `row` (from 0) among the lines around it in its file,
+    // in the context window: opened for it, or the one open reused.
+    void showRowInContext(int row);
+    // The context window once it was opened, else null.
+    ContextWindow* contextWindow() const { return m_contextWindow; }
 
     // State, for the commands and the tests.
     MousePointer mousePointer() const { return m_mousePointer; }
@@ -203,6 +219,8 @@ private:
     // Reports a file or folder not added because no path can hold its name.
     void reportBadName(const QString& path);
     void pruneResults(const QString& shortName, const QString& prompt, bool removeContaining);
+    // Result row `row` as the context window shows it, when its origin is known.
+    std::optional<ContextRow> contextRow(int row) const;
 
     // The injected services, with the event loop seen through m_eventLoop.
     EndingEventLoop m_eventLoop;
@@ -230,6 +248,8 @@ private:
     QCheckBox* m_check6 = nullptr;
     QList<QPushButton*> m_buttons;
     FocusFrame* m_focusFrame = nullptr;
+    ResultOrigins m_resultOrigins;
+    ContextWindow* m_contextWindow = nullptr;
 
     // The designed geometry of each control placed on the window itself.
     QList<QPair<QWidget*, QRect>> m_designedPlaces;
