@@ -23,7 +23,7 @@ std::optional<ContextRow> Form1::contextRow(int row) const {
     shown.request.path = origin->path;
     shown.request.line = origin->line;
     shown.request.rowText = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-    shown.request.rule = currentRule();
+    shown.request.rule = m_rowsRule;
     return shown;
 }
 

@@ -37,6 +37,8 @@ void Form1::PushButton2_Click() {
         FilterRule rule;
         run.step(filter_lines::kRule, [&] { rule = currentRule(); });
         run.step(filter_lines::kClearResults, [&] { RunDelivery::clearForRun(m_results); });
+        // The rule the rows passed, for marking it in their context.
+        m_rowsRule = rule;
         const bool finished = filterSources(run, rule);
         run.step(filter_lines::kDefaultPointer, [&] { setMousePointer(MousePointer::Default); });
         // A run stopped by the user, or for want of room for its rows, is not done.

@@ -156,6 +156,13 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QWidget* parent)
                  m_eventLoop,      platform.random,    platform.environment},
       m_settings(settings) {
     setObjectName(QStringLiteral("Form1"));
+    // A result row's origin, as the results list keeps it.
+    m_resultOrigins = [this](int row) -> std::optional<ResultOrigin> {
+        const std::optional<ResultsModel::Origin> origin = m_results.originOf(row);
+        if (!origin || origin->line == 0)
+            return std::nullopt;
+        return ResultOrigin{origin->path, origin->line};
+    };
     ::initResources();
     installAccessibility();
     buildControls();

@@ -246,9 +246,8 @@ private:
             m_kept.resize(before + got);
             m_textAt += static_cast<qint64>(got);
             if (got < kDecompressedChunk) {
-                // The end of the text, unless bytes that are no compressed
-                // data follow it: damage, for which the run gave no rows.
-                m_reader->rethrowTrailing();
+                // The end of the text, or damage: the run's rows are those of
+                // the whole lines before it, and so are the lines shown.
                 m_textEnded = true;
             }
             if (m_kept.size() > 2 * kKeptText)

@@ -135,6 +135,9 @@ struct FilterRun::Pool {
         // other rows, not yet taken; they stay with the slot's outcome when
         // the part's own outcome is stored.
         std::vector<ResultRows> pieces;
+        // The lines that start in the part: the rows of the parts after it
+        // are numbered on from there.
+        quint64 lines = 0;
         // The run stopped while the part was read: it is not done, and
         // what it found, if anything, went as a piece.
         bool stopped = false;
@@ -624,7 +627,8 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
             (part.end < 0 ? part.source->size() : part.end) - part.begin + qint64{4096};
         if (length >= buffer.mapFrom)
             rows.reserve(static_cast<size_t>(length) / 16, static_cast<size_t>(length));
-        readPart(filter, *part.source, part.begin, part.end, buffer, rows);
+        rows.setFile(part.file);
+        outcome.lines = readPart(filter, *part.source, part.begin, part.end, buffer, rows);
     } catch (const ReadStopped&) {
         outcome.stopped = true;
         // A stop that keeps the rows found takes those of the whole lines
@@ -1036,6 +1040,9 @@ struct FilterRun::Taken {
     int failingFile = 0;
     // Rows of the file being taken given in partial results.
     qsizetype fileRows = 0;
+    // The lines of the parts of that file taken whole: its next part's rows
+    // are numbered from its own first line, and on from these in the file.
+    quint64 fileLines = 0;
     std::atomic<qsizetype>* rowsFound = nullptr;
 
     // Turns the parts and pieces taken, in order, into results: the rows of
@@ -1070,6 +1077,12 @@ struct FilterRun::Taken {
                 }
                 if (!keep)
                     rowsFound->fetch_sub(outcome.rows.count());
+                if (keep)
+                    outcome.rows.offsetLines(fileLines);
+                if (!part.piece)
+                    fileLines += outcome.lines;
+                if (ends)
+                    fileLines = 0;
                 if (result == nullptr)
                     continue;
                 result->index = part.file;
@@ -1110,6 +1123,7 @@ struct FilterRun::Taken {
         failingKind = FileFailure::None;
         failingWith.clear();
         fileRows = 0;
+        fileLines = 0;
     }
 };
 

@@ -38,6 +38,8 @@ RunDelivery::RunDelivery(const FilterRule& rule, const QStringList& paths, Resul
         raw_memory::releaseKeptMemory();
         throw;
     }
+    // The rows' origins name the paths as the list held them now.
+    m_results.setOrigins(paths);
     m_lastAppend = now();
 }
 

@@ -78,6 +78,26 @@ void ResultRows::unpark(Chunk& chunk) {
     chunk.parked = false;
 }
 
+void ResultRows::offsetLines(quint64 delta) {
+    if (delta == 0)
+        return;
+    for (size_t i = 0; i < m_chunks.size(); ++i) {
+        Chunk& chunk = m_chunks[i];
+        const bool parked = chunk.parked;
+        if (parked)
+            unpark(chunk);
+        std::uint32_t* const lines = chunk.lines.data();
+        for (size_t k = 0; k < chunk.lines.size(); ++k) {
+            if (lines[k] == 0)
+                continue;
+            const quint64 line = lines[k] + delta;
+            lines[k] = line <= UINT32_MAX ? static_cast<std::uint32_t>(line) : 0;
+        }
+        if (parked)
+            park(i, i + 1);
+    }
+}
+
 void ResultRows::addChunk() {
     m_chunks.emplace_back();
     m_firstRows.push_back(m_count);

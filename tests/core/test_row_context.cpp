@@ -314,12 +314,24 @@ private Q_SLOTS:
                 << format << QByteArray("first\nlast\r") << quint64{2} << QByteArray("last")
                 << changed.arg(2);
         }
-        QByteArray cut = gzipOf(text);
-        cut.chop(20);
-        QTest::newRow("gzip cut short")
-            << Format::Plain << cut << quint64{3} << QByteArray("line 3 of the log")
-            << QStringLiteral("The file cannot be read: unexpected end of data");
     }
+    // A compressed file cut short gave the rows of its whole lines before
+    // the cut: a row among them is shown among those lines, up to the cut.
+    void cutFileShowsTheLinesBeforeTheCut() {
+        QByteArray text;
+        for (int line = 1; line <= 20000; ++line)
+            text += "line " + QByteArray::number(line) + " of the log\n";
+        QByteArray cut = gzipOf(text);
+        cut.chop(cut.size() / 2);
+        const QString path = m_dir.filePath(QStringLiteral("cut.log.gz"));
+        writeFile(path, cut);
+        RowContext context;
+        context.open(requestFor(path, 3, QByteArray("line 3 of the log")));
+        QVERIFY(settle(context));
+        QCOMPARE(context.state(), RowContext::State::Shown);
+        QCOMPARE(context.lines().at(context.rowIndex()).number, quint64{3});
+    }
+
     void failures() {
         QFETCH(Format, format);
         QFETCH(QByteArray, content);

@@ -165,11 +165,27 @@ private Q_SLOTS:
         }
     }
 
-    // The rule's text is marked in every line shown.
+    // The rule the rows passed is marked in every line shown, as the run
+    // found it (without "Match case"), whatever the rule's box holds since.
     void marksTheRuleText() {
         ContextFixture c;
+        c.f.window->sourceList().Add(c.app);
         c.f.control<QLineEdit>("Text1")->setText(QStringLiteral("LINE 14"));
-        QVERIFY(c.open(2));
+        c.f.fakes.dialogs.expectMessage(QStringLiteral("Done."));
+        clickButton(*c.f.window, "PushButton2");
+        QVERIFY(c.f.fakes.dialogs.verifyAllUsed());
+        c.f.control<QLineEdit>("Text1")->setText(QStringLiteral("other text"));
+        // The rows' own origins, as the run kept them.
+        c.f.window->setResultOrigins([&c](int row) -> std::optional<Form1::ResultOrigin> {
+            const std::optional<ResultsModel::Origin> origin = c.f.window->results().originOf(row);
+            if (!origin)
+                return std::nullopt;
+            return Form1::ResultOrigin{origin->path, origin->line};
+        });
+        // app line 14, then 140 to 149: row 1 is line 140.
+        QCOMPARE(c.f.window->results().Count(), ListCount(11));
+        QVERIFY(c.open(1));
+        QCOMPARE(c.markedLine(), quint64{140});
         int marked = 0;
         for (const QTextEdit::ExtraSelection& mark : c.window()->view()->extraSelections()) {
             if (mark.format.property(QTextFormat::FullWidthSelection).toBool())
@@ -178,7 +194,7 @@ private Q_SLOTS:
             QVERIFY(contrastOf(mark.format) >= 4.5);
             ++marked;
         }
-        // Lines 140 to 149 and 14 itself are not all shown: 50 to 250 are.
+        // Lines 140 to 149; 14 itself is not shown: 40 to 240 are.
         QCOMPARE(marked, 10);
     }
 

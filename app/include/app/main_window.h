@@ -249,6 +249,8 @@ private:
     QList<QPushButton*> m_buttons;
     FocusFrame* m_focusFrame = nullptr;
     ResultOrigins m_resultOrigins;
+    // The rule of the run whose rows the results list holds.
+    FilterRule m_rowsRule;
     ContextWindow* m_contextWindow = nullptr;
 
     // The designed geometry of each control placed on the window itself.

@@ -83,6 +83,10 @@ public:
     // Gives back memory held beyond what the rows need, where that needs no
     // fresh memory it cannot have; never fails.
     void shrinkToFit();
+    // Adds `delta` to the line of every row whose line is known: the rows of
+    // a part of a file, numbered from the part's first line, numbered in the
+    // file. A line past 2^32 - 1 becomes unknown (0).
+    void offsetLines(quint64 delta);
 
     qsizetype count() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
