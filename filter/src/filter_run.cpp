@@ -551,8 +551,11 @@ namespace {
 // that is all of them, else a copy. Throws when there is no room for the
 // copy; `rows` is as it was then.
 ResultRows splitOff(ResultRows& rows, qsizetype from) {
-    if (from <= 0)
-        return std::exchange(rows, ResultRows());
+    if (from <= 0) {
+        ResultRows taken = std::exchange(rows, ResultRows());
+        rows.setFile(taken.file());  // the rows still to come are of the same file
+        return taken;
+    }
     ResultRows tail;
     for (size_t b = 0; b < rows.blockCount(); ++b) {
         const ResultRows::PinnedBlock pinned = rows.block(b);

@@ -243,7 +243,8 @@ struct Outcome {
 Outcome outcomeOf(const QList<FileFilterResult>& results) {
     Outcome outcome;
     for (const FileFilterResult& result : results) {
-        const QList<QByteArray> rows = rowsOf(result.rows);
+        // Each row led by its line number: the origins are checked with the rows.
+        const QList<QByteArray> rows = numberedRowsOf(result.rows);
         if (!outcome.failures.isEmpty() && !rows.isEmpty())
             outcome.rowsAfterFailure = true;
         outcome.rows += rows;
@@ -328,7 +329,7 @@ private:
         key += static_cast<char>(rule.kind) + rule.text.toUtf8() + (rule.matchCase ? "1" : "0");
         auto found = m_referenceRows.find(key);
         if (found == m_referenceRows.end())
-            found = m_referenceRows.insert(key, referenceRows(text, rule));
+            found = m_referenceRows.insert(key, referenceNumberedRows(text, rule));
         return *found;
     }
 
@@ -493,6 +494,68 @@ private Q_SLOTS:
         }
     }
 
+    // Every row names the file it came from, by its place in the run's list,
+    // and its line there: small files read together in one storage, a large
+    // plain file cut into parts, compressed files between them, the same
+    // file listed twice, on one worker and on two.
+    void originsNameTheirFiles_data() {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one worker") << 1;
+        QTest::newRow("two workers") << 2;
+    }
+    void originsNameTheirFiles() {
+        QFETCH(int, threads);
+        const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("needle"), true};
+        QStringList paths;
+        QList<QByteArray> texts;
+        const auto add = [&](const QString& name, const QByteArray& text,
+                             const QByteArray& content) {
+            paths.append(write(name, content));
+            texts.append(text);
+        };
+        for (int i = 0; i < 30; ++i) {
+            const QByteArray small = shortLines(static_cast<quint32>(i), 2000);
+            add(QStringLiteral("small%1.txt").arg(i), small, small);
+            if (i == 10) {
+                const QByteArray large = text(QStringLiteral("CR LF"));
+                add(QStringLiteral("large.txt"), large, large);
+            }
+            if (i == 20) {
+                add(QStringLiteral("members.gz"), text(QStringLiteral("no last LF")),
+                    packed(Packing::GzipMembers, QStringLiteral("no last LF")));
+                add(QStringLiteral("frames.zst"), text(QStringLiteral("short lines")),
+                    packed(Packing::ZstdFrames, QStringLiteral("short lines")));
+            }
+        }
+        paths.append(paths.at(3));
+        texts.append(texts.at(3));
+        FilterRunOptions options;
+        options.threads = threads;
+        options.partSize = 64 << 10;
+        options.blockSize = 16 << 10;
+        QList<QByteArray> rows;
+        runFilter(
+            rule, paths,
+            [&](FileFilterResult&& result) {
+                QVERIFY2(!result.failed, qPrintable(result.failure));
+                for (qsizetype i = 0; i < result.rows.count(); ++i) {
+                    const RowOrigin origin = result.rows.origin(i);
+                    const std::string_view row = result.rows.row(i).text;
+                    rows.append(QByteArray::number(origin.file) + ':' +
+                                QByteArray::number(origin.line) + ':' +
+                                QByteArray(row.data(), static_cast<qsizetype>(row.size())));
+                }
+            },
+            options);
+        QList<QByteArray> expected;
+        for (qsizetype file = 0; file < paths.size(); ++file) {
+            for (const QByteArray& row : referenceNumberedRows(texts.at(file), rule))
+                expected.append(QByteArray::number(file) + ':' + row);
+        }
+        QVERIFY(expected.size() > 1000);
+        QVERIFY2(rows == expected, qPrintable(firstDifference(rows, expected)));
+    }
+
     // A run over a large compressed file, listed three times, stopped while
     // the first is read: stopping returns, nothing comes after it, and what
     // came before is each file's rows in order, from the first file on.
@@ -545,7 +608,7 @@ private Q_SLOTS:
             QVERIFY(result.index >= index);
             index = result.index;
             QVERIFY2(!result.failed, qPrintable(result.failure));
-            rows += rowsOf(result.rows);
+            rows += numberedRowsOf(result.rows, result.index);
         }
         QVERIFY2(startsWith(expected, rows), qPrintable(firstDifference(rows, expected)));
     }

@@ -37,6 +37,18 @@ QList<QByteArray> rowsOf(const ResultRows& rows) {
     return list;
 }
 
+QList<QByteArray> numberedRowsOf(const ResultRows& rows, int file) {
+    QList<QByteArray> list;
+    for (qsizetype i = 0; i < rows.count(); ++i) {
+        const RowOrigin origin = rows.origin(i);
+        QByteArray row = QByteArray::number(origin.line) + ':' + bytesOf(rows.row(i).text);
+        if (origin.file != file)
+            row.prepend("file " + QByteArray::number(origin.file) + ':');
+        list.append(row);
+    }
+    return list;
+}
+
 QList<QByteArray> resultBytes(const ResultsModel& results) {
     return rowsOf(*results.snapshot());
 }

@@ -28,4 +28,22 @@ inline QList<QByteArray> referenceRows(const QByteArray& text, const FilterRule&
     return rows;
 }
 
+// As referenceRows(), each row led by its line number, counted by the
+// reference itself, and a colon: "12:text".
+inline QList<QByteArray> referenceNumberedRows(const QByteArray& text, const FilterRule& rule) {
+    QList<QByteArray> rows;
+    qint64 line = 0;
+    forEachLine(std::string_view(text.constData(), static_cast<size_t>(text.size())),
+                [&](std::string_view row) {
+                    ++line;
+                    if (row.empty())
+                        return;
+                    const bool found = referenceContains(row, rule.text, rule.matchCase);
+                    if (found == (rule.kind == FilterRule::Kind::Containing))
+                        rows.append(QByteArray::number(line) + ':' +
+                                    QByteArray(row.data(), static_cast<qsizetype>(row.size())));
+                });
+    return rows;
+}
+
 }  // namespace strandel

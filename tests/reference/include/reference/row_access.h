@@ -30,6 +30,9 @@ inline std::string_view rowBytes(const ResultsModel& results, ListPosition posit
 
 // The bytes of every row, in order.
 QList<QByteArray> rowsOf(const ResultRows& rows);
+// As rowsOf(), each row led by the line number its origin keeps and a colon:
+// "12:text"; a row of another file than `file` is led by "file N:".
+QList<QByteArray> numberedRowsOf(const ResultRows& rows, int file = 0);
 // The bytes of every results row, in order.
 QList<QByteArray> resultBytes(const ResultsModel& results);
 // Every results row read as UTF-8, in order.
