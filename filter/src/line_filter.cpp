@@ -47,12 +47,12 @@ size_t LineFilter::filterLines(std::string_view lines, ResultRows& out, quint64 
     LineBounds match;
     while (scan.next(at, match)) {
         if (containing) {
-            line += countByte(lines.substr(at, match.begin - at), '\n');
+            line += countByte(lines.substr(at, match.begin - at), '\n', lines.size() - at);
             out.append(lines.substr(match.begin, match.end - match.begin), rowLine(line));
-            line += countByte(lines.substr(match.end, match.next - match.end), '\n');
+            line += match.next > match.end ? 1 : 0;  // the LF that ends it
         } else {
             appendEveryLine(lines.substr(at, match.begin - at), out, line);
-            line += countByte(lines.substr(match.begin, match.next - match.begin), '\n');
+            line += match.next > match.end ? 1 : 0;  // the LF that ends it
         }
         at = match.next;
     }

@@ -461,8 +461,15 @@ private Q_SLOTS:
         for (const qsizetype from : {qsizetype{0}, std::min<qsizetype>(3, text.size())}) {
             const std::string_view bytes(text.constData() + from,
                                          static_cast<size_t>(text.size() - from));
-            QCOMPARE(countByte(bytes, '\n'),
-                     static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+            const auto expected = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+            QCOMPARE(countByte(bytes, '\n'), expected);
+            // A stretch inside a longer text, whose last vector reads past
+            // its end: the bytes past it never count, line ends or not.
+            for (const char after : {'\n', 'x'}) {
+                QByteArray longer = text.mid(from) + QByteArray(40, after);
+                const std::string_view inside(longer.constData(), bytes.size());
+                QCOMPARE(countByte(inside, '\n', static_cast<size_t>(longer.size())), expected);
+            }
         }
     }
 

@@ -347,6 +347,26 @@ __attribute__((target("avx2"))) size_t countByteAvx2(const char* data, size_t si
     return count;
 }
 
+// Counts in whole vectors: `readable` - `size` >= 31 bytes past the end may be
+// read, and the lanes past it are masked off.
+__attribute__((target("avx2"))) size_t countByteAvx2Over(const char* data, size_t size, char byte) {
+    const __m256i wanted = _mm256_set1_epi8(byte);
+    size_t count = 0;
+    size_t at = 0;
+    for (; size - at >= 32; at += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        count += static_cast<size_t>(std::popcount(
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, wanted)))));
+    }
+    if (at < size) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const auto hits =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, wanted)));
+        count += static_cast<size_t>(std::popcount(hits & ((1u << (size - at)) - 1)));
+    }
+    return count;
+}
+
 size_t countByteSse2(const char* data, size_t size, char byte) {
     const __m128i wanted = _mm_set1_epi8(byte);
     const __m128i zero = _mm_setzero_si128();
@@ -586,6 +606,17 @@ size_t countByte(std::string_view haystack, char byte) {
 #else
     return static_cast<size_t>(std::count(haystack.begin(), haystack.end(), byte));
 #endif
+}
+
+size_t countByte(std::string_view haystack, char byte, size_t readable) {
+#if STRANDEL_X86_SIMD
+    // Short stretches (the lines between matches) are counted a vector at a
+    // time, the last one masked; long ones by the batched rounds.
+    if (haveAvx2() && haystack.size() < 1024 && readable >= haystack.size() + 31)
+        return countByteAvx2Over(haystack.data(), haystack.size(), byte);
+#endif
+    (void)readable;
+    return countByte(haystack, byte);
 }
 
 size_t findAnyByte(std::string_view haystack, std::string_view bytes) {

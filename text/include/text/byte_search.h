@@ -104,6 +104,10 @@ size_t findLastByte(std::string_view haystack, char byte);
 // How many bytes of `haystack` equal `byte` (vector code where the processor
 // has it: a count of line ends keeps up with the scan for a needle).
 size_t countByte(std::string_view haystack, char byte);
+// The same, for a short stretch in a longer text: `readable` bytes from the
+// stretch's start may be read (at least its size), which lets its last bytes
+// be counted as a whole vector too.
+size_t countByte(std::string_view haystack, char byte, size_t readable);
 
 // Offset of the first byte in `haystack` that equals one of `bytes` (one to
 // four of them), or npos.
