@@ -8,12 +8,17 @@
 // a tree of many small files of the same lines (kTreeFiles files of 1 to 64 KiB
 // in kTreeFolders folders, "d<n>/f<n>.log", and the list of their paths,
 // "files.txt"). The output depends only on the fixed seed, so every machine
-// measures the same bytes.
+// measures the same bytes. With --log, one file of log lines alone, of the
+// size given in MiB (cut after the line that reaches it), written a few MiB
+// at a time.
 //
 //   strandel-corpus [--tree] FOLDER
+//   strandel-corpus --log MIB FILE
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -342,6 +347,33 @@ int writeTree(const std::filesystem::path& folder) {
     return 0;
 }
 
+// One file of log lines of `bytes` or a line more, written in parts of whole
+// lines.
+int writeLog(const std::filesystem::path& path, size_t bytes) {
+    constexpr size_t kPart = size_t{8} << 20;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+    }
+    Random random(kSeed ^ 0xC0A7E47u);
+    std::uint64_t clock = 0;
+    std::string content;
+    content.reserve(kPart + 4096);
+    bool written = true;
+    for (size_t done = 0; done < bytes && written;) {
+        content.clear();
+        appendLogFile(content, random, clock, std::min(kPart, bytes - done));
+        written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+        done += content.size();
+    }
+    if (std::fclose(file) != 0 || !written) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,8 +381,15 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(argv[2]);
         return writeTree(argv[2]);
     }
+    if (argc == 4 && std::string_view(argv[1]) == "--log") {
+        const long long mib = std::atoll(argv[2]);
+        if (mib > 0)
+            return writeLog(argv[3], static_cast<size_t>(mib) << 20);
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: strandel-corpus [--tree] FOLDER\n");
+        std::fprintf(stderr,
+                     "usage: strandel-corpus [--tree] FOLDER\n"
+                     "       strandel-corpus --log MIB FILE\n");
         return 2;
     }
     const std::filesystem::path folder = argv[1];

@@ -11,6 +11,9 @@
 # and that the run's peak memory stays within the rows' bytes + 16 B a row +
 # 64 MiB. The same runs go over a tree of many small files too (written once
 # beside the corpus, or to $STRANDEL_TREE), given file by file to both programs.
+# It also times the context window's lines opening on a row deep in a large
+# file (STRANDEL_BENCH_ONLY=context alone, STRANDEL_CONTEXT_MIB the file's size;
+# see context_runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +27,9 @@ tree=${STRANDEL_TREE:-$build_dir/tree}
 # isal, zstd and lz4: the fastest single-core decompressors, igzip, zstd and
 # lz4, beside which the compressed sources are timed.
 STRANDEL_EXTRA_PACKAGES="isal zstd lz4 gzip ${STRANDEL_EXTRA_PACKAGES:-}" bash scripts/deps.sh
-# The long lines alone compare with the decompressors only.
-if [[ ${STRANDEL_BENCH_ONLY:-} != long-lines ]] && ! command -v rg >/dev/null; then
+# The long lines and the context window's opens alone compare with no other program.
+if [[ ${STRANDEL_BENCH_ONLY:-} != long-lines && ${STRANDEL_BENCH_ONLY:-} != context ]] &&
+    ! command -v rg >/dev/null; then
     echo "Installing ripgrep"
     sudo_cmd=()
     if [[ $(id -u) -ne 0 ]]; then
@@ -39,8 +43,10 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=O
 bench_targets=(strandel-bench strandel-corpus strandel-decompress-bench)
 if [[ ${STRANDEL_BENCH_ONLY:-} == long-lines ]]; then
     bench_targets=(strandel-bench)
+elif [[ ${STRANDEL_BENCH_ONLY:-} == context ]]; then
+    bench_targets=(strandel-corpus strandel-context-bench)
 elif ((!compressed_only)); then
-    bench_targets+=(strandel-window-bench)
+    bench_targets+=(strandel-window-bench strandel-context-bench)
 fi
 cmake --build "$build_dir" --parallel 2 --target "${bench_targets[@]}" >/dev/null
 bench="$(realpath "$build_dir/bench/strandel-bench")"
@@ -166,10 +172,48 @@ AWK
     done
 }
 
+# Opening the context window's lines on a row deep in a large file: one log of
+# $STRANDEL_CONTEXT_MIB MiB (default 1024) and the same text compressed with
+# gzip -6, written once into $corpus/context. strandel-context-bench times the
+# model from open() until the lines are shown, on the rows at 10, 50 and 90 %
+# of the text and on the last line: first in a new model, then another row
+# 1/256 of the text on (before the last line) in the same model, which starts
+# from the checkpoints the first noted; best of $rounds rounds, the files in
+# the page cache. STRANDEL_BENCH_ONLY=context runs this alone, without the corpus.
+context_runs() {
+    local mib=${STRANDEL_CONTEXT_MIB:-1024}
+    local dir=$corpus/context
+    local log=$dir/log-$mib.log
+    mkdir -p "$dir"
+    if [[ ! -f $log.complete ]]; then
+        echo "Writing a log of $mib MiB and its gzip -6 into $dir"
+        "$build_dir/bench/strandel-corpus" --log "$mib" "$log"
+        gzip -6 -c "$log" >"$log.gz"
+        touch "$log.complete"
+    fi
+    echo
+    echo "Context window: a row's lines opened in a log of $mib MiB, plain and gzip -6"
+    local report
+    report=$("$build_dir/bench/strandel-context-bench" --rounds "$rounds" "$log" "$log.gz")
+    grep -v -e '^file ' -e '^row ' <<<"$report"
+    printf '| %-24s | %-8s | %11s | %13s | %11s | %14s |\n' "File" "Row" "Line" "First open ms" \
+        "Then line" "Second open ms"
+    printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..26})" "----------" "-------------" \
+        "---------------" "-------------" "----------------"
+    # "file PATH BYTES bytes", then "row PLACE line N first MS ms then line M MS ms".
+    awk '/^file / { n = split($2, parts, "/"); file = parts[n] }
+        /^row / { printf "| %-24s | %-8s | %11s | %13s | %11s | %14s |\n",
+                  file, $2, $4, $6, $10, $11 }' <<<"$report"
+}
+
 mismatches=0
 if [[ ${STRANDEL_BENCH_ONLY:-} == long-lines ]]; then
     long_line_runs
     ((mismatches == 0)) || exit 1
+    exit 0
+fi
+if [[ ${STRANDEL_BENCH_ONLY:-} == context ]]; then
+    context_runs
     exit 0
 fi
 
@@ -436,6 +480,9 @@ for format in gz zst frames.zst lz4; do
         "${decompressor[@]}"
 done
 long_line_runs
+if [[ -z ${STRANDEL_BENCH_ONLY:-} ]] && ((!compressed_only)); then
+    context_runs
+fi
 echo "Load after: $(uptime | sed 's/.*load average: //')"
 fi
 
