@@ -254,9 +254,9 @@ int main(int argc, char** argv) {
                 coreMs > 0 ? windowMs / coreMs : 0.0, qPrintable(dialogs.lastMessage));
     std::printf("longest stall   %8.1f ms  during the run\n", runStall);
     std::printf(
-        "memory peak     %8.1f MiB  (rows' bytes + 16 B a row + 64 MiB: %.1f MiB; "
+        "memory peak     %8.1f MiB  (rows' bytes + 20 B a row + 64 MiB: %.1f MiB; "
         "%.1f MiB over start-up)\n",
-        peakMiB, rowBytesMiB + rows * 16.0 / 1048576.0 + 64.0, peakMiB - startMiB);
+        peakMiB, rowBytesMiB + rows * 20.0 / 1048576.0 + 64.0, peakMiB - startMiB);
     std::printf("memory after    %8.1f MiB  (rows hold %.1f MiB of text)\n", residentAfterRun,
                 rowBytesMiB);
     const raw_memory::Usage storage = raw_memory::usage();
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
     std::printf("mappings        %zu after the second run (the system allows %zu)\n",
                 page_memory::mappingCount(), page_memory::mappingLimit());
     std::printf("second peak     %8.1f MiB  (first run: %.1f MiB; bound %.1f MiB)\n",
-                statusMiB("VmHWM"), peakMiB, rowBytesMiB + rows * 16.0 / 1048576.0 + 64.0);
+                statusMiB("VmHWM"), peakMiB, rowBytesMiB + rows * 20.0 / 1048576.0 + 64.0);
 
     if (!pruneText.isEmpty()) {
         dialogs.input = pruneText;

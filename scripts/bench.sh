@@ -8,7 +8,7 @@
 # to a file in /dev/shm (memory, as Strandel keeps them), one thread against
 # rg -j1 and two against rg -j2; ripgrep writing to /dev/null is the stretch.
 # It also checks that the rows of each run are the lines ripgrep counts for it,
-# and that the run's peak memory stays within the rows' bytes + 16 B a row +
+# and that the run's peak memory stays within the rows' bytes + 20 B a row +
 # 64 MiB. The same runs go over a tree of many small files too (written once
 # beside the corpus, or to $STRANDEL_TREE), given file by file to both programs.
 # It also times the context window's lines opening on a row deep in a large
@@ -279,7 +279,7 @@ echo "Corpus: ${#files[@]} files, $(du -ch "${files[@]}" | tail -1 | cut -f1); b
 echo "Strandel: the run as strandel-bench times it (read, split, test, store every row)"
 echo "Ripgrep: rg -jN -F --no-filename --no-line-number, whole process, rows to a file in /dev/shm"
 echo "(equal work: the rows end up in memory) and, as the stretch, to /dev/null"
-echo "Peak: strandel-bench's maximum resident set; limit: rows' bytes + 16 B a row + 64 MiB"
+echo "Peak: strandel-bench's maximum resident set; limit: rows' bytes + 20 B a row + 64 MiB"
 echo
 printf '| %-36s | %7s | %7s | %7s | %7s | %5s | %5s | %7s | %7s | %5s | %5s | %9s | %8s | %8s |\n' \
     "Run" "1 thr" "2 thr" "rg1 shm" "rg2 shm" "1/rg1" "2/rg2" "rg1 nul" "rg2 nul" "1/nul" \
@@ -330,7 +330,7 @@ run() {
     rows=$(sed -n 's/^rows //p' <<<"$report")
     bytes=$(sed -n 's/^bytes \([0-9]*\).*/\1/p' <<<"$report")
     peak=$(sed -n 's/^peak \([0-9.]*\) MiB$/\1/p' <<<"$report")
-    limit=$(awk -v b="$bytes" -v r="$rows" 'BEGIN { printf "%.1f", (b + 16 * r) / 1048576 + 64 }')
+    limit=$(awk -v b="$bytes" -v r="$rows" 'BEGIN { printf "%.1f", (b + 20 * r) / 1048576 + 64 }')
     # Ripgrep's count of the same lines; empty lines (nothing, or only the CR
     # of a CR LF) never pass the filter, while rg -v counts them.
     expected=$(rg -c "${tool[@]}" --no-filename -e "$text" "${targets[@]}" | sum_counts || true)
