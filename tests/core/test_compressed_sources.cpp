@@ -9,6 +9,7 @@
 #include "filter/filter_run.h"
 #include "filter/source_file.h"
 #include "reference/contains.h"
+#include "reference/filtered_rows.h"
 #include "reference/line_reader.h"
 #include "reference/row_access.h"
 #include "reference/run_filter.h"
@@ -259,21 +260,6 @@ QByteArray madeUpLines(quint32 seed, qsizetype bytes) {
         text += (seed & 0x40) != 0 ? "\r\n" : "\n";
     }
     return text;
-}
-
-// The rows of `text` under `rule` by the plain reference: each line decoded,
-// folded and searched on its own.
-QList<QByteArray> referenceRows(const QByteArray& text, const FilterRule& rule) {
-    QList<QByteArray> rows;
-    forEachLine(std::string_view(text.constData(), static_cast<size_t>(text.size())),
-                [&](std::string_view line) {
-                    if (line.empty())
-                        return;
-                    const bool found = referenceContains(line, rule.text, rule.matchCase);
-                    if (found == (rule.kind == FilterRule::Kind::Containing))
-                        rows.append(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
-                });
-    return rows;
 }
 
 // The whole lines at the start of `text`: those of a text cut after them.
