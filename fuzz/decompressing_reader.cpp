@@ -423,16 +423,28 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
         return file;
     };
 
+    // The passing lines of a text, each with its line number, counted here.
+    struct Numbered {
+        std::string_view text;
+        std::uint32_t line = 0;
+    };
     const auto passing = [&rule](std::string_view text) {
-        std::vector<std::string_view> rows;
+        std::vector<Numbered> rows;
+        std::uint32_t number = 0;
         strandel::forEachLine(text, [&](std::string_view line) {
+            ++number;
             if (line.empty())
                 return;
             const bool found = strandel::referenceContains(line, rule.text, rule.matchCase);
             if (found == (rule.kind == FilterRule::Kind::Containing))
-                rows.push_back(line);
+                rows.push_back({line, number});
         });
         return rows;
+    };
+    // Row `i` of `rows` is `expected`: its text, and the line its origin keeps.
+    const auto sameRow = [](const strandel::ResultRows& rows, size_t i, const Numbered& expected) {
+        return rows.row(static_cast<qsizetype>(i)).text == expected.text &&
+               rows.origin(static_cast<qsizetype>(i)).line == expected.line;
     };
     // A file rejected before any text is text. One rejected after some is
     // damaged, or text where the library's reader in the run reported none of
@@ -441,7 +453,7 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
     const bool rejected = whole.outcome == Whole::Damaged;
     const bool mustBeText =
         rejected && whole.text.empty() && !(format == Compression::Zstd && (flags & 64) != 0);
-    const std::vector<std::string_view> expected = passing(rejected ? content : whole.text);
+    const std::vector<Numbered> expected = passing(rejected ? content : whole.text);
 
     const QString what =
         QStringLiteral("format %1, %2 %3, match case %4, blocks of %5, parts of %6, %7 threads")
@@ -474,7 +486,7 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
                                         result.failure);
                     // The rows of the whole lines before the damage stay: the
                     // first of those of the text decoded before it.
-                    const std::vector<std::string_view> before = passing(whole.text);
+                    const std::vector<Numbered> before = passing(whole.text);
                     const auto count = static_cast<size_t>(result.rows.count());
                     STRANDEL_EXPECT(count <= before.size(),
                                     what + QStringLiteral(": %1 rows before the damage, the "
@@ -484,11 +496,15 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
                     for (size_t i = 0; i < std::min(count, before.size()); ++i) {
                         const strandel::ResultRows::Row pinned =
                             result.rows.row(static_cast<qsizetype>(i));
-                        STRANDEL_EXPECT(pinned.text == before[i],
+                        STRANDEL_EXPECT(sameRow(result.rows, i, before[i]),
                                         what + QStringLiteral(": row %1 before the damage is "
-                                                              "%2, the text before it gives %3")
+                                                              "%2 (line %3), the text before it "
+                                                              "gives %4 (line %5)")
                                                    .arg(i + 1)
-                                                   .arg(quoted(pinned.text), quoted(before[i])));
+                                                   .arg(quoted(pinned.text))
+                                                   .arg(result.rows.origin(qsizetype(i)).line)
+                                                   .arg(quoted(before[i].text))
+                                                   .arg(before[i].line));
                     }
                     return;
                 }
@@ -503,11 +519,14 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
             const auto count = static_cast<size_t>(result.rows.count());
             for (size_t i = 0; i < std::min(count, expected.size()); ++i) {
                 const strandel::ResultRows::Row pinned = result.rows.row(static_cast<qsizetype>(i));
-                const std::string_view row = pinned.text;
-                STRANDEL_EXPECT(row == expected[i],
-                                what + QStringLiteral(": row %1 is %2, the reference gives %3")
+                STRANDEL_EXPECT(sameRow(result.rows, i, expected[i]),
+                                what + QStringLiteral(": row %1 is %2 (line %3), the reference "
+                                                      "gives %4 (line %5)")
                                            .arg(i + 1)
-                                           .arg(quoted(row), quoted(expected[i])));
+                                           .arg(quoted(pinned.text))
+                                           .arg(result.rows.origin(qsizetype(i)).line)
+                                           .arg(quoted(expected[i].text))
+                                           .arg(expected[i].line));
             }
             STRANDEL_EXPECT(count == expected.size(),
                             what + QStringLiteral(": %1 rows, the reference gives %2")
