@@ -22,13 +22,6 @@
 
 namespace strandel {
 
-namespace {
-
-const QString kTrue = QStringLiteral("True");
-const QString kFalse = QStringLiteral("False");
-
-}  // namespace
-
 void Form1::buildResultsMenu() {
     m_originColumn = new OriginColumnModel(m_results, this);
 
@@ -150,8 +143,10 @@ bool Form1::listView2Event(QObject* watched, QEvent* event) {
 void Form1::ShowOrigins_Click(bool shown) {
     GuardedProcedure show = guard(QStringLiteral("Form1.ShowOrigins_Click"));
     show.step(show_origins_lines::kShow, [&] { showOrigins(shown); });
-    show.step(show_origins_lines::kSave,
-              [&] { m_settings.save(settings::kShowOrigins, shown ? kTrue : kFalse); });
+    show.step(show_origins_lines::kSave, [&] {
+        m_settings.save(settings::kShowOrigins,
+                        shown ? settings::kShowOriginsOn : settings::kShowOriginsDefault);
+    });
 }
 
 void Form1::showOrigins(bool shown) {

@@ -477,7 +477,7 @@ void Form1::Form_Load() {
         m_results.addColumn(QStringLiteral("Result(s)"));
         m_listView2->setColumnWidth(0, pixels(kColumnWidthTwips) + m_columnsWidened);
         if (m_settings.get(settings::kShowOrigins, settings::kShowOriginsDefault) ==
-            QLatin1String("True"))
+            settings::kShowOriginsOn)
             showOrigins(true);
     });
 }
