@@ -50,7 +50,7 @@ void Form1::showRowInContext(int row) {
             });
         // The results list's current row follows the row shown.
         connect(m_contextWindow, &ContextWindow::rowShown, this, [this](int index) {
-            const QModelIndex current = m_results.index(index, 0);
+            const QModelIndex current = m_listView2->model()->index(index, 0);
             m_listView2->setCurrentIndex(current);
             m_listView2->scrollTo(current);
         });

@@ -262,6 +262,9 @@ void Form1::buildControls() {
                                             twipsRect(120, 5895, 7800, 1815));
     m_listView2->setModel(&m_results);
     m_listView2->viewport()->installEventFilter(this);
+    // The column of the rows' files, while it shows, reads as the paths do.
+    m_listView2->setItemDelegateForColumn(1, new IsolatedPathDelegate(m_listView2));
+    buildResultsMenu();
 
     auto* save = addButton("PushButton4", QStringLiteral("Save Results As New Text File"),
                            twipsRect(120, 7800, 3840, 405));
@@ -473,6 +476,9 @@ void Form1::Form_Load() {
     load.step(load_lines::kResultsColumn, [&] {
         m_results.addColumn(QStringLiteral("Result(s)"));
         m_listView2->setColumnWidth(0, pixels(kColumnWidthTwips) + m_columnsWidened);
+        if (m_settings.get(settings::kShowOrigins, settings::kShowOriginsDefault) ==
+            settings::kShowOriginsOn)
+            showOrigins(true);
     });
 }
 
@@ -578,6 +584,12 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         bool handled = false;
         handleEvent([&] { handled = listView1Event(event); });
         return handled;
+    }
+    if (m_listView2 != nullptr && (watched == m_listView2->viewport() || watched == m_listView2)) {
+        bool handled = false;
+        handleEvent([&] { handled = listView2Event(watched, event); });
+        if (handled)
+            return true;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -77,6 +77,57 @@ void ResultsView::doItemsLayout() {
 void ResultsView::reset() {
     QTreeView::reset();
     m_rowHeight = 0;
+    m_fittedWidth = 0;
+    scheduleFit();
+}
+
+void ResultsView::setFittedColumn(int column) {
+    m_fittedColumn = column;
+    m_fittedWidth = 0;
+    scheduleFit();
+}
+
+void ResultsView::scheduleFit() {
+    if (m_fittedColumn < 0 || m_fitPending)
+        return;
+    m_fitPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_fitPending = false;
+            fitColumn();
+        },
+        Qt::QueuedConnection);
+}
+
+void ResultsView::fitColumn() {
+    if (m_fittedColumn < 0 || model() == nullptr || m_fittedColumn >= header()->count())
+        return;
+    executeDelayedItemsLayout();
+    if (m_rowHeight <= 0)
+        measureRowHeight();
+    int width = header()->sectionSizeHint(m_fittedColumn);
+    const int rows = rowCount();
+    if (rows > 0 && m_rowHeight > 0) {
+        ensurePolished();
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        const int first = firstVisibleRow();
+        const int last = std::min(rows - 1, first + viewport()->height() / m_rowHeight);
+        for (int row = first; row <= last; ++row) {
+            const QModelIndex index = model()->index(row, m_fittedColumn, rootIndex());
+            width = std::max(width, itemDelegateForIndex(index)->sizeHint(option, index).width());
+        }
+    }
+    if (width > m_fittedWidth) {
+        m_fittedWidth = width;
+        setColumnWidth(m_fittedColumn, width);
+    }
+}
+
+void ResultsView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    scheduleFit();
 }
 
 void ResultsView::changeEvent(QEvent* event) {
@@ -94,8 +145,10 @@ void ResultsView::rowsInserted(const QModelIndex& parent, int start, int end) {
     if (m_rowHeight <= 0)
         measureRowHeight();
     updateGeometries();
-    if (start <= firstVisibleRow() + rowsInViewport())
+    if (start <= firstVisibleRow() + rowsInViewport()) {
         viewport()->update();
+        scheduleFit();
+    }
 }
 
 void ResultsView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
@@ -163,6 +216,8 @@ void ResultsView::scrollContentsBy(int dx, int dy) {
         header()->setOffset(horizontalScrollBar()->value());
     if (rowCount() == 0 || m_rowHeight <= 0)
         return;
+    if (dy != 0)
+        scheduleFit();
     if (std::abs(dy) > rowsInViewport()) {
         // Everything in sight changes: paint it anew rather than move it.
         verticalScrollBar()->update();
@@ -178,9 +233,10 @@ int ResultsView::verticalOffset() const {
 
 QModelIndex ResultsView::indexAt(const QPoint& point) const {
     const int row = rowAtY(point.y());
-    if (row < 0 || header()->logicalIndexAt(point.x()) != 0)
+    const int column = header()->logicalIndexAt(point.x());
+    if (row < 0 || column < 0)
         return {};
-    return model()->index(row, 0, rootIndex());
+    return model()->index(row, column, rootIndex());
 }
 
 QRect ResultsView::visualRect(const QModelIndex& index) const {

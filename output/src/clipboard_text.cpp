@@ -7,6 +7,19 @@
 
 namespace strandel {
 
+namespace {
+
+// Appends `bytes` decoded for display.
+void appendDecoded(std::string_view bytes, QString& out) {
+    // Plain ASCII reads the same in every decoding: no string of its own needed.
+    if (isAscii(bytes))
+        out.append(QLatin1StringView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    else
+        out.append(decodeLine(bytes));
+}
+
+}  // namespace
+
 QString ResultRowsTable::cell(qsizetype row, int column) const {
     if (column != 0)
         return {};
@@ -17,12 +30,7 @@ void ResultRowsTable::appendCell(qsizetype row, int column, QString& out) const 
     if (column != 0)
         return;
     const ResultRows::Row pinned = m_rows->row(row);
-    const std::string_view bytes = pinned.text;
-    // Plain ASCII reads the same in every decoding: no string of its own needed.
-    if (isAscii(bytes))
-        out.append(QLatin1StringView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    else
-        out.append(decodeLine(bytes));
+    appendDecoded(pinned.text, out);
 }
 
 qsizetype ResultRowsTable::textSizeHint() const {
@@ -73,6 +81,36 @@ QString buildListText(const TextTable& table, EventLoop& eventLoop) {
     return text;
 }
 
+QString buildOriginText(const ResultRows& rows, const QStringList& paths, EventLoop& eventLoop) {
+    const qsizetype count = rows.count();
+    QString text;
+    // The rows and their line ends, and a short name and number for each:
+    // the text grows from there when the paths are longer.
+    text.reserve(static_cast<qsizetype>(rows.byteCount()) + 16 * count);
+    // Rows of one file come one after another: its "PATH:" is made once.
+    int prefixFile = -1;
+    QString prefix;
+    for (qsizetype r = 0; r < count; ++r) {
+        eventLoop.yieldIfDue();
+        const RowOrigin origin = rows.origin(r);
+        if (origin.file >= 0 && origin.file < paths.size()) {
+            if (origin.file != prefixFile) {
+                prefixFile = origin.file;
+                prefix = paths.at(origin.file) + QLatin1Char(':');
+            }
+            text.append(prefix);
+            if (origin.line != 0) {
+                text.append(QString::number(origin.line));
+                text.append(QLatin1Char(':'));
+            }
+        }
+        const ResultRows::Row pinned = rows.row(r);
+        appendDecoded(pinned.text, text);
+        text.append(QLatin1Char('\n'));
+    }
+    return text;
+}
+
 namespace {
 
 // One attempt of a clipboard step; a failure of any kind counts as a failed attempt.
@@ -106,6 +144,15 @@ void ListViewToClipboard(const TextTable& table, Clipboard& clipboard, EventLoop
     if (table.rowCount() == 0)
         return;
     const QString text = buildListText(table, eventLoop);
+    ClearClipboard(clipboard);
+    SetClipboardText(clipboard, text);
+}
+
+void OriginRowsToClipboard(const ResultRows& rows, const QStringList& paths, Clipboard& clipboard,
+                           EventLoop& eventLoop) {
+    if (rows.isEmpty())
+        return;
+    const QString text = buildOriginText(rows, paths, eventLoop);
     ClearClipboard(clipboard);
     SetClipboardText(clipboard, text);
 }

@@ -206,8 +206,9 @@ private Q_SLOTS:
             {"SIGTERM", Interruption::Signal},
             {"Escape", Interruption::Escape},
             {"another command", Interruption::AnotherCommand}};
-        for (const char* command : {"filter run", "folder scan", "drop", "command line",
-                                    "add files", "copy", "save", "pruning", "samples"}) {
+        for (const char* command :
+             {"filter run", "folder scan", "drop", "command line", "add files", "copy",
+              "copy with file and line", "save", "pruning", "samples"}) {
             for (const auto& [name, interruption] : interruptions)
                 QTest::addRow("%s, %s", command, name)
                     << QString::fromLatin1(command) << static_cast<int>(interruption);
@@ -227,6 +228,13 @@ private Q_SLOTS:
         const QString target = b.saveTarget();
         b.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        if (command == u"copy with file and line"_s) {
+            b.window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(b.window.get()));
+            auto* results = b.window->findChild<QTreeView*>(u"ListView2"_s);
+            results->setFocus();
+            QTRY_VERIFY(results->hasFocus());
+        }
         if (how == Interruption::Signal)
             QVERIFY(EndingSignals::install());  // each handler serves one signal
         const EndingSignals ending([&b] { b.window->close(); });
@@ -250,7 +258,7 @@ private Q_SLOTS:
         } else if (command == u"add files"_s) {
             b.fakes.dialogs.expectOpenFiles({f00, b.tree.path(u"f01.txt"_s)});
             sourcesWhenDone = 2;
-        } else if (command == u"copy"_s) {
+        } else if (command == u"copy"_s || command == u"copy with file and line"_s) {
             completion = kCopied;
         } else if (command == u"save"_s) {
             b.fakes.dialogs.expectSaveFile(target);
@@ -261,8 +269,8 @@ private Q_SLOTS:
             completion = kOpenSampleFolderQuestion;
             sourcesWhenDone = 3;
         }
-        const bool stoppable =
-            command != u"copy"_s && command != u"pruning"_s && command != u"samples"_s;
+        const bool copies = command == u"copy"_s || command == u"copy with file and line"_s;
+        const bool stoppable = !copies && command != u"pruning"_s && command != u"samples"_s;
         const bool blocksInput = command == u"filter run"_s;
         const bool ends = how == Interruption::Close || how == Interruption::Signal;
         if (how == Interruption::AnotherCommand && !blocksInput)
@@ -296,6 +304,10 @@ private Q_SLOTS:
         } else if (command == u"command line"_s) {
             b.window->openPaths({f00, sub});
             QCoreApplication::processEvents();
+        } else if (command == u"copy with file and line"_s) {
+            // Its shortcut, in the results list.
+            auto* results = b.window->findChild<QTreeView*>(u"ListView2"_s);
+            QTest::keyClick(results, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
         } else {
             const char* button = command == u"filter run"_s    ? "PushButton2"
                                  : command == u"folder scan"_s ? "PushButton3"
@@ -342,7 +354,7 @@ private Q_SLOTS:
             QCOMPARE(b.window->results().Count(), ListCount(120));
         if (command == u"pruning"_s)
             QCOMPARE(b.window->results().Count(), ListCount(stopped ? 2000 : 1000));
-        if (command == u"copy"_s)
+        if (copies)
             QCOMPARE(b.fakes.clipboard.hasText, !stopped);
         if (command == u"save"_s) {
             QCOMPARE(QFileInfo::exists(target), !stopped);

@@ -20,11 +20,13 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QCheckBox;
 class QMoveEvent;
 class QResizeEvent;
 class QGroupBox;
 class QLineEdit;
+class QMenu;
 class QMimeData;
 class QPushButton;
 class QRadioButton;
@@ -34,6 +36,7 @@ namespace strandel {
 
 class ContextWindow;
 class FocusFrame;
+class OriginColumnModel;
 class ResultsView;
 struct ContextRow;
 
@@ -131,6 +134,11 @@ public:
     // The context window once it was opened, else null.
     ContextWindow* contextWindow() const { return m_contextWindow; }
 
+    // The results list's context menu (right button, the Menu key, Shift+F10).
+    QMenu* resultsMenu() const { return m_resultsMenu; }
+    // True while the results list shows each row's file and line.
+    bool originsShown() const;
+
     // State, for the commands and the tests.
     MousePointer mousePointer() const { return m_mousePointer; }
     bool isBusy() const { return m_busy; }
@@ -160,6 +168,9 @@ private:
     void PushButton19_Click();  // "Remove Results Containing X"
     void PushButton20_Click();  // "Remove Results Not Containing X"
     void PushButton22_Click();  // "Help"
+    // The results list's context menu.
+    void ShowOrigins_Click(bool shown);  // "Show File and Line"
+    void CopyWithOrigins_Click();        // "Copy Results with File and Line"
     // A drop on the source list, from its viewport's drop event.
     void ListView1_OLEDragDrop(const QMimeData* data);
 
@@ -222,6 +233,20 @@ private:
     // Result row `row` as the context window shows it, when its origin is known.
     std::optional<ContextRow> contextRow(int row) const;
 
+    // The results list's context menu and its gestures.
+    void buildResultsMenu();
+    // Routes the results list's context menu requests, the keys that open
+    // the menu and Return on a row; true when the event was taken.
+    bool listView2Event(QObject* watched, QEvent* event);
+    // Opens the menu at `globalPosition`, or under the current row (the top
+    // of the list without one) when none is given.
+    void openResultsMenu(std::optional<QPoint> globalPosition);
+    // Enables the menu's entries that can act now.
+    void updateResultsMenu();
+    // Shows or hides the column of the rows' files and lines; the list keeps
+    // its current row, selection, scrolling and first column's width.
+    void showOrigins(bool shown);
+
     // The injected services, with the event loop seen through m_eventLoop.
     EndingEventLoop m_eventLoop;
     Platform m_platform;
@@ -252,6 +277,13 @@ private:
     // The rule of the run whose rows the results list holds.
     FilterRule m_rowsRule;
     ContextWindow* m_contextWindow = nullptr;
+    // The results list with the column of the rows' origins, shown in place
+    // of m_results while the user asks for that column.
+    OriginColumnModel* m_originColumn = nullptr;
+    QMenu* m_resultsMenu = nullptr;
+    QAction* m_showOrigins = nullptr;
+    QAction* m_showInContext = nullptr;
+    QAction* m_copyWithOrigins = nullptr;
 
     // The designed geometry of each control placed on the window itself.
     QList<QPair<QWidget*, QRect>> m_designedPlaces;

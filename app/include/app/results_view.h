@@ -28,8 +28,16 @@ public:
     // The first row (from 0) at the top of the view.
     int firstVisibleRow() const;
 
+    // Keeps column `column` (-1: none) as wide as the widest of its cells in
+    // the rows in sight and its header: it widens as wider cells come into
+    // sight, and fits anew when the list is reset. Only the rows in sight are
+    // measured, once the events at hand are done.
+    void setFittedColumn(int column);
+    int fittedColumn() const { return m_fittedColumn; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
     int verticalOffset() const override;
@@ -62,8 +70,15 @@ private:
     // The row at viewport height `y`, or -1.
     int rowAtY(int y) const;
     void measureRowHeight();
+    // Fits the fitted column once the events at hand are done.
+    void scheduleFit();
+    void fitColumn();
 
     int m_rowHeight = 0;
+    int m_fittedColumn = -1;
+    // The width the fitted column was last given, 0 once the list was reset.
+    int m_fittedWidth = 0;
+    bool m_fitPending = false;
     bool m_updatingGeometries = false;
 };
 

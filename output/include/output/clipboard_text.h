@@ -4,6 +4,7 @@
 #include "results/result_rows.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -53,6 +54,15 @@ private:
 // a long list is read.
 QString buildListText(const TextTable& table, EventLoop& eventLoop);
 
+// The rows with where each came from, one a line as a search that names
+// files and lines prints them: "PATH:LINE:TEXT" followed by LF, in list order.
+// PATH is the row's file among `paths` (the list of paths the run that found
+// the rows was given) as that list holds it, LINE its line in plain digits,
+// TEXT the whole row decoded for display, blanks and all. A row whose line is
+// unknown is "PATH:TEXT", one whose file is unknown "TEXT" alone. `eventLoop`
+// is given the chance to yield while a long list is read.
+QString buildOriginText(const ResultRows& rows, const QStringList& paths, EventLoop& eventLoop);
+
 // How often a clipboard step is tried before it is given up.
 inline constexpr int kClipboardAttempts = 1000;
 
@@ -68,5 +78,10 @@ bool SetClipboardText(Clipboard& clipboard, const QString& text);
 // Puts the text of `table` (see buildListText) on the clipboard: empties it,
 // then sets the text. A table without rows leaves the clipboard as it is.
 void ListViewToClipboard(const TextTable& table, Clipboard& clipboard, EventLoop& eventLoop);
+
+// Puts the text of `rows` with their origins (see buildOriginText) on the
+// clipboard as ListViewToClipboard does; no rows leave the clipboard as it is.
+void OriginRowsToClipboard(const ResultRows& rows, const QStringList& paths, Clipboard& clipboard,
+                           EventLoop& eventLoop);
 
 }  // namespace strandel
