@@ -94,6 +94,12 @@ private:
     void noteDamage(const DamagedData& damage);
     // The description of that damage, once met.
     QString m_damage;
+    // The last line read on into the text of the parts after this one holds
+    // no line end in the `made` bytes just read of that text, nor before:
+    // the parts whose compressed bytes those were hold no line of their own,
+    // and are told so (SourceFile::noteNoLineEnd(), in compressed offsets).
+    void noteTailWithoutLineEnd(size_t made);
+    bool m_tailHasLineEnd = false;
     void throwWhenGrown() const;
 
     const LineFilter& m_filter;
@@ -248,6 +254,18 @@ void DecompressedText::readMore() {
     m_atEnd = got < wanted && own == m_text.own;
 }
 
+void DecompressedText::noteTailWithoutLineEnd(size_t made) {
+    if (m_tailHasLineEnd || made == 0)
+        return;
+    const std::string_view held = m_text.reader->held();
+    if (findByte(held.substr(held.size() - std::min(made, held.size())), 0, '\n') !=
+        std::string_view::npos) {
+        m_tailHasLineEnd = true;
+        return;
+    }
+    m_file.noteNoLineEnd(m_end, m_end + m_text.reader->consumed());
+}
+
 void DecompressedText::readMoreInPlace(size_t wanted) {
     size_t got = 0;
     if (!m_damage.isEmpty()) {
@@ -266,6 +284,8 @@ void DecompressedText::readMoreInPlace(size_t wanted) {
         return;
     }
     m_text.position += static_cast<qint64>(got);
+    if (!m_text.own)
+        noteTailWithoutLineEnd(got);
     if (got >= wanted || !m_text.own || m_end < 0) {
         m_atEnd = got < wanted;
         return;
@@ -350,6 +370,11 @@ void DecompressedText::copyLineAndGoOn(qint64 lineOffset, std::uint32_t line, Re
 }
 
 quint64 DecompressedText::run() {
+    // A part whose text lies inside a long line that a part before reads on
+    // into it holds no line of its own: it need not decompress its text to
+    // find that out.
+    if (m_begin > 0 && m_file.skipNoLineEnd(m_begin) >= (m_end < 0 ? m_file.size() : m_end))
+        return 0;
     m_text = openText();
     m_inPlace = m_text.reader->readsInPlace();
     m_bytes.clear();

@@ -646,7 +646,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<FilterRule>("rule");
         QTest::addColumn<qint64>("partSize");
-        QTest::addColumn<int>("timesRead");
+        QTest::addColumn<double>("timesRead");
+        QTest::addColumn<int>("threads");
         const FilterRule containing{FilterRule::Kind::Containing, QStringLiteral("needle"), true};
         const FilterRule notContaining{FilterRule::Kind::NotContaining, QStringLiteral("needle"),
                                        false};
@@ -681,12 +682,12 @@ private Q_SLOTS:
                     << longLines << content << rule
                     << (qint64{16} << 20)
                     // A zstd file is looked through once for its frames.
-                    << (format == Compression::Zstd ? 3 : 2);
+                    << (format == Compression::Zstd ? 3.0 : 2.0) << 2;
             }
         }
         QTest::newRow("zstd of many frames, passing long lines, containing")
             << longLines << zstdFrames(longLines, 128 << 10) << containing << qint64{128 << 10}
-            << 4;
+            << 4.0 << 2;
         // One line of 6 MiB across frames of 64 KiB of text, each frame a part.
         QByteArray oneLongLine = madeUpLines(3, 100000);
         oneLongLine += letters(6 << 20) + "needle at the end\n";
@@ -695,23 +696,28 @@ private Q_SLOTS:
         for (const auto& [ruleName, rule] :
              {std::pair{"containing", containing}, std::pair{"not containing", notContaining}}) {
             QTest::addRow("zstd of many frames, one line across them, %s", ruleName)
-                << oneLongLine << frames << rule << qint64{64 << 10} << 4;
+                << oneLongLine << frames << rule << qint64{64 << 10} << 4.0 << 2;
+            // On one worker the parts inside the line come after the part
+            // that reads it, which has told them so: they read nothing.
+            QTest::addRow("zstd of many frames, one line across them, %s, one worker", ruleName)
+                << oneLongLine << frames << rule << qint64{64 << 10} << 2.2 << 1;
         }
         // Longer than a line is kept: the line is decompressed once more.
         QByteArray tooLong = madeUpLines(5, 10000);
         tooLong += QByteArray(33 << 20, 'v') + "needle at the end\n" + madeUpLines(6, 10000);
         QTest::newRow("gzip, a passing line longer than is kept")
             << tooLong << compress(Compression::Gzip, tooLong) << containing << (qint64{16} << 20)
-            << 3;
+            << 3.0 << 2;
     }
     void readingWorkStaysInProportion() {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, content);
         QFETCH(FilterRule, rule);
         QFETCH(qint64, partSize);
-        QFETCH(int, timesRead);
+        QFETCH(double, timesRead);
+        QFETCH(int, threads);
         FilterRunOptions options;
-        options.threads = 2;
+        options.threads = threads;
         options.blockSize = 16 << 10;
         options.partSize = partSize;
         auto bytesRead = std::make_shared<std::atomic<qint64>>(0);
@@ -721,7 +727,7 @@ private Q_SLOTS:
         QCOMPARE(results.size(), 1);
         QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
         QCOMPARE(rowsOf(results.at(0).rows), referenceRows(text, rule));
-        QVERIFY2(bytesRead->load() <= timesRead * content.size(),
+        QVERIFY2(static_cast<double>(bytesRead->load()) <= timesRead * content.size(),
                  qPrintable(QStringLiteral("%1 bytes read of a file of %2")
                                 .arg(bytesRead->load())
                                 .arg(content.size())));

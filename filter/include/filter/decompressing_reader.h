@@ -120,6 +120,9 @@ public:
     // The bytes of text decompressed so far, given or held: 0 while the
     // compressed bytes have given no text yet.
     qint64 made() const { return m_made; }
+    // The compressed bytes taken in by the library so far, from the first.
+    // Read in place, the text of all of them has been made.
+    qint64 consumed() const { return m_offset - static_cast<qint64>(m_inTo - m_inFrom); }
 
 protected:
     DecompressingReader(Input input, qint64 size);
