@@ -484,28 +484,14 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
                                         QStringLiteral(": the whole decompression rejects the "
                                                        "file, the run gives ") +
                                         result.failure);
-                    // The rows of the whole lines before the damage stay: the
-                    // first of those of the text decoded before it.
-                    const std::vector<Numbered> before = passing(whole.text);
-                    const auto count = static_cast<size_t>(result.rows.count());
-                    STRANDEL_EXPECT(count <= before.size(),
-                                    what + QStringLiteral(": %1 rows before the damage, the "
-                                                          "text before it gives %2")
-                                               .arg(count)
-                                               .arg(before.size()));
-                    for (size_t i = 0; i < std::min(count, before.size()); ++i) {
-                        const strandel::ResultRows::Row pinned =
-                            result.rows.row(static_cast<qsizetype>(i));
-                        STRANDEL_EXPECT(sameRow(result.rows, i, before[i]),
-                                        what + QStringLiteral(": row %1 before the damage is "
-                                                              "%2 (line %3), the text before it "
-                                                              "gives %4 (line %5)")
-                                                   .arg(i + 1)
-                                                   .arg(quoted(pinned.text))
-                                                   .arg(result.rows.origin(qsizetype(i)).line)
-                                                   .arg(quoted(before[i].text))
-                                                   .arg(before[i].line));
-                    }
+                    // The rows before the damage are not compared: bytes
+                    // changed in a stream may decode to other garbage in each
+                    // reader before the damage is found (a distance further
+                    // back than the text so far: the reference refuses it at
+                    // once, ISA-L reads its zeroed window; zstd in place, block
+                    // by block, against streamed). The rows of cut streams and
+                    // of junk after whole ones are held against the standard
+                    // tools by the reading reference test.
                     return;
                 }
             }

@@ -200,7 +200,7 @@ private:
 class GzipReader final : public MemberReader {
 public:
     GzipReader(Input input, qint64 size)
-        : MemberReader(std::move(input), size, kGzipMagic), m_state(new inflate_state) {
+        : MemberReader(std::move(input), size, kGzipMagic), m_state(new inflate_state()) {
         isal_inflate_init(m_state.get());
     }
 
