@@ -1,6 +1,7 @@
 #include "filter/decompressing_reader.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -151,11 +152,34 @@ protected:
     // Decompresses from `in` into [into, into + length).
     virtual Step step(std::string_view in, char* into, size_t length) = 0;
     virtual void endMember() {}
+    // The decoder's state inside a member, from which resumeInside() goes on
+    // where it is; none where the format keeps none.
+    virtual std::optional<std::string> stateInside() const { return std::nullopt; }
+    // Goes on inside a member from `state`; false when the state is not one
+    // stateInside() gives.
+    virtual bool resumeInside(std::string_view /*state*/) { return false; }
+
+public:
+    // Goes on from a restart point's state.
+    void resume(const std::string& state) {
+        if (state.empty())
+            return;
+        if (!resumeInside(state))
+            damaged("the restart point does not fit the compressed data");
+        m_inMember = true;
+    }
 
 private:
     size_t decompress(char* into, size_t length) final {
         for (;;) {
             giveUpWhenStopped();
+            if (restartPointDue()) {
+                if (!m_inMember) {
+                    keepRestartPoint({});
+                } else if (std::optional<std::string> state = stateInside()) {
+                    keepRestartPoint(std::move(*state));
+                }
+            }
             if (!m_inMember) {
                 skipPadding();
                 while (pending().size() < m_magic.size() && refill()) {
@@ -223,6 +247,39 @@ private:
         else
             done.ended = m_state->block_state == ISAL_BLOCK_FINISH;
         return done;
+    }
+
+    // The decoder's state is its fields and tables, then the text it holds
+    // back in its own buffer, which begins with the window it looks back
+    // into: all that decoding on needs besides the compressed bytes.
+    static constexpr size_t kStateFields = offsetof(inflate_state, tmp_out_buffer);
+    std::optional<std::string> stateInside() const override {
+        const auto held = static_cast<size_t>(std::max(m_state->tmp_out_valid, 0));
+        if (held > sizeof(m_state->tmp_out_buffer))
+            return std::nullopt;
+        inflate_state fields;
+        std::memcpy(&fields, m_state.get(), kStateFields);
+        fields.next_in = nullptr;
+        fields.avail_in = 0;
+        fields.next_out = nullptr;
+        fields.avail_out = 0;
+        std::string state(reinterpret_cast<const char*>(&fields), kStateFields);
+        state.append(reinterpret_cast<const char*>(m_state->tmp_out_buffer), held);
+        return state;
+    }
+    bool resumeInside(std::string_view state) override {
+        if (state.size() < kStateFields)
+            return false;
+        inflate_state fields;
+        std::memcpy(&fields, state.data(), kStateFields);
+        const size_t held = state.size() - kStateFields;
+        if (fields.tmp_out_valid < 0 || static_cast<size_t>(fields.tmp_out_valid) != held ||
+            fields.tmp_out_processed < 0 || fields.tmp_out_processed > fields.tmp_out_valid ||
+            fields.crc_flag != ISAL_GZIP)
+            return false;
+        std::memcpy(m_state.get(), &fields, kStateFields);
+        std::memcpy(m_state->tmp_out_buffer, state.data() + kStateFields, held);
+        return true;
     }
 
     static std::string message(int result) {
@@ -838,6 +895,20 @@ std::unique_ptr<DecompressingReader> DecompressingReader::open(Compression forma
             break;
     }
     throw std::invalid_argument("not a compressed format");
+}
+
+std::unique_ptr<DecompressingReader> DecompressingReader::resume(Compression format, Input input,
+                                                                 qint64 size,
+                                                                 const RestartPoint& point) {
+    std::unique_ptr<DecompressingReader> reader = open(format, std::move(input), size);
+    reader->m_made = point.text;
+    reader->m_lastPoint = point.text;
+    reader->m_inputBase = point.compressed;
+    if (auto* members = dynamic_cast<MemberReader*>(reader.get()))
+        members->resume(point.state);
+    else if (!point.state.empty())
+        damaged("the restart point does not fit the compressed data");
+    return reader;
 }
 
 std::vector<qint64> zstdFrameRuns(const std::function<size_t(char*, size_t, qint64)>& input,

@@ -1317,6 +1317,86 @@ private Q_SLOTS:
     // pass or as endless short lines that do: the run holds no line whole,
     // counts the rows it finds while it reads, and lets go of the file once
     // stopped.
+    // A reader asked to keep restart points keeps them where its format
+    // allows, at least the asked-for text apart; a reader resumed from any of
+    // them gives exactly the text from its offset on, to the end. Bytes read
+    // with read() in blocks of odd sizes, so that points fall anywhere.
+    void restartPointsResumeTheText_data() {
+        QTest::addColumn<Compression>("format");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("leastPoints");
+        const QByteArray text = madeUpLines(7, qsizetype{3} << 20);
+        const QList<qsizetype> cuts{text.size() / 3, text.size() / 3 + 1, 2 * text.size() / 3};
+        // gzip gives a point anywhere in a member: one a slice of text.
+        QTest::newRow("gzip, one member") << Compression::Gzip << gzipOf(text) << text << 20;
+        QTest::newRow("gzip, several members")
+            << Compression::Gzip << compressInPieces(Compression::Gzip, text, cuts) << text << 20;
+        // The others give one at the start of each stream after the first.
+        QTest::newRow("bzip2, several streams")
+            << Compression::Bzip2 << compressInPieces(Compression::Bzip2, text, cuts) << text << 2;
+        QTest::newRow("xz, several streams")
+            << Compression::Xz << compressInPieces(Compression::Xz, text, cuts) << text << 2;
+        QTest::newRow("zstd keeps none") << Compression::Zstd << zstdOf(text) << text << 0;
+    }
+    void restartPointsResumeTheText() {
+        QFETCH(Compression, format);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, text);
+        QFETCH(int, leastPoints);
+        constexpr qint64 kEvery = 128 << 10;
+        const auto inputFrom = [&content](qint64 base) {
+            return [&content, base](char* into, size_t length, qint64 offset) {
+                const qsizetype from = std::min<qsizetype>(content.size(), base + offset);
+                const qsizetype count =
+                    std::min<qsizetype>(static_cast<qsizetype>(length), content.size() - from);
+                std::memcpy(into, content.constData() + from, static_cast<size_t>(count));
+                return static_cast<size_t>(count);
+            };
+        };
+        std::unique_ptr<DecompressingReader> reader =
+            DecompressingReader::open(format, inputFrom(0), content.size());
+        reader->keepRestartPoints(kEvery);
+        QByteArray read;
+        std::vector<RestartPoint> points;
+        for (size_t block = 1000;; block = block * 7 % 100003 + 1) {
+            QByteArray piece(static_cast<qsizetype>(block), '\0');
+            const size_t got = reader->read(piece.data(), block);
+            if (got == 0)
+                break;
+            read += piece.left(static_cast<qsizetype>(got));
+            for (RestartPoint& point : reader->takeRestartPoints())
+                points.push_back(std::move(point));
+        }
+        QCOMPARE(read, text);
+        QVERIFY2(static_cast<int>(points.size()) >= leastPoints,
+                 qPrintable(QString::number(points.size())));
+        qint64 before = 0;
+        for (const RestartPoint& point : points) {
+            QVERIFY(point.text - before >= kEvery);
+            QVERIFY(point.text <= text.size() && point.compressed <= content.size());
+            before = point.text;
+            std::unique_ptr<DecompressingReader> resumed = DecompressingReader::resume(
+                format, inputFrom(point.compressed), content.size() - point.compressed, point);
+            QByteArray rest;
+            QByteArray piece(65536, '\0');
+            while (const size_t got = resumed->read(piece.data(), 65536))
+                rest += piece.left(static_cast<qsizetype>(got));
+            QCOMPARE(rest.size(), text.size() - point.text);
+            QVERIFY(rest == text.mid(point.text));
+            QCOMPARE(resumed->made(), text.size());
+        }
+        // A state that is not the decoder's is refused, never read.
+        if (format == Compression::Gzip && !points.empty()) {
+            RestartPoint foreign = points.back();
+            foreign.state.resize(foreign.state.size() / 2);
+            QVERIFY_THROWS_EXCEPTION(
+                DamagedData,
+                DecompressingReader::resume(format, inputFrom(foreign.compressed),
+                                            content.size() - foreign.compressed, foreign));
+        }
+    }
+
     void bombStopsWhenTheRunStops_data() {
         QTest::addColumn<QByteArray>("unit");
         QTest::addColumn<FilterRule>("rule");

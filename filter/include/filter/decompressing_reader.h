@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace strandel {
@@ -58,6 +59,17 @@ public:
     using DamagedData::DamagedData;
 };
 
+// A place in a compressed file from which its text can be decompressed again
+// without starting over: the text from offset `text` on is that of the
+// compressed bytes from offset `compressed` on, read from the decoder's state
+// there (`state`, the format's own; empty at the start of a member, frame or
+// stream).
+struct RestartPoint {
+    qint64 text = 0;
+    qint64 compressed = 0;
+    std::string state;
+};
+
 // Gives the text of a compressed file block by block, as one stream: all the
 // members of a gzip file (as `cat a.gz b.gz` makes), all the frames of a zstd
 // or an lz4 file (skippable frames give nothing; lz4's legacy frames too), all
@@ -72,6 +84,13 @@ public:
     // A reader of the `size` compressed bytes that `input` answers, starting at
     // the first. `format` must not be None.
     static std::unique_ptr<DecompressingReader> open(Compression format, Input input, qint64 size);
+
+    // A reader of the text from `point` on (one that a reader of the same
+    // file kept): `input` answers the file's bytes from point.compressed on,
+    // `size` of them. made() counts from point.text. Throws DamagedData when
+    // the point's state is not one the format's reader keeps.
+    static std::unique_ptr<DecompressingReader> resume(Compression format, Input input, qint64 size,
+                                                       const RestartPoint& point);
 
     virtual ~DecompressingReader();
     DecompressingReader(const DecompressingReader&) = delete;
@@ -117,6 +136,14 @@ public:
             std::rethrow_exception(m_damage);
     }
 
+    // Keeps restart points while reading, each at least `every` bytes of text
+    // after the one before, where the format allows one: at the start of a
+    // gzip member, bzip2 or xz stream; anywhere inside a gzip member (its
+    // decoder's state and window, about 54 KiB). 0, the default: none.
+    void keepRestartPoints(qint64 every) { m_pointEvery = every; }
+    // The points kept since the last call, in the order of the text.
+    std::vector<RestartPoint> takeRestartPoints() { return std::exchange(m_points, {}); }
+
     // The bytes of text decompressed so far, given or held: 0 while the
     // compressed bytes have given no text yet.
     qint64 made() const { return m_made; }
@@ -157,6 +184,16 @@ protected:
                            : std::make_exception_ptr(DamagedData(cause));
         return made;
     }
+    // True when a restart point is wanted at the text made so far.
+    bool restartPointDue() const {
+        return m_pointEvery > 0 && m_made - m_lastPoint >= m_pointEvery;
+    }
+    // Keeps a restart point at the text made so far, whose compressed bytes
+    // start at the first pending one, with the format's `state` there.
+    void keepRestartPoint(std::string state) {
+        m_lastPoint = m_made;
+        m_points.push_back({m_made, m_inputBase + consumed(), std::move(state)});
+    }
     // Counts text decompressed by more().
     void madeInPlace(size_t count) { m_made += static_cast<qint64>(count); }
     // Damage met after text not given yet: thrown at the next read.
@@ -182,6 +219,12 @@ private:
     qint64 m_made = 0;
     std::function<void()> m_stopCheck;
     std::exception_ptr m_damage;
+    qint64 m_pointEvery = 0;
+    qint64 m_lastPoint = 0;
+    // The file offset of the input's first byte: that of the restart point
+    // read from.
+    qint64 m_inputBase = 0;
+    std::vector<RestartPoint> m_points;
 };
 
 // Where a zstd file of `size` bytes, whose bytes `input` answers (as
