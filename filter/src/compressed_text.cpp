@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "filter/decompressing_reader.h"
+#include "filter/restart_points.h"
 #include "filter/source_file.h"
 #include "line_loop.h"
 #include "text/byte_search.h"
@@ -39,6 +40,17 @@ public:
     // Filters the part's lines; returns how many started in it.
     quint64 run();
 
+    void lineStartsAt(qint64 offset, quint64 line) override {
+        if (m_pending.empty() || m_pending.front().text > offset)
+            return;
+        // The line nearest after the latest point that it follows.
+        while (m_pending.size() > 1 && m_pending[1].text <= offset)
+            m_pending.erase(m_pending.begin());
+        if (offset - m_pending.front().text <= kFarthestLineStart)
+            m_points.push_back({std::move(m_pending.front()), offset, line});
+        m_pending.erase(m_pending.begin());
+    }
+
     std::string_view data() const override {
         if (m_inPlace)
             return m_text.reader->held();
@@ -58,6 +70,9 @@ public:
 private:
     // Bytes of a long line read into its row at a time.
     static constexpr size_t kCopyBlock = size_t{1} << 20;
+    // A restart point is kept only with a line start this near after it: a
+    // window opened on that line decompresses the text between them.
+    static constexpr qint64 kFarthestLineStart = qint64{4} << 20;
     // Bytes read at a time from the text after the part's own, where only the
     // end of its last line is looked for.
     static constexpr size_t kTailBlock = size_t{16} << 10;
@@ -123,6 +138,18 @@ private:
     // The length of the part's own text, once read to its end; -1 before,
     // and for the last part.
     qint64 m_ownLength = -1;
+
+    // A file read whole keeps restart points (ReadBuffer::restartPoints):
+    // those its reader kept whose line start is not known yet, and those
+    // whose line start is.
+    void takeRestartPoints() {
+        for (RestartPoint& point : m_text.reader->takeRestartPoints())
+            m_pending.push_back(std::move(point));
+    }
+    void keepRestartPoints();
+    bool m_keepPoints = false;
+    std::vector<RestartPoint> m_pending;
+    std::vector<LineRestart> m_points;
 };
 
 void DecompressedText::countBytesRead(qint64 reached) {
@@ -252,6 +279,14 @@ void DecompressedText::readMore() {
     const size_t got = readText(m_text, into, wanted, true);
     m_bytes.resize(filled + got);
     m_atEnd = got < wanted && own == m_text.own;
+    if (m_keepPoints)
+        takeRestartPoints();
+}
+
+void DecompressedText::keepRestartPoints() {
+    m_buffer.restartPoints->keep(
+        m_file.path(),
+        {m_file.size(), RestartPointStore::modifiedOf(m_file.path()), std::move(m_points)});
 }
 
 void DecompressedText::noteTailWithoutLineEnd(size_t made) {
@@ -378,6 +413,12 @@ quint64 DecompressedText::run() {
     m_text = openText();
     m_inPlace = m_text.reader->readsInPlace();
     m_bytes.clear();
+    // Restart points are kept for a file read whole, whose text the run
+    // reads from its start to its end.
+    m_keepPoints = m_buffer.restartPoints != nullptr && m_begin == 0 && m_end < 0 &&
+                   !m_sizeUnknown && !m_inPlace;
+    if (m_keepPoints)
+        m_text.reader->keepRestartPoints(m_buffer.restartEvery);
     LineLoop lines(m_filter, *this, m_longLine, m_buffer.linesFiltered, m_out);
     if (m_begin == 0) {
         readMore();
@@ -390,6 +431,8 @@ quint64 DecompressedText::run() {
     m_inPlace = false;
     // A file that has grown since it was opened was being written.
     throwWhenGrown();
+    if (m_keepPoints)
+        keepRestartPoints();
     // Damage met past the part's last line, in the text of the parts after
     // it, is theirs to report.
     if (!m_damage.isEmpty() && lines.reachedEnd())

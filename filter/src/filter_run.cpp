@@ -761,6 +761,8 @@ void FilterRun::Pool::work() {
     buffer.stop = &stopRequested;
     buffer.bytesRead = &bytesRead;
     buffer.mapFrom = options.mapFrom;
+    buffer.restartPoints = options.restartPoints.get();
+    buffer.restartEvery = options.restartEvery;
     buffer.mapWindow =
         std::min(kMappedTogether / workers, partSize + static_cast<qint64>(buffer.blockSize));
     std::unique_lock<std::mutex> lock(mutex);

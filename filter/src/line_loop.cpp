@@ -54,6 +54,8 @@ void LineLoop::filterLines() {
                 const size_t lineEnd = findByte(bytes, std::max(scanned, last), '\n');
                 if (lineEnd != std::string_view::npos) {
                     m_line += m_filter.filterLines(bytes.substr(0, lineEnd + 1), m_out, m_line);
+                    m_source.lineStartsAt(m_source.base() + static_cast<qint64>(lineEnd) + 1,
+                                          m_line);
                     blockDone();
                     return;
                 }
@@ -64,6 +66,7 @@ void LineLoop::filterLines() {
         if (lastLineEnd != std::string_view::npos) {
             lineStart = scanned + lastLineEnd + 1;
             m_line += m_filter.filterLines(bytes.substr(0, lineStart), m_out, m_line);
+            m_source.lineStartsAt(m_source.base() + static_cast<qint64>(lineStart), m_line);
             blockDone();
         }
         if (m_source.atEnd()) {

@@ -41,6 +41,9 @@ public:
     // last part, which reads to the end of the text.
     virtual qint64 lastLineAt() const = 0;
 
+    // Line number `line` of the part (from 1) starts at text offset `offset`:
+    // told after each block of lines filtered.
+    virtual void lineStartsAt(qint64 /*offset*/, quint64 /*line*/) {}
     // A line read piece by piece, known to be long, holds no line end from
     // `from` to `to`.
     virtual void noteNoLineEnd(qint64 /*from*/, qint64 /*to*/) {}

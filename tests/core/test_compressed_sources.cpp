@@ -7,6 +7,7 @@
 #include "fakes/gzip_text.h"
 #include "filter/decompressing_reader.h"
 #include "filter/filter_run.h"
+#include "filter/restart_points.h"
 #include "filter/source_file.h"
 #include "reference/contains.h"
 #include "reference/filtered_rows.h"
@@ -1395,6 +1396,87 @@ private Q_SLOTS:
                 DecompressingReader::resume(format, inputFrom(foreign.compressed),
                                             content.size() - foreign.compressed, foreign));
         }
+    }
+
+    // A run keeps the restart points of the compressed files it reads whole,
+    // each with the line that starts nearest after it: the text resumed there
+    // holds that line at that place, as a reference that counts lines finds
+    // it. A file read again drops the points it had; a file whose size or
+    // time differ finds none.
+    void runKeepsRestartPointsAtLines_data() {
+        QTest::addColumn<Compression>("format");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("leastPoints");
+        const QByteArray text = madeUpLines(11, qsizetype{3} << 20) + "last line without end";
+        const QList<qsizetype> cuts{text.size() / 3, text.size() / 3 + 1, 2 * text.size() / 3};
+        QTest::newRow("gzip, one member") << Compression::Gzip << gzipOf(text) << text << 10;
+        QTest::newRow("gzip, several members")
+            << Compression::Gzip << compressInPieces(Compression::Gzip, text, cuts) << text << 10;
+        QTest::newRow("bzip2, several streams")
+            << Compression::Bzip2 << compressInPieces(Compression::Bzip2, text, cuts) << text << 2;
+        QTest::newRow("xz, several streams")
+            << Compression::Xz << compressInPieces(Compression::Xz, text, cuts) << text << 2;
+        // The text broken off in the last third: the points before stay.
+        const QByteArray packed = gzipOf(text);
+        QTest::newRow("gzip, cut short")
+            << Compression::Gzip << packed.left(packed.size() * 2 / 3) << text << 5;
+    }
+    void runKeepsRestartPointsAtLines() {
+        QFETCH(Compression, format);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, text);
+        QFETCH(int, leastPoints);
+        const QString path = write(QStringLiteral("restarts.") + formatName(format), content);
+        auto store = std::make_shared<RestartPointStore>();
+        FilterRunOptions options;
+        options.restartPoints = store;
+        options.restartEvery = 200 << 10;
+        options.blockSize = 64 << 10;
+        const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("needle"), true};
+        const QList<FileFilterResult> results = runOver(rule, {path}, options);
+        QVERIFY(!results.isEmpty());
+        const std::shared_ptr<const FileRestarts> kept =
+            store->find(path, content.size(), RestartPointStore::modifiedOf(path));
+        QVERIFY(kept != nullptr);
+        QVERIFY2(static_cast<int>(kept->points.size()) >= leastPoints,
+                 qPrintable(QString::number(kept->points.size())));
+        // Where each line starts in the text, counted here.
+        std::vector<qint64> lineStarts{0};
+        for (qsizetype at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1))
+            lineStarts.push_back(at + 1);
+        quint64 lineBefore = 0;
+        for (const LineRestart& restart : kept->points) {
+            QVERIFY(restart.line > lineBefore);
+            lineBefore = restart.line;
+            QVERIFY(restart.line <= lineStarts.size());
+            QCOMPARE(restart.lineOffset, lineStarts.at(restart.line - 1));
+            QVERIFY(restart.lineOffset >= restart.point.text);
+            std::unique_ptr<DecompressingReader> resumed = DecompressingReader::resume(
+                format,
+                [&content, base = restart.point.compressed](char* into, size_t length,
+                                                            qint64 offset) {
+                    const qsizetype from = std::min<qsizetype>(content.size(), base + offset);
+                    const qsizetype count =
+                        std::min<qsizetype>(static_cast<qsizetype>(length), content.size() - from);
+                    std::memcpy(into, content.constData() + from, static_cast<size_t>(count));
+                    return static_cast<size_t>(count);
+                },
+                content.size() - restart.point.compressed, restart.point);
+            const qint64 wanted = restart.lineOffset - restart.point.text + 100;
+            QByteArray read(static_cast<qsizetype>(wanted), '\0');
+            QCOMPARE(static_cast<qint64>(resumed->read(read.data(), read.size())), wanted);
+            QCOMPARE(read.mid(restart.lineOffset - restart.point.text),
+                     text.mid(restart.lineOffset, 100));
+        }
+        QVERIFY(kept->bytes() < static_cast<size_t>(text.size()));
+        QVERIFY(store->find(path, content.size() + 1, RestartPointStore::modifiedOf(path)) ==
+                nullptr);
+        // Read again as text no compressed reader keeps points for, it keeps
+        // none: the old ones go.
+        write(QStringLiteral("restarts.") + formatName(format), "plain text now\n");
+        runOver(rule, {path}, options);
+        QVERIFY(store->find(path, content.size(), RestartPointStore::modifiedOf(path)) == nullptr);
     }
 
     void bombStopsWhenTheRunStops_data() {

@@ -15,6 +15,8 @@
 
 namespace strandel {
 
+class RestartPointStore;
+
 class SourceFile;
 
 struct FilterRunOptions {
@@ -35,6 +37,11 @@ struct FilterRunOptions {
     // rows of a large file join the list while it is read; 0: after each
     // block of text.
     std::chrono::milliseconds handOverEvery{100};
+    // When set, the compressed files read whole keep their restart points
+    // here (ReadBuffer::restartPoints).
+    std::shared_ptr<RestartPointStore> restartPoints;
+    // The text between two of a file's restart points, at least.
+    qint64 restartEvery = ReadBuffer::kRestartEvery;
 };
 
 // Why a source file gave no rows, or no more rows.

@@ -13,6 +13,8 @@
 
 namespace strandel {
 
+class RestartPointStore;
+
 class SourceFile;
 
 // What a worker reads a file with, block by block; reused from part to part.
@@ -50,6 +52,13 @@ struct ReadBuffer {
     // once it is done.
     std::atomic<qint64>* bytesRead = nullptr;
     qint64 bytesCounted = 0;
+    // When set, a compressed file read whole keeps restart points about every
+    // `restartEvery` bytes of its text here, once it is read to its end (or
+    // to damage). The points take about 54 KiB each for gzip, so that they
+    // take less than 1 % of the text.
+    RestartPointStore* restartPoints = nullptr;
+    static constexpr qint64 kRestartEvery = qint64{12} << 20;
+    qint64 restartEvery = kRestartEvery;
 };
 
 // Thrown by readPart() when the flag ReadBuffer::stop asks it to give up.
