@@ -4,9 +4,11 @@
 // checkpoints), then the open of another row about 1/256 of the text after it
 // (before it for the last line) in the same model, which starts from the
 // checkpoints the first open noted. Best of the rounds; every file is read
-// once before timing, so that it is in the page cache.
+// once before timing, so that it is in the page cache. A compressed file is
+// filtered once first, as the window's run would, so that the model enters
+// its text at the restart points the run kept (unless --no-restart-points).
 //
-//   strandel-context-bench [--rounds N] PLAIN [COMPRESSED...]
+//   strandel-context-bench [--rounds N] [--no-restart-points] PLAIN [COMPRESSED...]
 //
 // PLAIN is a text file; each COMPRESSED holds the same text compressed (the
 // rows are found in PLAIN, and an open that finds other bytes on the row's
@@ -15,6 +17,8 @@
 //   row 10% line N first X ms then line M Y ms
 
 #include "app_core/row_context.h"
+#include "filter/filter_run.h"
+#include "filter/restart_points.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,10 +29,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,8 +179,24 @@ void waitForJobs() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: strandel-context-bench [--rounds N] PLAIN [COMPRESSED...]\n");
+    std::fprintf(stderr,
+                 "usage: strandel-context-bench [--rounds N] [--no-restart-points] PLAIN "
+                 "[COMPRESSED...]\n");
     return 2;
+}
+
+// Filters `path` as the window's run does, keeping its restart points in
+// `store`; the seconds it took.
+double keepRestartPoints(const QString& path, const std::shared_ptr<RestartPointStore>& store) {
+    FilterRunOptions options;
+    options.restartPoints = store;
+    QElapsedTimer timer;
+    timer.start();
+    FilterRun run({FilterRule::Kind::Containing, QStringLiteral("\u0001"), true}, {path},
+                  std::move(options));
+    while (!run.atEnd())
+        run.next(std::chrono::milliseconds(100));
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
 }  // namespace
@@ -182,9 +204,12 @@ int usage() {
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     int rounds = 3;
+    bool restartPoints = true;
     QStringList files;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--no-restart-points") == 0) {
+            restartPoints = false;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
         } else if (argv[i][0] == '-') {
             return usage();
@@ -251,15 +276,29 @@ int main(int argc, char** argv) {
         "it (before the last line), in the same model\n");
     std::printf("text %lld bytes, %llu lines\n", static_cast<long long>(size),
                 static_cast<unsigned long long>(lineCount));
+    auto store = std::make_shared<RestartPointStore>();
     for (const QString& path : files) {
         std::printf("file %s %lld bytes\n", qPrintable(path),
                     static_cast<long long>(QFileInfo(path).size()));
+        if (restartPoints && path != plain) {
+            const double seconds = keepRestartPoints(path, store);
+            const std::shared_ptr<const FileRestarts> kept =
+                store->find(path, QFileInfo(path).size(), RestartPointStore::modifiedOf(path));
+            const size_t count = kept ? kept->points.size() : 0;
+            const size_t bytes = kept ? kept->bytes() : 0;
+            std::printf(
+                "restart points %zu, %zu bytes, %.2f %% of the text, kept by a run of "
+                "%.2f s\n",
+                count, bytes, 100.0 * static_cast<double>(bytes) / static_cast<double>(size),
+                seconds);
+        }
         for (const Place& place : places) {
             double first = std::numeric_limits<double>::infinity();
             double then = first;
             for (int round = 0; round < rounds; ++round) {
                 QString failure;
                 RowContext context;
+                context.setRestartPoints(store);
                 const double firstMs = openMs(context, path, place.first, failure);
                 const double thenMs = firstMs < 0 ? -1 : openMs(context, path, place.then, failure);
                 if (firstMs < 0 || thenMs < 0) {

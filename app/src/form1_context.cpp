@@ -33,6 +33,8 @@ void Form1::showRowInContext(int row) {
         return;
     if (m_contextWindow == nullptr) {
         m_contextWindow = new ContextWindow(m_platform.clipboard, this);
+        // A compressed file is entered at the restart points its run kept.
+        m_contextWindow->context().setRestartPoints(m_restartPoints);
         // The rows of the same file next to a row, found in the results list.
         m_contextWindow->setNeighbour(
             [this](int index, int direction) -> std::optional<ContextRow> {

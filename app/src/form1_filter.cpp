@@ -58,8 +58,11 @@ bool Form1::filterSources(GuardedProcedure& run, const FilterRule& rule) {
     bool finished = true;
     std::optional<RunDelivery> delivery;
     if (run.step(filter_lines::kRead, [&] {
+            FilterRunOptions options;
+            options.restartPoints = m_restartPoints;
             delivery.emplace(rule, m_sourceList.rows(), m_results, run.runner(),
-                             DeliveryLines{filter_lines::kRead, filter_lines::kAppendRows});
+                             DeliveryLines{filter_lines::kRead, filter_lines::kAppendRows},
+                             RunDelivery::Clock{}, std::move(options));
         })) {
         // Each turn is a statement of the run: one that fails (no memory to
         // take the results in, say) is reported and ends the run, which then

@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "filter/decompressing_reader.h"
+#include "filter/restart_points.h"
 #include "platform/read_only_file.h"
 #include "text/byte_search.h"
 #include "text/text_decoding.h"
@@ -90,15 +91,19 @@ public:
         return {after->first, after->second};
     }
 
-    void note(const QString& path, const FileStamp& stamp, LinePlace place) {
+    // Notes a checkpoint, unless one is near it already; `always`: also
+    // then (the lines a run kept restart points with, where the text is
+    // entered).
+    void note(const QString& path, const FileStamp& stamp, LinePlace place, bool always = false) {
         const std::lock_guard lock(m_lock);
         File& file = fileFor(path, stamp);
         auto next = file.points.lower_bound(place.line);
         if (next != file.points.end() && next->first == place.line)
             return;
-        if (next != file.points.begin() && place.offset - std::prev(next)->second < file.spacing)
+        if (!always && next != file.points.begin() &&
+            place.offset - std::prev(next)->second < file.spacing)
             return;
-        if (next != file.points.end() && next->second - place.offset < file.spacing)
+        if (!always && next != file.points.end() && next->second - place.offset < file.spacing)
             return;
         file.points.emplace(place.line, place.offset);
         if (file.points.size() <= kMostCheckpoints)
@@ -162,7 +167,8 @@ private:
 // hold, read at text offsets. Used by one thread at a time.
 class ContextSource {
 public:
-    static std::shared_ptr<ContextSource> open(const QString& path) {
+    static std::shared_ptr<ContextSource> open(const QString& path,
+                                               const RestartPointStore* store) {
         auto source = std::make_shared<ContextSource>();
         source->m_path = path;
         if (path.isEmpty())
@@ -186,8 +192,14 @@ public:
         source->m_compression = compressionOf([&](char* into, size_t length, qint64 offset) {
             return source->readFile(into, length, offset);
         });
+        if (source->isCompressed() && store != nullptr)
+            source->m_restarts = store->find(path, source->m_stamp.size, source->m_stamp.modified);
         return source;
     }
+
+    // The restart points a run kept for the compressed file as it is now;
+    // null when there are none.
+    const std::shared_ptr<const FileRestarts>& restarts() const { return m_restarts; }
 
     const QString& path() const { return m_path; }
     const FileStamp& stamp() const { return m_stamp; }
@@ -236,8 +248,8 @@ private:
     // answered from the text kept.
     size_t readText(char* into, size_t length, qint64 offset) {
         const qint64 keptFrom = m_textAt - static_cast<qint64>(m_kept.size());
-        if (!m_reader || offset < keptFrom)
-            restart();
+        if (!m_reader || offset < keptFrom || farBehind(offset))
+            restart(offset);
         const qint64 want = offset + static_cast<qint64>(length);
         while (m_textAt < want && !m_textEnded) {
             const size_t before = m_kept.size();
@@ -263,20 +275,44 @@ private:
         return count;
     }
 
-    void restart() {
+    // The restart point nearest before `offset` of the text, if any.
+    const RestartPoint* restartBefore(qint64 offset) const {
+        if (m_restarts == nullptr)
+            return nullptr;
+        const std::vector<LineRestart>& points = m_restarts->points;
+        const auto after = std::upper_bound(
+            points.begin(), points.end(), offset,
+            [](qint64 wanted, const LineRestart& p) { return wanted < p.point.text; });
+        return after == points.begin() ? nullptr : &(after - 1)->point;
+    }
+    // True when the text at `offset` is reached sooner from a restart point
+    // than by decompressing on from the reader's place.
+    bool farBehind(qint64 offset) const {
+        const RestartPoint* point = restartBefore(offset);
+        return point != nullptr && point->text > m_textAt;
+    }
+
+    // Decompresses from the restart point nearest before `offset`, or from
+    // the start of the text.
+    void restart(qint64 offset) {
         m_reader.reset();
         m_kept.clear();
-        m_textAt = 0;
         m_textEnded = false;
-        m_compressedAt = 0;
-        m_reader = DecompressingReader::open(
-            m_compression,
-            [this](char* into, size_t length, qint64 offset) {
-                const size_t got = readFile(into, length, offset);
-                m_compressedAt = offset + static_cast<qint64>(got);
-                return got;
-            },
-            m_file.size());
+        const RestartPoint* point = restartBefore(offset);
+        const qint64 base = point != nullptr ? point->compressed : 0;
+        m_textAt = point != nullptr ? point->text : 0;
+        m_compressedAt = base;
+        DecompressingReader::Input input = [this, base](char* into, size_t length, qint64 offset) {
+            const size_t got = readFile(into, length, base + offset);
+            m_compressedAt = base + offset + static_cast<qint64>(got);
+            return got;
+        };
+        if (point != nullptr) {
+            m_reader = DecompressingReader::resume(m_compression, std::move(input),
+                                                   m_file.size() - base, *point);
+        } else {
+            m_reader = DecompressingReader::open(m_compression, std::move(input), m_file.size());
+        }
         m_reader->setStopCheck([this] { stopWhenCancelled(); });
     }
 
@@ -284,6 +320,7 @@ private:
     ReadOnlyFile m_file;
     FileStamp m_stamp;
     Compression m_compression = Compression::None;
+    std::shared_ptr<const FileRestarts> m_restarts;
     std::unique_ptr<DecompressingReader> m_reader;
     std::string m_kept;  // the text just before m_textAt
     qint64 m_textAt = 0;
@@ -422,6 +459,7 @@ struct ContextJob {
     qint64 endOffset = 0;
     std::shared_ptr<ContextSource> source;
     std::shared_ptr<LineIndex> index;
+    std::shared_ptr<const RestartPointStore> restartPoints;
     std::shared_ptr<RowContext::Mailbox> mailbox;
     std::atomic<bool> cancelled{false};
     std::chrono::steady_clock::time_point lastProgress{};
@@ -468,7 +506,14 @@ struct ContextJob {
 private:
     void work(RowContext::Outcome& outcome) {
         if (!source) {
-            source = ContextSource::open(request.path);
+            source = ContextSource::open(request.path, restartPoints.get());
+            // The lines the run met right after its restart points are
+            // checkpoints too: a line is searched for from the nearest.
+            if (source->restarts() != nullptr) {
+                for (const LineRestart& restart : source->restarts()->points)
+                    index->note(source->path(), source->stamp(), {restart.line, restart.lineOffset},
+                                true);
+            }
         } else if (!source->isUnchanged()) {
             throw FileChangedSinceRun{};
         }
@@ -709,6 +754,7 @@ void RowContext::start(std::shared_ptr<ContextJob> job) {
     job->request = m_request;
     job->ticket = ++m_ticket;
     job->index = m_index;
+    job->restartPoints = m_restartPoints;
     job->mailbox = m_mailbox;
     job->source = std::move(m_source);
     m_running = job;

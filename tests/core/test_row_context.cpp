@@ -8,12 +8,16 @@
 #include "app_core/row_context.h"
 #include "fakes/another_user.h"
 #include "fakes/gzip_text.h"
+#include "filter/filter_run.h"
+#include "filter/restart_points.h"
 #include "reference/line_reader.h"
+#include "reference/run_filter.h"
 #include "text/text_decoding.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -213,6 +217,72 @@ private Q_SLOTS:
         QCOMPARE(context.state(), RowContext::State::Shown);
         QCOMPARE(context.lines().at(context.rowIndex()).number, earlier);
         QVERIFY(sameAsReference(context, lines));
+    }
+
+    // A row deep in a gzip file whose run kept restart points is found from
+    // the point nearest before it: the compressed bytes before that point
+    // are never decompressed (they are made unreadable here, with the file's
+    // size and time kept, and the row still shows), and the lines are
+    // numbered as a reference counts them.
+    void rowsDeepInCompressedFilesStartAtRestartPoints_data() {
+        QTest::addColumn<quint64>("line");
+        QTest::addColumn<bool>("pointBefore");
+        const quint64 total = 300000;
+        QTest::newRow("deep in the file") << quint64{200000} << true;
+        QTest::newRow("the last line") << total << true;
+        QTest::newRow("before the first point") << quint64{50} << false;
+    }
+    void rowsDeepInCompressedFilesStartAtRestartPoints() {
+        QFETCH(quint64, line);
+        QFETCH(bool, pointBefore);
+        const QByteArray text = numberedLines(300000, "\r\n");
+        const std::vector<QByteArray> lines = linesOf(text);
+        const QString path = place(Format::Gzip, text, QStringLiteral("deep.log.gz"));
+
+        auto store = std::make_shared<RestartPointStore>();
+        FilterRunOptions options;
+        options.restartPoints = store;
+        options.restartEvery = 512 << 10;
+        const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("line"), true};
+        runFilter(
+            rule, {path}, [](FileFilterResult&&) {}, options);
+        const qint64 size = QFileInfo(path).size();
+        const std::shared_ptr<const FileRestarts> restarts =
+            store->find(path, size, RestartPointStore::modifiedOf(path));
+        QVERIFY(restarts != nullptr);
+        QVERIFY(restarts->points.size() >= 4);
+
+        if (pointBefore) {
+            // Damage every compressed byte before the point the row is
+            // entered from, keeping the file's size and time.
+            const LineRestart* from = restarts->before(line - RowContext::kLinesAround);
+            QVERIFY(from != nullptr);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const QDateTime modified = file.fileTime(QFileDevice::FileModificationTime);
+            QVERIFY(file.seek(20));
+            file.write(QByteArray(from->point.compressed - 20, '\xff'));
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+            file.close();
+            QVERIFY(store->find(path, size, RestartPointStore::modifiedOf(path)) != nullptr);
+        }
+
+        RowContext context;
+        context.setRestartPoints(store);
+        context.open(requestFor(path, line, lines.at(line - 1)));
+        QVERIFY(settle(context));
+        QCOMPARE(context.failure(), QString());
+        QCOMPARE(context.state(), RowContext::State::Shown);
+        QCOMPARE(context.lines().at(context.rowIndex()).number, line);
+        QVERIFY(sameAsReference(context, lines));
+        QCOMPARE(context.reachesEnd(), line == lines.size());
+        // Lines loaded before those shown come from the points before.
+        if (pointBefore) {
+            QVERIFY(context.loadBefore());
+            QVERIFY(settle(context));
+            QCOMPARE(context.state(), RowContext::State::Shown);
+            QVERIFY(sameAsReference(context, lines));
+        }
     }
 
     void loadingReachesBothEnds_data() {

@@ -8,6 +8,7 @@
 
 #include "app_core/error_report.h"
 #include "filter/filter_run.h"
+#include "filter/restart_points.h"
 #include "platform/platform.h"
 #include "platform/settings_store.h"
 #include "results/results_model.h"
@@ -274,6 +275,9 @@ private:
     QList<QPushButton*> m_buttons;
     FocusFrame* m_focusFrame = nullptr;
     ResultOrigins m_resultOrigins;
+    // The restart points of the compressed files the runs read, for the
+    // context window.
+    std::shared_ptr<RestartPointStore> m_restartPoints = std::make_shared<RestartPointStore>();
     // The rule of the run whose rows the results list holds.
     FilterRule m_rowsRule;
     ContextWindow* m_contextWindow = nullptr;

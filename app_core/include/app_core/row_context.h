@@ -9,14 +9,17 @@
 // a file) in an index kept per file, so that a later request in the same file
 // starts from the checkpoint nearest before its line. The index of a file is
 // dropped once the file's size or modification time differ from those it was
-// made with. A compressed file is decompressed from its start
-// (DecompressingReader), its text searched the same way and its checkpoints
-// noted as text offsets; the formats' streams give no place to start
-// decompressing in their middle, so reaching a line there still decompresses
-// all the text before it (the checkpoints spare the counting, not the
-// decompression; restart points inside the compressed streams would spare
-// that too). The last few MiB of text decompressed are kept, so that loading
-// the lines just before or after those shown seldom starts over.
+// made with. A compressed file is decompressed (DecompressingReader), its
+// text searched the same way and its checkpoints noted as text offsets. Where
+// the run that found the row kept restart points for the file as it is now
+// (setRestartPoints()), the line each one was kept with is a checkpoint too,
+// and the text is decompressed from the point nearest before the place
+// wanted; otherwise from the start of the text (a single zstd frame, a
+// single-block xz stream, a file the run did not read whole), so that
+// reaching a line deep in the file decompresses all the text before it once
+// (the checkpoints spare the counting after that, not the decompression). The last few MiB of text
+// decompressed are kept, so that loading the lines just before or after those shown seldom starts
+// over.
 //
 // Work is done on a thread of its own, one job at a time; the results come
 // back to the owner's thread through queued calls. A job is let go of at once
@@ -64,6 +67,7 @@ struct ContextLine {
     qint64 offset = 0;
 };
 
+class RestartPointStore;
 // The index of checkpoints of the files read, shared by the jobs.
 class LineIndex;
 // The file a job reads: opened, and decompressed where it is compressed.
@@ -120,6 +124,13 @@ public:
     // True while a job runs or waits for its turn.
     bool isLoading() const { return m_running != nullptr; }
 
+    // The restart points that runs keep of the compressed files they read:
+    // a compressed file is decompressed from the one nearest before the text
+    // wanted rather than from its start. Used by the jobs started after.
+    void setRestartPoints(std::shared_ptr<const RestartPointStore> store) {
+        m_restartPoints = std::move(store);
+    }
+
     // Jobs of every model whose threads have not ended yet, let go of or not.
     static int runningJobs();
 
@@ -144,6 +155,7 @@ private:
 
     std::shared_ptr<Mailbox> m_mailbox;
     std::shared_ptr<LineIndex> m_index;
+    std::shared_ptr<const RestartPointStore> m_restartPoints;
     // The open file and its reader, handed to one job at a time.
     std::shared_ptr<ContextSource> m_source;
     std::shared_ptr<ContextJob> m_running;
