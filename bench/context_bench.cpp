@@ -4,9 +4,10 @@
 // checkpoints), then the open of another row about 1/256 of the text after it
 // (before it for the last line) in the same model, which starts from the
 // checkpoints the first open noted. Best of the rounds; every file is read
-// once before timing, so that it is in the page cache. A compressed file is
-// filtered once first, as the window's run would, so that the model enters
-// its text at the restart points the run kept (unless --no-restart-points).
+// once before timing, so that it is in the page cache. Every file is filtered
+// once first, as the run that found the rows would, so that the model starts
+// from the line places and restart points the run kept (unless
+// --no-restart-points).
 //
 //   strandel-context-bench [--rounds N] [--no-restart-points] PLAIN [COMPRESSED...]
 //
@@ -280,7 +281,7 @@ int main(int argc, char** argv) {
     for (const QString& path : files) {
         std::printf("file %s %lld bytes\n", qPrintable(path),
                     static_cast<long long>(QFileInfo(path).size()));
-        if (restartPoints && path != plain) {
+        if (restartPoints) {
             const double seconds = keepRestartPoints(path, store);
             const std::shared_ptr<const FileRestarts> kept =
                 store->find(path, QFileInfo(path).size(), RestartPointStore::modifiedOf(path));

@@ -179,7 +179,10 @@ AWK
 # of the text and on the last line: first in a new model, then another row
 # 1/256 of the text on (before the last line) in the same model, which starts
 # from the checkpoints the first noted; best of $rounds rounds, the files in
-# the page cache. STRANDEL_BENCH_ONLY=context runs this alone, without the corpus.
+# the page cache. Each file is filtered once first, as the run that found the
+# rows would be, so that the model starts from the line places and restart
+# points that run kept (their count and size are printed).
+# STRANDEL_BENCH_ONLY=context runs this alone, without the corpus.
 context_runs() {
     local mib=${STRANDEL_CONTEXT_MIB:-1024}
     local dir=$corpus/context

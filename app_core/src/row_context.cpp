@@ -192,7 +192,7 @@ public:
         source->m_compression = compressionOf([&](char* into, size_t length, qint64 offset) {
             return source->readFile(into, length, offset);
         });
-        if (source->isCompressed() && store != nullptr)
+        if (store != nullptr)
             source->m_restarts = store->find(path, source->m_stamp.size, source->m_stamp.modified);
         return source;
     }

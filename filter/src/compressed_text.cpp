@@ -146,7 +146,6 @@ private:
         for (RestartPoint& point : m_text.reader->takeRestartPoints())
             m_pending.push_back(std::move(point));
     }
-    void keepRestartPoints();
     bool m_keepPoints = false;
     std::vector<RestartPoint> m_pending;
     std::vector<LineRestart> m_points;
@@ -283,12 +282,6 @@ void DecompressedText::readMore() {
         takeRestartPoints();
 }
 
-void DecompressedText::keepRestartPoints() {
-    m_buffer.restartPoints->keep(
-        m_file.path(),
-        {m_file.size(), RestartPointStore::modifiedOf(m_file.path()), std::move(m_points)});
-}
-
 void DecompressedText::noteTailWithoutLineEnd(size_t made) {
     if (m_tailHasLineEnd || made == 0)
         return;
@@ -415,8 +408,8 @@ quint64 DecompressedText::run() {
     m_bytes.clear();
     // Restart points are kept for a file read whole, whose text the run
     // reads from its start to its end.
-    m_keepPoints = m_buffer.restartPoints != nullptr && m_begin == 0 && m_end < 0 &&
-                   !m_sizeUnknown && !m_inPlace;
+    m_keepPoints =
+        m_buffer.keepRestarts && m_begin == 0 && m_end < 0 && !m_sizeUnknown && !m_inPlace;
     if (m_keepPoints)
         m_text.reader->keepRestartPoints(m_buffer.restartEvery);
     LineLoop lines(m_filter, *this, m_longLine, m_buffer.linesFiltered, m_out);
@@ -424,7 +417,11 @@ quint64 DecompressedText::run() {
         readMore();
         lines.filterLines();
     } else if (lines.skipFirstLine()) {
-        // A later part's first line is read by the part before it.
+        // A later part's first line is read by the part before it. Its own
+        // first line is a place to read the file's text from again: the
+        // part's members or frames decompress on their own.
+        if (m_buffer.keepRestarts)
+            m_buffer.partRestarts.push_back({{0, m_begin, {}}, m_base, 1});
         lines.filterLines();
     }
     m_text = {};
@@ -432,7 +429,8 @@ quint64 DecompressedText::run() {
     // A file that has grown since it was opened was being written.
     throwWhenGrown();
     if (m_keepPoints)
-        keepRestartPoints();
+        m_buffer.partRestarts = std::move(m_points);
+    m_buffer.partTextLength = m_ownLength;
     // Damage met past the part's last line, in the text of the parts after
     // it, is theirs to report.
     if (!m_damage.isEmpty() && lines.reachedEnd())

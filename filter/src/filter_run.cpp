@@ -1,4 +1,5 @@
 #include "filter/filter_run.h"
+#include "filter/restart_points.h"
 
 #include "common/failure.h"
 #include "filter/source_file.h"
@@ -141,6 +142,13 @@ struct FilterRun::Pool {
         // The run stopped while the part was read: it is not done, and
         // what it found, if anything, went as a piece.
         bool stopped = false;
+        // A part of a file read in several (ReadBuffer::partRestarts): the
+        // places its lines can be read again from, and the length of its
+        // text, which the results' thread turns into the file's.
+        bool split = false;
+        std::vector<LineRestart> restarts;
+        qint64 textLength = -1;
+        qint64 fileSize = 0;
 
         void fail(FileFailure why, QString description) {
             failed = true;
@@ -276,6 +284,15 @@ struct FilterRun::Pool {
         Outcome outcome;
     };
     void takeFinished(std::vector<Finished>& into);
+    // Keeps the restart points of the file at `path`, read to its end, in
+    // place of those kept before (none: those go).
+    void keepRestarts(const QString& path, qint64 size, std::vector<LineRestart> points) const {
+        FileRestarts restarts;
+        if (!points.empty()) {
+            restarts = {size, RestartPointStore::modifiedOf(path), std::move(points)};
+        }
+        options.restartPoints->keep(path, std::move(restarts));
+    }
 
     const LineFilter filter;
     const QStringList paths;
@@ -657,6 +674,17 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
                      QStringLiteral("Cannot read \"%1\": %2")
                          .arg(part.source->path(), QString::fromLocal8Bit(error.what())));
     }
+    if (options.restartPoints != nullptr && !outcome.stopped &&
+        (!outcome.failed || outcome.kind == FileFailure::Damaged)) {
+        if (part.begin == 0 && part.end < 0) {
+            keepRestarts(part.source->path(), part.source->size(), std::move(buffer.partRestarts));
+        } else {
+            outcome.split = true;
+            outcome.restarts = std::move(buffer.partRestarts);
+            outcome.textLength = buffer.partTextLength;
+            outcome.fileSize = part.source->size();
+        }
+    }
     if (outcome.kind == FileFailure::Damaged) {
         // The rows of the lines before the damage are the file's, and go
         // with the failure. The parts before this one are read all the same.
@@ -761,7 +789,7 @@ void FilterRun::Pool::work() {
     buffer.stop = &stopRequested;
     buffer.bytesRead = &bytesRead;
     buffer.mapFrom = options.mapFrom;
-    buffer.restartPoints = options.restartPoints.get();
+    buffer.keepRestarts = options.restartPoints != nullptr;
     buffer.restartEvery = options.restartEvery;
     buffer.mapWindow =
         std::min(kMappedTogether / workers, partSize + static_cast<qint64>(buffer.blockSize));
@@ -1048,7 +1076,14 @@ struct FilterRun::Taken {
     // The lines of the parts of that file taken whole: its next part's rows
     // are numbered from its own first line, and on from these in the file.
     quint64 fileLines = 0;
+    // The restart points of the parts of that file taken so far, numbered in
+    // the file, and the length of those parts' text while it is known.
+    FileRestarts fileRestarts;
+    qint64 fileText = 0;
+    bool fileTextKnown = true;
+    bool fileSplit = false;
     std::atomic<qsizetype>* rowsFound = nullptr;
+    const Pool* pool = nullptr;
 
     // Turns the parts and pieces taken, in order, into results: the rows of
     // each as soon as they come, a file's end (with its last rows, or its
@@ -1084,10 +1119,17 @@ struct FilterRun::Taken {
                     rowsFound->fetch_sub(outcome.rows.count());
                 if (keep)
                     outcome.rows.offsetLines(fileLines);
+                if (!part.piece && outcome.split)
+                    gatherRestarts(outcome, keep);
                 if (!part.piece)
                     fileLines += outcome.lines;
-                if (ends)
+                if (ends) {
+                    if (fileSplit && (!failing || failingKind == FileFailure::Damaged))
+                        pool->keepRestarts(pool->paths.at(part.file), fileRestarts.size,
+                                           std::move(fileRestarts.points));
                     fileLines = 0;
+                    forgetRestarts();
+                }
                 if (result == nullptr)
                     continue;
                 result->index = part.file;
@@ -1111,6 +1153,34 @@ struct FilterRun::Taken {
         finished.clear();
     }
 
+    // Adds the restart points of a part of the file being taken, numbered
+    // from its own first line and text, to the file's.
+    void gatherRestarts(Pool::Outcome& outcome, bool keep) {
+        fileSplit = true;
+        fileRestarts.size = outcome.fileSize;
+        if (keep && fileTextKnown) {
+            for (LineRestart& restart : outcome.restarts) {
+                restart.point.text += fileText;
+                restart.lineOffset += fileText;
+                restart.line += fileLines;
+                fileRestarts.points.push_back(std::move(restart));
+            }
+        }
+        // Past a part whose text's length is not known, the text offsets of
+        // the later parts are not known either.
+        if (outcome.textLength < 0)
+            fileTextKnown = false;
+        else
+            fileText += outcome.textLength;
+        outcome.restarts.clear();
+    }
+    void forgetRestarts() {
+        fileRestarts = {};
+        fileText = 0;
+        fileTextKnown = true;
+        fileSplit = false;
+    }
+
     // The end of the failing file, which `result` reports.
     void endFailing(FileFilterResult& result) {
         result.failed = true;
@@ -1129,6 +1199,7 @@ struct FilterRun::Taken {
         failingWith.clear();
         fileRows = 0;
         fileLines = 0;
+        forgetRestarts();
     }
 };
 
@@ -1137,6 +1208,7 @@ FilterRun::FilterRun(const FilterRule& rule, QStringList paths, FilterRunOptions
       m_workers(std::make_shared<Workers>()),
       m_taken(std::make_unique<Taken>()) {
     m_taken->rowsFound = &m_pool->rowsFound;
+    m_taken->pool = m_pool.get();
     const int threads = workerCount(m_pool->options);
     try {
         for (int i = 0; i < threads; ++i) {

@@ -34,7 +34,11 @@ public:
           m_copyThreads(buffer.longLineThreads),
           m_stop(buffer.stop),
           m_mapFrom(buffer.mapFrom),
-          m_mapWindow(std::max(buffer.mapWindow, kWindowBlocks * static_cast<qint64>(m_block))) {}
+          m_mapWindow(std::max(buffer.mapWindow, kWindowBlocks * static_cast<qint64>(m_block))),
+          m_keepRestarts(buffer.keepRestarts),
+          m_restartEvery(buffer.restartEvery),
+          m_restarts(buffer.partRestarts),
+          m_lastRestart(begin) {}
 
     // Filters the part's lines into `out`; returns how many started in it.
     quint64 run(const LineFilter& filter, const std::function<void(ResultRows&)>& linesFiltered,
@@ -51,6 +55,14 @@ public:
     void readMore() override;
     void dropFront(size_t count) override;
     qint64 lastLineAt() const override { return m_end >= 0 ? m_end - 1 : -1; }
+    // A line start about every ReadBuffer::restartEvery bytes is noted.
+    void lineStartsAt(qint64 offset, quint64 line) override {
+        if (!m_keepRestarts || offset - m_lastRestart < m_restartEvery)
+            return;
+        m_lastRestart = offset;
+        const qint64 inPart = offset - m_begin;
+        m_restarts.push_back({{inPart, offset, {}}, inPart, line});
+    }
     void noteNoLineEnd(qint64 from, qint64 to) override { m_file.noteNoLineEnd(from, to); }
     void copyLine(qint64 lineOffset, qint64 length, std::uint32_t line, ResultRows& out) override;
     void copyLineAndGoOn(qint64 lineOffset, std::uint32_t line, ResultRows& out) override;
@@ -93,6 +105,10 @@ private:
     const std::atomic<bool>* const m_stop;
     const qint64 m_mapFrom;
     const qint64 m_mapWindow;
+    const bool m_keepRestarts;
+    const qint64 m_restartEvery;
+    std::vector<LineRestart>& m_restarts;
+    qint64 m_lastRestart;
 
     // A plain file is mapped window by window rather than copied into the
     // buffer; the view of it ends at m_viewEnd.
@@ -333,12 +349,16 @@ quint64 PlainText::run(const LineFilter& filter,
 
 quint64 readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
                  ReadBuffer& buffer, ResultRows& out) {
+    buffer.partRestarts.clear();
+    buffer.partTextLength = -1;
     // A file that only begins like a compressed one is read as the text it is.
     if (file.compression() != Compression::None) {
         if (const std::optional<quint64> lines =
                 readCompressedText(filter, file, begin, end, buffer, out))
             return *lines;
     }
+    buffer.partRestarts.clear();
+    buffer.partTextLength = (end < 0 ? file.size() : end) - begin;
     return PlainText(file, begin, end, buffer).run(filter, buffer.linesFiltered, out);
 }
 

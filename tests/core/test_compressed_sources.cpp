@@ -1421,6 +1421,11 @@ private Q_SLOTS:
         const QByteArray packed = gzipOf(text);
         QTest::newRow("gzip, cut short")
             << Compression::Gzip << packed.left(packed.size() * 2 / 3) << text << 5;
+        // Read in parts by several workers: each later part's first line, and
+        // in a plain file a line start every so often, numbered in the file.
+        QTest::newRow("zstd of many frames, read in parts")
+            << Compression::Zstd << zstdFrames(text, 100000) << text << 5;
+        QTest::newRow("plain, read in parts") << Compression::None << text << text << 10;
     }
     void runKeepsRestartPointsAtLines() {
         QFETCH(Compression, format);
@@ -1433,6 +1438,8 @@ private Q_SLOTS:
         options.restartPoints = store;
         options.restartEvery = 200 << 10;
         options.blockSize = 64 << 10;
+        options.partSize = 256 << 10;
+        options.threads = 2;
         const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("needle"), true};
         const QList<FileFilterResult> results = runOver(rule, {path}, options);
         QVERIFY(!results.isEmpty());
@@ -1452,6 +1459,10 @@ private Q_SLOTS:
             QVERIFY(restart.line <= lineStarts.size());
             QCOMPARE(restart.lineOffset, lineStarts.at(restart.line - 1));
             QVERIFY(restart.lineOffset >= restart.point.text);
+            if (format == Compression::None) {
+                QCOMPARE(restart.point.compressed, restart.lineOffset);
+                continue;
+            }
             std::unique_ptr<DecompressingReader> resumed = DecompressingReader::resume(
                 format,
                 [&content, base = restart.point.compressed](char* into, size_t length,
@@ -1472,11 +1483,10 @@ private Q_SLOTS:
         QVERIFY(kept->bytes() < static_cast<size_t>(text.size()));
         QVERIFY(store->find(path, content.size() + 1, RestartPointStore::modifiedOf(path)) ==
                 nullptr);
-        // Read again as text no compressed reader keeps points for, it keeps
-        // none: the old ones go.
+        // Read again as a small file, which keeps none: the old ones go.
         write(QStringLiteral("restarts.") + formatName(format), "plain text now\n");
         runOver(rule, {path}, options);
-        QVERIFY(store->find(path, content.size(), RestartPointStore::modifiedOf(path)) == nullptr);
+        QCOMPARE(store->bytes(), size_t{0});
     }
 
     void bombStopsWhenTheRunStops_data() {

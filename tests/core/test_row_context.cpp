@@ -35,7 +35,8 @@ using strandel::testing::gzipOf;
 
 namespace {
 
-enum class Format { Plain, Gzip, Zstd };
+// ZstdFrames: frames of 64 KiB of text each, which a run reads in parts.
+enum class Format { Plain, Gzip, Zstd, ZstdFrames };
 
 QByteArray zstdOf(const QByteArray& text) {
     QByteArray out(static_cast<qsizetype>(ZSTD_compressBound(static_cast<size_t>(text.size()))),
@@ -56,6 +57,12 @@ QByteArray encoded(Format format, const QByteArray& text) {
             return gzipOf(text);
         case Format::Zstd:
             return zstdOf(text);
+        case Format::ZstdFrames: {
+            QByteArray frames;
+            for (qsizetype from = 0; from < text.size(); from += 65536)
+                frames += zstdOf(text.mid(from, 65536));
+            return frames;
+        }
     }
     return text;
 }
@@ -225,24 +232,32 @@ private Q_SLOTS:
     // size and time kept, and the row still shows), and the lines are
     // numbered as a reference counts them.
     void rowsDeepInCompressedFilesStartAtRestartPoints_data() {
+        QTest::addColumn<Format>("format");
         QTest::addColumn<quint64>("line");
         QTest::addColumn<bool>("pointBefore");
         const quint64 total = 300000;
-        QTest::newRow("deep in the file") << quint64{200000} << true;
-        QTest::newRow("the last line") << total << true;
-        QTest::newRow("before the first point") << quint64{50} << false;
+        for (const auto& [format, name] : {std::pair{Format::Gzip, "gzip, one member"},
+                                           std::pair{Format::ZstdFrames, "zstd, many frames"}}) {
+            QTest::addRow("%s, deep in the file", name) << format << quint64{200000} << true;
+            QTest::addRow("%s, the last line", name) << format << total << true;
+            QTest::addRow("%s, before the first point", name) << format << quint64{50} << false;
+        }
     }
     void rowsDeepInCompressedFilesStartAtRestartPoints() {
+        QFETCH(Format, format);
         QFETCH(quint64, line);
         QFETCH(bool, pointBefore);
         const QByteArray text = numberedLines(300000, "\r\n");
         const std::vector<QByteArray> lines = linesOf(text);
-        const QString path = place(Format::Gzip, text, QStringLiteral("deep.log.gz"));
+        const QString path = place(format, text, QStringLiteral("deep.log.compressed"));
 
         auto store = std::make_shared<RestartPointStore>();
         FilterRunOptions options;
         options.restartPoints = store;
         options.restartEvery = 512 << 10;
+        // A zstd file of many frames is read in parts, each one a point.
+        options.partSize = 128 << 10;
+        options.threads = 2;
         const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("line"), true};
         runFilter(
             rule, {path}, [](FileFilterResult&&) {}, options);

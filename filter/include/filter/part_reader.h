@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filter/line_filter.h"
+#include "filter/restart_points.h"
 #include "results/raw_buffer.h"
 #include "results/result_rows.h"
 
@@ -10,10 +11,9 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace strandel {
-
-class RestartPointStore;
 
 class SourceFile;
 
@@ -52,13 +52,20 @@ struct ReadBuffer {
     // once it is done.
     std::atomic<qint64>* bytesRead = nullptr;
     qint64 bytesCounted = 0;
-    // When set, a compressed file read whole keeps restart points about every
-    // `restartEvery` bytes of its text here, once it is read to its end (or
-    // to damage). The points take about 54 KiB each for gzip, so that they
-    // take less than 1 % of the text.
-    RestartPointStore* restartPoints = nullptr;
+    // When true, a part notes in `partRestarts` the places from which its
+    // lines can be read again without reading all the text before them,
+    // about every `restartEvery` bytes of its text: in a plain file, a line
+    // start; in a compressed file read whole, a restart point of its
+    // decompressor and the line start nearest after it (gzip's take about
+    // 54 KiB each, under 1 % of the text); in a later part of a zstd file,
+    // the part's start and its first line. Their lines are counted from the
+    // part's first and their text offsets from the start of its text, whose
+    // length is `partTextLength` (-1 when not known); readPart() sets both.
+    bool keepRestarts = false;
     static constexpr qint64 kRestartEvery = qint64{12} << 20;
     qint64 restartEvery = kRestartEvery;
+    std::vector<LineRestart> partRestarts;
+    qint64 partTextLength = -1;
 };
 
 // Thrown by readPart() when the flag ReadBuffer::stop asks it to give up.
