@@ -262,6 +262,67 @@ QByteArray madeUpLines(quint32 seed, qsizetype bytes) {
     return text;
 }
 
+// One xz stream of blocks of `blockBytes` of text each, as a multithreaded
+// encoder writes it.
+QByteArray xzInBlocksOf(const QByteArray& text, uint64_t blockBytes) {
+    lzma_mt options{};
+    options.threads = 2;
+    options.block_size = blockBytes;
+    options.preset = 6;
+    options.check = LZMA_CHECK_CRC64;
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK)
+        qFatal("lzma_stream_encoder_mt failed");
+    QByteArray out(
+        static_cast<qsizetype>(lzma_stream_buffer_bound(static_cast<size_t>(text.size()))), '\0');
+    stream.next_in = reinterpret_cast<const uint8_t*>(text.constData());
+    stream.avail_in = static_cast<size_t>(text.size());
+    stream.next_out = reinterpret_cast<uint8_t*>(out.data());
+    stream.avail_out = static_cast<size_t>(out.size());
+    lzma_ret result = LZMA_OK;
+    while (result == LZMA_OK)
+        result = lzma_code(&stream, LZMA_FINISH);
+    if (result != LZMA_STREAM_END)
+        qFatal("lzma_code failed");
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    lzma_end(&stream);
+    return out;
+}
+
+// How often bzip2's block magic appears in `packed`, at any bit.
+int bzip2BlockMagics(const QByteArray& packed) {
+    constexpr quint64 kMagic = 0x314159265359;
+    constexpr quint64 kMask = (quint64{1} << 48) - 1;
+    quint64 window = 0;
+    int found = 0;
+    for (qsizetype i = 0; i < packed.size(); ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            window = (window << 1 | ((static_cast<quint8>(packed[i]) >> bit) & 1)) & kMask;
+            if (i * 8 + (7 - bit) >= 47 && window == kMagic)
+                ++found;
+        }
+    }
+    return found;
+}
+
+// Lines whose bytes are exactly those that make each bzip2 block's table of
+// the bytes used hold the block magic: the table gives a bit to each byte
+// value, sixteen at a time, and the bits of these letters, 0x40 to 0x6f,
+// read 3141 5926 5359. Every block of the text has a look-alike in its data.
+QByteArray bzip2MagicLookAlikeLines(qsizetype bytes) {
+    static const char kLetters[] = "BCGIOQSTWZ]^acfgiklo";
+    QByteArray text;
+    quint32 seed = 11;
+    while (text.size() < bytes) {
+        for (int i = 0; i < 60; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            text += kLetters[(seed >> 20) % (sizeof kLetters - 1)];
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 // The whole lines at the start of `text`: those of a text cut after them.
 QByteArray wholeLines(const QByteArray& text) {
     return text.left(text.lastIndexOf('\n') + 1);
@@ -1337,6 +1398,29 @@ private Q_SLOTS:
             << Compression::Bzip2 << compressInPieces(Compression::Bzip2, text, cuts) << text << 2;
         QTest::newRow("xz, several streams")
             << Compression::Xz << compressInPieces(Compression::Xz, text, cuts) << text << 2;
+        // bzip2 and xz give one at the start of each block: bzip2's of 100 kB
+        // at level 1, xz's as a multithreaded encoder cuts them.
+        QTest::newRow("bzip2, one stream of many blocks")
+            << Compression::Bzip2 << bzip2Of(text, 1) << text << 10;
+        QTest::newRow("bzip2, streams of many blocks")
+            << Compression::Bzip2
+            << bzip2Of(text.left(cuts[0]), 1) + bzip2Of(text.mid(cuts[0], cuts[2] - cuts[0]), 1) +
+                   bzip2Of(text.mid(cuts[2]), 1)
+            << text << 10;
+        QTest::newRow("xz, one stream of several blocks")
+            << Compression::Xz << xzInBlocksOf(text, 256 << 10) << text << 8;
+        QTest::newRow("xz, streams of several blocks")
+            << Compression::Xz
+            << xzInBlocksOf(text.left(cuts[0]), 200 << 10) +
+                   xzInBlocksOf(text.mid(cuts[0]), 300 << 10)
+            << text << 8;
+        // Not fooled by a magic look-alike in every block's data.
+        const QByteArray alike = bzip2MagicLookAlikeLines(qsizetype{2} << 20);
+        const QByteArray alikePacked = bzip2Of(alike, 1);
+        if (bzip2BlockMagics(alikePacked) < 2 * (alike.size() / 100000))
+            qFatal("the look-alike text's blocks have no look-alike");
+        QTest::newRow("bzip2, block magic look-alikes")
+            << Compression::Bzip2 << alikePacked << alike << 8;
         QTest::newRow("zstd keeps none") << Compression::Zstd << zstdOf(text) << text << 0;
     }
     void restartPointsResumeTheText() {
