@@ -730,6 +730,10 @@ private:
                     lzma_stream_flags footer{};
                     lzma_ret result = lzma_stream_footer_decode(
                         &footer, reinterpret_cast<const uint8_t*>(pending().data()));
+                    // A footer without its magic is a damaged stream, not
+                    // another format.
+                    if (result == LZMA_FORMAT_ERROR)
+                        result = LZMA_DATA_ERROR;
                     if (result == LZMA_OK)
                         result = lzma_stream_flags_compare(&m_flags, &footer);
                     const lzma_vli indexSize =

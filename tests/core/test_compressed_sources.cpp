@@ -1471,13 +1471,108 @@ private Q_SLOTS:
             QCOMPARE(resumed->made(), text.size());
         }
         // A state that is not the decoder's is refused, never read.
-        if (format == Compression::Gzip && !points.empty()) {
+        if (!points.empty() && !points.back().state.empty()) {
             RestartPoint foreign = points.back();
-            foreign.state.resize(foreign.state.size() / 2);
+            if (foreign.state.size() > 1)
+                foreign.state.resize(foreign.state.size() / 2);
+            else
+                foreign.state.assign(1, static_cast<char>(0xff));
             QVERIFY_THROWS_EXCEPTION(
                 DamagedData,
                 DecompressingReader::resume(format, inputFrom(foreign.compressed),
                                             content.size() - foreign.compressed, foreign));
+        }
+    }
+
+    // A reader keeping restart points, which reads bzip2 and xz block by
+    // block, gives the text and the damage that one keeping none gives: the
+    // same text before bytes cut short, missing or after the end, the same
+    // cause; where bytes are changed, the same cause after no more text.
+    void readersKeepingPointsReportDamageAlike_data() {
+        QTest::addColumn<Compression>("format");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("changed");
+        const QByteArray text = madeUpLines(5, qsizetype{1} << 20);
+        const QByteArray small("a last line\n");
+        struct Packed {
+            const char* name;
+            Compression format;
+            QByteArray bytes;
+            QByteArray more;  // another stream, of the small text
+        };
+        const Packed packed[] = {
+            {"bzip2", Compression::Bzip2, bzip2Of(text, 1), bzip2Of(small, 1)},
+            {"xz of blocks", Compression::Xz, xzInBlocksOf(text, 128 << 10), xzOf(small)},
+            {"xz of one block", Compression::Xz, xzOf(text), xzOf(small)},
+        };
+        for (const Packed& p : packed) {
+            const QByteArray& b = p.bytes;
+            const qsizetype middle = b.size() / 2;
+            QTest::addRow("%s, whole", p.name) << p.format << b << false;
+            QTest::addRow("%s, cut in the middle", p.name) << p.format << b.left(middle) << false;
+            QTest::addRow("%s, cut in its end", p.name)
+                << p.format << b.left(b.size() - 3) << false;
+            QTest::addRow("%s, bytes missing in the middle", p.name)
+                << p.format << QByteArray(b).remove(middle, 100) << false;
+            QTest::addRow("%s, a stream cut short after it", p.name)
+                << p.format << b + p.more.left(p.more.size() - 3) << false;
+            QTest::addRow("%s, data after its end", p.name)
+                << p.format << b + "garbage after the end\n"
+                << false;
+            QTest::addRow("%s, zeros after its end", p.name)
+                << p.format << b + QByteArray(8, '\0') << false;
+            QByteArray changed = b;
+            for (qsizetype i = middle; i < middle + 64; ++i)
+                changed[i] = static_cast<char>(changed[i] ^ 0x5a);
+            QTest::addRow("%s, changed in the middle", p.name) << p.format << changed << true;
+            changed = b;
+            changed[b.size() - 2] = static_cast<char>(changed[b.size() - 2] ^ 0x10);
+            QTest::addRow("%s, changed in its end", p.name) << p.format << changed << true;
+        }
+    }
+    void readersKeepingPointsReportDamageAlike() {
+        QFETCH(Compression, format);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, changed);
+        struct Outcome {
+            QByteArray text;
+            QByteArray damage;  // the type and cause, empty when none
+        };
+        const auto readAll = [&](qint64 pointEvery) {
+            std::unique_ptr<DecompressingReader> reader = DecompressingReader::open(
+                format,
+                [&content](char* into, size_t length, qint64 offset) {
+                    const qsizetype from = std::min<qsizetype>(content.size(), offset);
+                    const qsizetype count =
+                        std::min<qsizetype>(static_cast<qsizetype>(length), content.size() - from);
+                    std::memcpy(into, content.constData() + from, static_cast<size_t>(count));
+                    return static_cast<size_t>(count);
+                },
+                content.size());
+            reader->keepRestartPoints(pointEvery);
+            Outcome outcome;
+            QByteArray piece(50000, '\0');
+            try {
+                while (const size_t got = reader->read(piece.data(), 50000))
+                    outcome.text += piece.left(static_cast<qsizetype>(got));
+            } catch (const TrailingData& e) {
+                outcome.damage = QByteArray("trailing: ") + e.what();
+            } catch (const RefusedData& e) {
+                outcome.damage = QByteArray("refused: ") + e.what();
+            } catch (const DamagedData& e) {
+                outcome.damage = QByteArray("damaged: ") + e.what();
+            }
+            return outcome;
+        };
+        const Outcome plain = readAll(0);
+        const Outcome kept = readAll(64 << 10);
+        QCOMPARE(kept.damage, plain.damage);
+        if (changed) {
+            QVERIFY(!kept.damage.isEmpty());
+            QVERIFY(plain.text.startsWith(kept.text));
+        } else {
+            QCOMPARE(kept.text.size(), plain.text.size());
+            QVERIFY(kept.text == plain.text);
         }
     }
 
