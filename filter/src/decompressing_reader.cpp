@@ -844,8 +844,9 @@ struct BitSpan {
         const size_t at = bit >> 3;
         uint64_t word = 0;
         if (at + 8 <= size) {
-            for (size_t i = 0; i < 8; ++i)
-                word = word << 8 | data[at + i];
+            std::memcpy(&word, data + at, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
         } else {
             for (size_t i = 0; i < 8; ++i)
                 word = word << 8 | (at + i < size ? data[at + i] : 0u);
@@ -871,7 +872,8 @@ public:
 
     // Reads the tables, which follow the block's magic and CRC, from `in`
     // (on to the first symbol); `atEnd` when the input ends where `in` does.
-    Found tables(BitSpan& in, bool atEnd);
+    // `level` is the stream's, which bounds the block's length.
+    Found tables(BitSpan& in, bool atEnd, int level);
     // Decodes symbols from `in` on, up to the block's last (End, the bit
     // after it), or until fewer bits than a symbol may take are left before
     // the end of `in` while more input may come (NeedMore, at the next
@@ -904,6 +906,16 @@ private:
     int m_symbolCount = 0;  // the alphabet, whose last symbol ends the block
     int m_group = -1;       // the selector in use
     int m_groupLeft = 0;    // symbols left to it
+    // The block's length as the symbols tell it so far, and its bounds, which
+    // are held against it as the library does (so that damage is found at
+    // the same symbol).
+    int64_t m_length = 0;
+    int64_t m_mostLength = 0;
+    int64_t m_origin = 0;  // where the text begins in the sorted block
+    // A run of the symbols that stand for repeats: its length and the weight
+    // of its next digit.
+    int64_t m_run = 0;
+    int64_t m_runWeight = 0;
 };
 
 void Bzip2BlockEnd::makeCode(Code& code, const uint8_t* lengths) {
@@ -946,9 +958,21 @@ void Bzip2BlockEnd::makeCode(Code& code, const uint8_t* lengths) {
     }
 }
 
-Bzip2BlockEnd::Found Bzip2BlockEnd::tables(BitSpan& in, bool atEnd) {
-    in.take(1);   // randomised
-    in.take(24);  // where the first byte of the text lies in the sorted block
+Bzip2BlockEnd::Found Bzip2BlockEnd::tables(BitSpan& in, bool atEnd, int level) {
+    // Bits that break the format are damage; bits past the end of `in` are
+    // not bits of the block yet: the library waits for them.
+    const auto fault = [&in, atEnd] {
+        if (!in.overrun())
+            return Found::Damaged;
+        return atEnd ? Found::CutShort : Found::NeedMore;
+    };
+    in.take(1);  // randomised
+    m_mostLength = int64_t{100000} * level;
+    m_origin = in.take(24);
+    if (in.overrun())
+        return atEnd ? Found::CutShort : Found::NeedMore;
+    if (m_origin > 10 + m_mostLength)
+        return fault();
     const uint32_t used = in.take(16);
     int bytesUsed = 0;
     for (int i = 0; i < 16; ++i) {
@@ -958,14 +982,14 @@ Bzip2BlockEnd::Found Bzip2BlockEnd::tables(BitSpan& in, bool atEnd) {
     if (in.overrun())
         return atEnd ? Found::CutShort : Found::NeedMore;
     if (bytesUsed == 0)
-        return Found::Damaged;
+        return fault();
     m_symbolCount = bytesUsed + 2;
     const int groups = static_cast<int>(in.take(3));
     if (groups < 2 || groups > kMostGroups)
-        return Found::Damaged;
+        return fault();
     const int selectors = static_cast<int>(in.take(15));
     if (selectors < 1)
-        return Found::Damaged;
+        return fault();
     // Each selector is a group's place in a move-to-front list, in unary;
     // those past the most a block may use are read and left out.
     uint8_t order[kMostGroups] = {0, 1, 2, 3, 4, 5};
@@ -973,7 +997,7 @@ Bzip2BlockEnd::Found Bzip2BlockEnd::tables(BitSpan& in, bool atEnd) {
         int place = 0;
         while (in.take(1) != 0) {
             if (++place >= groups)
-                return Found::Damaged;
+                return fault();
             if (in.overrun())
                 return atEnd ? Found::CutShort : Found::NeedMore;
         }
@@ -991,7 +1015,7 @@ Bzip2BlockEnd::Found Bzip2BlockEnd::tables(BitSpan& in, bool atEnd) {
         for (int symbol = 0; symbol < m_symbolCount; ++symbol) {
             for (;;) {
                 if (length < 1 || length > static_cast<int>(kLongestCode))
-                    return Found::Damaged;
+                    return fault();
                 if (in.overrun())
                     return atEnd ? Found::CutShort : Found::NeedMore;
                 if (in.take(1) == 0)
@@ -1006,6 +1030,9 @@ Bzip2BlockEnd::Found Bzip2BlockEnd::tables(BitSpan& in, bool atEnd) {
         return atEnd ? Found::CutShort : Found::NeedMore;
     m_group = -1;
     m_groupLeft = 0;
+    m_length = 0;
+    m_run = 0;
+    m_runWeight = 0;
     return Found::End;
 }
 
@@ -1013,7 +1040,9 @@ Bzip2BlockEnd::Found Bzip2BlockEnd::symbols(BitSpan& in, bool atEnd) {
     const int last = m_symbolCount - 1;
     const Code* code = m_group >= 0 ? &m_codes[m_selectors[m_group]] : nullptr;
     for (;;) {
-        if (!atEnd && in.bit + kLongestCode > in.bits())
+        // The library reads one bit past the longest code before it finds
+        // a code too long.
+        if (!atEnd && in.bit + kLongestCode + 1 > in.bits())
             return Found::NeedMore;
         if (m_groupLeft == 0) {
             if (++m_group >= m_selectorCount)
@@ -1029,6 +1058,8 @@ Bzip2BlockEnd::Found Bzip2BlockEnd::symbols(BitSpan& in, bool atEnd) {
         } else {
             unsigned length = std::max(kFastBits + 1, code->shortest);
             for (;; ++length) {
+                if (in.bit + length > in.bits())
+                    return Found::CutShort;
                 if (length > kLongestCode)
                     return Found::Damaged;
                 const int64_t value = next >> (32 - length);
@@ -1042,8 +1073,28 @@ Bzip2BlockEnd::Found Bzip2BlockEnd::symbols(BitSpan& in, bool atEnd) {
         if (in.overrun())
             return Found::CutShort;
         --m_groupLeft;
+        if (symbol <= 1) {
+            // A digit of a run's length, in bijective base 2.
+            if (m_runWeight == 0)
+                m_runWeight = 1;
+            if (m_runWeight >= 2 * 1024 * 1024)
+                return Found::Damaged;
+            m_run += (symbol + 1) * m_runWeight;
+            m_runWeight *= 2;
+            continue;
+        }
+        if (m_runWeight != 0) {
+            if (m_length + m_run > m_mostLength)
+                return Found::Damaged;
+            m_length += m_run;
+            m_run = 0;
+            m_runWeight = 0;
+        }
         if (symbol == last)
-            return Found::End;
+            return m_origin < m_length ? Found::End : Found::Damaged;
+        if (m_length >= m_mostLength)
+            return Found::Damaged;
+        ++m_length;
     }
 }
 
@@ -1243,7 +1294,7 @@ auto Bzip2Reader::blockStep(char* into, size_t length) -> Step {
                     joined.insert(joined.end(), in.data, in.data + in.size);
                     in = {joined.data(), joined.size(), m_bit + kMarkBits};
                 }
-                const Bzip2BlockEnd::Found found = m_end.tables(in, allInputRead());
+                const Bzip2BlockEnd::Found found = m_end.tables(in, allInputRead(), m_level - '0');
                 if (found == Bzip2BlockEnd::Found::Damaged)
                     return fault(BZ_DATA_ERROR);
                 if (found == Bzip2BlockEnd::Found::CutShort)
