@@ -139,9 +139,10 @@ public:
     // Keeps restart points while reading, each at least `every` bytes of text
     // after the one before, where the format allows one: at the start of a
     // gzip member, bzip2 or xz stream; anywhere inside a gzip member (its
-    // decoder's state and window, about 54 KiB); at the start of a bzip2
-    // block; at the start of an xz block. 0, the default: none. Asked for
-    // before the first read.
+    // decoder's state and window, about 54 KiB); at the start of a bzip2 or
+    // an xz block (a few bytes of state). 0, the default: none. Called before
+    // the first read: bzip2 and xz streams are then read block by block
+    // (bzip2's a little slower than with none).
     void keepRestartPoints(qint64 every) { m_pointEvery = every; }
     // The points kept since the last call, in the order of the text.
     std::vector<RestartPoint> takeRestartPoints() { return std::exchange(m_points, {}); }
