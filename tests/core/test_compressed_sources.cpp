@@ -1576,6 +1576,87 @@ private Q_SLOTS:
         }
     }
 
+    // A reader resumed at a block inside a bzip2 or xz stream still finds
+    // the damage after it: bytes cut short, a stream's end that does not
+    // match its blocks (bzip2's CRC of all the stream's blocks, which the
+    // point carries for the blocks before it; xz's index).
+    void resumedReadersFindTheDamageAfter_data() {
+        QTest::addColumn<Compression>("format");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QByteArray>("cause");
+        const QByteArray text = madeUpLines(3, qsizetype{1} << 20);
+        const QByteArray bzip2 = bzip2Of(text, 1);
+        const QByteArray xz = xzInBlocksOf(text, 128 << 10);
+        QTest::newRow("bzip2 cut short")
+            << Compression::Bzip2 << bzip2 << text << QStringLiteral("cut")
+            << QByteArray("unexpected end of data");
+        QTest::newRow("bzip2 with the CRC of blocks before the point changed")
+            << Compression::Bzip2 << bzip2 << text << QStringLiteral("state")
+            << QByteArray("data integrity error in the compressed data");
+        QTest::newRow("xz cut short") << Compression::Xz << xz << text << QStringLiteral("cut")
+                                      << QByteArray("unexpected end of data");
+        // The index's CRC32, just before the footer of 12 bytes.
+        QTest::newRow("xz with its index changed")
+            << Compression::Xz << xz << text << QStringLiteral("index")
+            << QByteArray("compressed data is corrupt");
+    }
+    void resumedReadersFindTheDamageAfter() {
+        QFETCH(Compression, format);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, damage);
+        QFETCH(QByteArray, cause);
+        const auto readerOf = [format](const QByteArray& bytes, const RestartPoint* point) {
+            DecompressingReader::Input input = [bytes, point](char* into, size_t length,
+                                                              qint64 offset) {
+                const qint64 base = point != nullptr ? point->compressed : 0;
+                const qsizetype from = std::min<qsizetype>(bytes.size(), base + offset);
+                const qsizetype count =
+                    std::min<qsizetype>(static_cast<qsizetype>(length), bytes.size() - from);
+                std::memcpy(into, bytes.constData() + from, static_cast<size_t>(count));
+                return static_cast<size_t>(count);
+            };
+            if (point == nullptr)
+                return DecompressingReader::open(format, std::move(input), bytes.size());
+            return DecompressingReader::resume(format, std::move(input),
+                                               bytes.size() - point->compressed, *point);
+        };
+        std::unique_ptr<DecompressingReader> whole = readerOf(content, nullptr);
+        whole->keepRestartPoints(256 << 10);
+        QByteArray piece(65536, '\0');
+        std::vector<RestartPoint> points;
+        while (whole->read(piece.data(), 65536) > 0) {
+            for (RestartPoint& point : whole->takeRestartPoints())
+                points.push_back(std::move(point));
+        }
+        // A point inside the stream, in its first half.
+        const auto inside = std::find_if(points.begin(), points.end(), [&](const RestartPoint& p) {
+            return !p.state.empty() && p.compressed > 0;
+        });
+        QVERIFY(inside != points.end() && inside->compressed < content.size() / 2);
+        RestartPoint point = *inside;
+        if (damage == QLatin1String("cut"))
+            content.chop(content.size() / 4);
+        else if (damage == QLatin1String("state"))
+            point.state.back() = static_cast<char>(point.state.back() ^ 1);
+        else
+            content[content.size() - 13] = static_cast<char>(content[content.size() - 13] ^ 1);
+        std::unique_ptr<DecompressingReader> resumed = readerOf(content, &point);
+        QByteArray rest;
+        QByteArray got;
+        try {
+            while (const size_t count = resumed->read(piece.data(), 65536))
+                rest += piece.left(static_cast<qsizetype>(count));
+        } catch (const DamagedData& e) {
+            got = e.what();
+        }
+        QCOMPARE(got, cause);
+        QVERIFY(!rest.isEmpty());
+        QVERIFY(text.mid(point.text).startsWith(rest));
+    }
+
     void bombStopsWhenTheRunStops_data() {
         QTest::addColumn<QByteArray>("unit");
         QTest::addColumn<FilterRule>("rule");
