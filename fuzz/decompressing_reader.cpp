@@ -28,10 +28,13 @@
 //  The run may also refuse a file whose window needs more memory than it
 //  allows, which a decompression into one buffer does not need.
 //  - a reader keeping restart points at every chance (gzip's 4 KiB of text
-//    apart; it reads bzip2 and xz block by block) gives the same text and the same damage, of the
-//    same kind and cause, as one keeping none, read in blocks of the block size; where it gives all
-//    the text, a reader resumed from any of its points gives the rest of the text from there, and
-//    no damage.
+//    apart; it reads bzip2 and xz block by block) gives the same text and
+//    the same damage, of the same kind and cause, as one keeping none, read
+//    in blocks of the block size (save that one keeping none gives up for
+//    want of bytes once all are taken in, where its library may hold text
+//    still: the other may give that text, and the damage in it); where it
+//    gives all the text, a reader resumed from any of its points gives the
+//    rest of the text from there, and no damage.
 
 #include "filter/decompressing_reader.h"
 #include "filter/filter_run.h"
@@ -355,6 +358,7 @@ struct ReaderOutcome {
     std::string text;
     std::string damage;
     std::vector<strandel::RestartPoint> points;
+    qint64 consumed = 0;  // the compressed bytes the library took in
 };
 
 ReaderOutcome readWith(std::unique_ptr<strandel::DecompressingReader> reader, size_t block) {
@@ -375,6 +379,7 @@ ReaderOutcome readWith(std::unique_ptr<strandel::DecompressingReader> reader, si
     } catch (const strandel::DamagedData& e) {
         out.damage = std::string("damaged: ") + e.what();
     }
+    out.consumed = reader->consumed();
     return out;
 }
 
@@ -465,15 +470,24 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
             const QString how = QStringLiteral("format %1, blocks of %2")
                                     .arg(static_cast<int>(format))
                                     .arg(options.blockSize);
-            STRANDEL_EXPECT(kept.damage == plain.damage,
+            // A reader keeping none gives up for want of bytes once its
+            // library has taken in the last of them, although the library
+            // may still hold text (bzip2's holds a block's): read block by
+            // block, that text is given, and the damage the library finds
+            // in it after.
+            const bool plainGaveUp = plain.damage == "damaged: unexpected end of data" &&
+                                     plain.consumed == size && !kept.damage.empty() &&
+                                     kept.text.size() > plain.text.size();
+            STRANDEL_EXPECT(kept.damage == plain.damage || plainGaveUp,
                             how + QStringLiteral(": keeping points, %1; keeping none, %2")
                                       .arg(QString::fromStdString(kept.damage),
                                            QString::fromStdString(plain.damage)));
-            STRANDEL_EXPECT(kept.text == plain.text,
-                            how + QStringLiteral(": keeping points, %1 bytes of text; keeping "
-                                                 "none, %2")
-                                      .arg(kept.text.size())
-                                      .arg(plain.text.size()));
+            STRANDEL_EXPECT(
+                kept.text == plain.text || (plainGaveUp && kept.text.starts_with(plain.text)),
+                how + QStringLiteral(": keeping points, %1 bytes of text; keeping "
+                                     "none, %2")
+                          .arg(kept.text.size())
+                          .arg(plain.text.size()));
             if (kept.damage.empty() && kept.text.size() <= kMaxText) {
                 for (const strandel::RestartPoint& point : kept.points) {
                     const ReaderOutcome rest = readWith(
