@@ -27,6 +27,14 @@
 //    frames (bit 6), whose first frame held whole blocks.
 //  The run may also refuse a file whose window needs more memory than it
 //  allows, which a decompression into one buffer does not need.
+//  - a reader keeping restart points at every chance (gzip's 4 KiB of text
+//    apart; it reads bzip2 and xz block by block) gives the same text and
+//    the same damage, of the same kind and cause, as one keeping none, read
+//    in blocks of the block size (save that one keeping none gives up for
+//    want of bytes once all are taken in, where its library may hold text
+//    still: the other may give that text, and the damage in it); where it
+//    gives all the text, a reader resumed from any of its points gives the
+//    rest of the text from there, and no damage.
 
 #include "filter/decompressing_reader.h"
 #include "filter/filter_run.h"
@@ -344,6 +352,37 @@ Decompressed decompressFed(Compression format, std::string_view in, size_t step)
     return {Whole::Text, std::string(in)};
 }
 
+// What a reader gives: its text, and the damage that ends it ("trailing",
+// "refused" or "damaged", a colon and the cause), empty when none.
+struct ReaderOutcome {
+    std::string text;
+    std::string damage;
+    std::vector<strandel::RestartPoint> points;
+    qint64 consumed = 0;  // the compressed bytes the library took in
+};
+
+ReaderOutcome readWith(std::unique_ptr<strandel::DecompressingReader> reader, size_t block) {
+    ReaderOutcome out;
+    std::string piece(block, '\0');
+    try {
+        while (const size_t got = reader->read(piece.data(), block)) {
+            out.text.append(piece.data(), got);
+            for (strandel::RestartPoint& point : reader->takeRestartPoints())
+                out.points.push_back(std::move(point));
+            if (out.text.size() > kMaxText)
+                break;
+        }
+    } catch (const strandel::TrailingData& e) {
+        out.damage = std::string("trailing: ") + e.what();
+    } catch (const strandel::RefusedData& e) {
+        out.damage = std::string("refused: ") + e.what();
+    } catch (const strandel::DamagedData& e) {
+        out.damage = std::string("damaged: ") + e.what();
+    }
+    out.consumed = reader->consumed();
+    return out;
+}
+
 // Decompressed with all the bytes at hand, and again fed a byte at a time:
 // when the bytes are damaged, the text is the longest given before the damage
 // either way. (A library may give none of the text a call made before it
@@ -409,6 +448,64 @@ STRANDEL_FUZZ_TARGET(decompressing_reader) {
     const Decompressed whole = decompressWhole(format, content);
     if (whole.outcome == Whole::TooLong || whole.outcome == Whole::Refused)
         return;
+
+    // Readers keeping restart points and keeping none.
+    {
+        const auto inputFrom = [&content](qint64 base) {
+            return [&content, base](char* into, size_t length, qint64 offset) {
+                const size_t from = std::min(content.size(), static_cast<size_t>(base + offset));
+                const size_t count = std::min(length, content.size() - from);
+                std::memcpy(into, content.data() + from, count);
+                return count;
+            };
+        };
+        const auto size = static_cast<qint64>(content.size());
+        if (format != Compression::None) {
+            const ReaderOutcome plain = readWith(
+                strandel::DecompressingReader::open(format, inputFrom(0), size), options.blockSize);
+            auto keeping = strandel::DecompressingReader::open(format, inputFrom(0), size);
+            // gzip's points, its decoder's state, are kept further apart.
+            keeping->keepRestartPoints(format == Compression::Gzip ? 4096 : 1);
+            const ReaderOutcome kept = readWith(std::move(keeping), options.blockSize);
+            const QString how = QStringLiteral("format %1, blocks of %2")
+                                    .arg(static_cast<int>(format))
+                                    .arg(options.blockSize);
+            // A reader keeping none gives up for want of bytes once its
+            // library has taken in the last of them, although the library
+            // may still hold text (bzip2's holds a block's): read block by
+            // block, that text is given, and the damage the library finds
+            // in it after.
+            const bool plainGaveUp = plain.damage == "damaged: unexpected end of data" &&
+                                     plain.consumed == size && !kept.damage.empty() &&
+                                     kept.text.size() > plain.text.size();
+            STRANDEL_EXPECT(kept.damage == plain.damage || plainGaveUp,
+                            how + QStringLiteral(": keeping points, %1; keeping none, %2")
+                                      .arg(QString::fromStdString(kept.damage),
+                                           QString::fromStdString(plain.damage)));
+            STRANDEL_EXPECT(
+                kept.text == plain.text || (plainGaveUp && kept.text.starts_with(plain.text)),
+                how + QStringLiteral(": keeping points, %1 bytes of text; keeping "
+                                     "none, %2")
+                          .arg(kept.text.size())
+                          .arg(plain.text.size()));
+            if (kept.damage.empty() && kept.text.size() <= kMaxText) {
+                for (const strandel::RestartPoint& point : kept.points) {
+                    const ReaderOutcome rest = readWith(
+                        strandel::DecompressingReader::resume(format, inputFrom(point.compressed),
+                                                              size - point.compressed, point),
+                        options.blockSize);
+                    STRANDEL_EXPECT(
+                        rest.damage.empty() && rest.text == std::string_view(kept.text).substr(
+                                                                static_cast<size_t>(point.text)),
+                        how + QStringLiteral(": resumed at %1 (compressed %2): %3 bytes, %4")
+                                  .arg(point.text)
+                                  .arg(point.compressed)
+                                  .arg(rest.text.size())
+                                  .arg(QString::fromStdString(rest.damage)));
+                }
+            }
+        }
+    }
 
     options.open = [&content](const QString& name) {
         auto file = std::make_shared<SourceFile>(

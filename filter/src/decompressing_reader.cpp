@@ -1,6 +1,7 @@
 #include "filter/decompressing_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -158,6 +159,13 @@ protected:
     // Goes on inside a member from `state`; false when the state is not one
     // stateInside() gives.
     virtual bool resumeInside(std::string_view /*state*/) { return false; }
+    // Makes `count` bytes pending, or throws that the data end too soon.
+    void need(size_t count) {
+        while (pending().size() < count) {
+            if (!refill())
+                damaged(kUnexpectedEnd);
+        }
+    }
 
 public:
     // Goes on from a restart point's state.
@@ -536,7 +544,10 @@ size_t ZstdReader::more(size_t length) {
     return made;
 }
 
-// xz: every stream in turn, padding between them allowed.
+// xz: every stream in turn, padding between them allowed. Asked to keep
+// restart points, it reads a stream block by block, so that each block's
+// start is a point (a stream written by a multithreaded encoder has many);
+// otherwise with the library's stream decoder.
 class XzReader final : public MemberReader {
 public:
     // A dictionary larger than the highest preset's (64 MiB) is refused
@@ -544,7 +555,10 @@ public:
     static constexpr uint64_t kMemoryLimit = uint64_t{128} << 20;
 
     XzReader(Input input, qint64 size) : MemberReader(std::move(input), size, kXzMagic) {}
-    ~XzReader() override { lzma_end(&m_stream); }
+    ~XzReader() override {
+        lzma_end(&m_stream);
+        endBlocks();
+    }
 
 private:
     static constexpr std::string_view kXzMagic{
@@ -552,7 +566,19 @@ private:
         "7zXZ\0",
         6};
 
+    // Where a stream read block by block is.
+    enum class Stage { StreamHeader, BlockHeader, Block, Index, Footer };
+
     void beginMember() override {
+        endBlocks();
+        m_blockwise = keepsRestartPoints();
+        if (m_blockwise) {
+            m_stage = Stage::StreamHeader;
+            m_records = lzma_index_hash_init(nullptr, nullptr);
+            if (m_records == nullptr)
+                throw std::bad_alloc();
+            return;
+        }
         if (lzma_stream_decoder(&m_stream, kMemoryLimit, 0) != LZMA_OK)
             throw std::bad_alloc();
     }
@@ -568,6 +594,30 @@ private:
         }
     }
     Step step(std::string_view in, char* into, size_t length) override {
+        if (m_blockwise)
+            return blockStep(into, length);
+        return code(in, into, length);
+    }
+    void endMember() override { endBlocks(); }
+
+    // A restart point at a block's start holds the stream's check (its ID,
+    // one byte): the block's header and what follows tell the rest.
+    bool resumeInside(std::string_view state) override {
+        if (state.size() != 1 || static_cast<unsigned char>(state[0]) > LZMA_CHECK_ID_MAX)
+            return false;
+        endBlocks();
+        m_blockwise = true;
+        m_resumed = true;
+        m_flags = lzma_stream_flags{};
+        m_flags.version = 0;
+        m_flags.check = static_cast<lzma_check>(state[0]);
+        m_flags.backward_size = LZMA_VLI_UNKNOWN;
+        m_stage = Stage::BlockHeader;
+        return true;
+    }
+
+    // One call of the library's decoder begun, the stream's or a block's.
+    Step code(std::string_view in, char* into, size_t length) {
         m_stream.next_in = reinterpret_cast<const uint8_t*>(in.data());
         m_stream.avail_in = in.size();
         m_stream.next_out = reinterpret_cast<uint8_t*>(into);
@@ -583,6 +633,168 @@ private:
             done.refused = result == LZMA_MEMLIMIT_ERROR;
         }
         return done;
+    }
+
+    static Step fault(lzma_ret result) {
+        Step done;
+        done.fault = message(result);
+        done.refused = result == LZMA_MEMLIMIT_ERROR;
+        return done;
+    }
+
+    // A stream read block by block, with the library's block decoder; its
+    // index is held against the blocks read, as the stream decoder does
+    // (only checked for its own soundness after a restart point, whose
+    // blocks before are not read).
+    Step blockStep(char* into, size_t length) {
+        for (;;) {
+            giveUpWhenStopped();
+            switch (m_stage) {
+                case Stage::StreamHeader: {
+                    need(LZMA_STREAM_HEADER_SIZE);
+                    const lzma_ret result = lzma_stream_header_decode(
+                        &m_flags, reinterpret_cast<const uint8_t*>(pending().data()));
+                    if (result != LZMA_OK)
+                        return fault(result);
+                    consume(LZMA_STREAM_HEADER_SIZE);
+                    m_stage = Stage::BlockHeader;
+                    break;
+                }
+                case Stage::BlockHeader: {
+                    need(1);
+                    if (pending()[0] == 0) {
+                        if (m_resumed &&
+                            lzma_index_decoder(&m_stream, &m_index, kMemoryLimit) != LZMA_OK)
+                            throw std::bad_alloc();
+                        m_stage = Stage::Index;
+                        break;
+                    }
+                    if (restartPointDue())
+                        keepRestartPoint(std::string(1, static_cast<char>(m_flags.check)));
+                    if (const std::optional<lzma_ret> failed = beginBlock())
+                        return fault(*failed);
+                    m_stage = Stage::Block;
+                    break;
+                }
+                case Stage::Block: {
+                    if (pending().empty() && !refill())
+                        damaged(kUnexpectedEnd);
+                    Step done = code(pending(), into, length);
+                    consume(done.used);
+                    const size_t used = std::exchange(done.used, 0);
+                    if (done.fault)
+                        return done;
+                    if (done.ended) {
+                        done.ended = false;
+                        m_stage = Stage::BlockHeader;
+                        if (!m_resumed &&
+                            lzma_index_hash_append(m_records, lzma_block_unpadded_size(&m_block),
+                                                   m_block.uncompressed_size) != LZMA_OK) {
+                            done.fault = message(LZMA_DATA_ERROR);
+                            return done;
+                        }
+                    }
+                    if (done.made > 0)
+                        return done;
+                    if (used == 0 && m_stage == Stage::Block && !refill())
+                        damaged(kUnexpectedEnd);
+                    break;
+                }
+                case Stage::Index: {
+                    if (pending().empty() && !refill())
+                        damaged(kUnexpectedEnd);
+                    const std::string_view in = pending();
+                    lzma_ret result;
+                    size_t used = 0;
+                    if (m_resumed) {
+                        m_stream.next_in = reinterpret_cast<const uint8_t*>(in.data());
+                        m_stream.avail_in = in.size();
+                        m_stream.next_out = nullptr;
+                        m_stream.avail_out = 0;
+                        result = lzma_code(&m_stream, LZMA_RUN);
+                        used = in.size() - m_stream.avail_in;
+                    } else {
+                        result = lzma_index_hash_decode(m_records,
+                                                        reinterpret_cast<const uint8_t*>(in.data()),
+                                                        &used, in.size());
+                    }
+                    consume(used);
+                    if (result == LZMA_STREAM_END)
+                        m_stage = Stage::Footer;
+                    else if (result != LZMA_OK && result != LZMA_BUF_ERROR)
+                        return fault(result);
+                    break;
+                }
+                case Stage::Footer: {
+                    need(LZMA_STREAM_HEADER_SIZE);
+                    lzma_stream_flags footer{};
+                    lzma_ret result = lzma_stream_footer_decode(
+                        &footer, reinterpret_cast<const uint8_t*>(pending().data()));
+                    // A footer without its magic is a damaged stream, not
+                    // another format.
+                    if (result == LZMA_FORMAT_ERROR)
+                        result = LZMA_DATA_ERROR;
+                    if (result == LZMA_OK)
+                        result = lzma_stream_flags_compare(&m_flags, &footer);
+                    const lzma_vli indexSize =
+                        m_resumed ? lzma_index_size(m_index) : lzma_index_hash_size(m_records);
+                    if (result == LZMA_OK && footer.backward_size != indexSize)
+                        result = LZMA_DATA_ERROR;
+                    if (result != LZMA_OK)
+                        return fault(result);
+                    consume(LZMA_STREAM_HEADER_SIZE);
+                    endBlocks();
+                    Step done;
+                    done.ended = true;
+                    return done;
+                }
+            }
+        }
+    }
+
+    // Reads the header of the block at the first pending byte and begins its
+    // decoder; the cause when it cannot be.
+    std::optional<lzma_ret> beginBlock() {
+        const uint32_t headerSize =
+            lzma_block_header_size_decode(static_cast<uint8_t>(pending()[0]));
+        need(headerSize);
+        m_block = lzma_block{};
+        m_block.version = 1;
+        m_block.check = m_flags.check;
+        m_block.header_size = headerSize;
+        lzma_filter filters[LZMA_FILTERS_MAX + 1];
+        m_block.filters = filters;
+        lzma_ret result = lzma_block_header_decode(
+            &m_block, nullptr, reinterpret_cast<const uint8_t*>(pending().data()));
+        if (result != LZMA_OK)
+            return result;
+        const uint64_t memory = lzma_raw_decoder_memusage(filters);
+        if (memory == UINT64_MAX)
+            result = LZMA_OPTIONS_ERROR;
+        else if (memory > kMemoryLimit)
+            result = LZMA_MEMLIMIT_ERROR;
+        else
+            result = lzma_block_decoder(&m_stream, &m_block);
+        // The decoder keeps nothing of the filters' options.
+        for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i)
+            free(filters[i].options);
+        m_block.filters = nullptr;
+        if (result == LZMA_MEM_ERROR)
+            throw std::bad_alloc();
+        if (result != LZMA_OK)
+            return result;
+        consume(headerSize);
+        return std::nullopt;
+    }
+
+    void endBlocks() {
+        if (m_records != nullptr)
+            lzma_index_hash_end(m_records, nullptr);
+        m_records = nullptr;
+        if (m_index != nullptr)
+            lzma_index_end(m_index, nullptr);
+        m_index = nullptr;
+        m_resumed = false;
     }
 
     static std::string message(lzma_ret result) {
@@ -605,23 +817,362 @@ private:
     }
 
     lzma_stream m_stream = LZMA_STREAM_INIT;
+    bool m_blockwise = false;
+    // Read from a restart point: the stream's blocks before it are unknown.
+    bool m_resumed = false;
+    Stage m_stage = Stage::StreamHeader;
+    lzma_stream_flags m_flags{};
+    lzma_block m_block{};
+    // The blocks read, which the index must list.
+    lzma_index_hash* m_records = nullptr;
+    // The index decoded after a restart point.
+    lzma_index* m_index = nullptr;
 };
 
-// bzip2: every stream in turn.
+// Bits read most significant first from a run of bytes; bits past its end
+// read as zeros (so that reading on is safe; whether they were there is
+// checked after).
+struct BitSpan {
+    const uint8_t* data = nullptr;
+    size_t size = 0;  // bytes
+    size_t bit = 0;   // the next bit read
+
+    size_t bits() const { return size * 8; }
+    bool overrun() const { return bit > bits(); }
+    // The next 32 bits.
+    uint32_t peek() const {
+        const size_t at = bit >> 3;
+        uint64_t word = 0;
+        if (at + 8 <= size) {
+            std::memcpy(&word, data + at, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+        } else {
+            for (size_t i = 0; i < 8; ++i)
+                word = word << 8 | (at + i < size ? data[at + i] : 0u);
+        }
+        return static_cast<uint32_t>((word << (bit & 7)) >> 32);
+    }
+    // The next `count` bits, 1 to 32.
+    uint32_t take(unsigned count) {
+        const uint32_t value = peek() >> (32 - count);
+        bit += count;
+        return value;
+    }
+};
+
+// Where a bzip2 block ends: its tables are read and its Huffman-coded
+// symbols decoded, up to the one that ends the block, as the library's
+// decoder reads them (what the symbols stand for is left to it). A block is
+// followed by the next block's magic or the stream's end, with no bits
+// between, and magic look-alikes inside its data do not fool this.
+class Bzip2BlockEnd {
+public:
+    enum class Found { End, NeedMore, CutShort, Damaged };
+
+    // Reads the tables, which follow the block's magic and CRC, from `in`
+    // (on to the first symbol); `atEnd` when the input ends where `in` does.
+    // `level` is the stream's, which bounds the block's length.
+    Found tables(BitSpan& in, bool atEnd, int level);
+    // Decodes symbols from `in` on, up to the block's last (End, the bit
+    // after it), or until fewer bits than a symbol may take are left before
+    // the end of `in` while more input may come (NeedMore, at the next
+    // symbol).
+    Found symbols(BitSpan& in, bool atEnd);
+
+private:
+    static constexpr int kMostGroups = 6;
+    static constexpr int kMostSymbols = 258;
+    static constexpr int kMostSelectors = 18002;
+    static constexpr unsigned kLongestCode = 20;
+    static constexpr unsigned kFastBits = 10;
+    static constexpr int kGroupSymbols = 50;
+
+    // A group's code: a table of the codes of up to kFastBits bits (symbol
+    // << 5 | length; 0 where the code is longer), and canonical decoding by
+    // length for the longer ones.
+    struct Code {
+        uint16_t fast[1u << kFastBits];
+        int64_t limit[kLongestCode + 1];  // the last code of each length
+        int64_t index[kLongestCode + 1];  // less the first code: that code's symbol in `sorted`
+        uint16_t sorted[kMostSymbols];    // the symbols by code length, then by value
+        unsigned shortest;
+    };
+    void makeCode(Code& code, const uint8_t* lengths);
+
+    Code m_codes[kMostGroups];
+    uint8_t m_selectors[kMostSelectors];
+    int m_selectorCount = 0;
+    int m_symbolCount = 0;  // the alphabet, whose last symbol ends the block
+    int m_group = -1;       // the selector in use
+    int m_groupLeft = 0;    // symbols left to it
+    // The block's length as the symbols tell it so far, and its bounds, which
+    // are held against it as the library does (so that damage is found at
+    // the same symbol).
+    int64_t m_length = 0;
+    int64_t m_mostLength = 0;
+    int64_t m_origin = 0;  // where the text begins in the sorted block
+    // A run of the symbols that stand for repeats: its length and the weight
+    // of its next digit.
+    int64_t m_run = 0;
+    int64_t m_runWeight = 0;
+};
+
+void Bzip2BlockEnd::makeCode(Code& code, const uint8_t* lengths) {
+    unsigned count[kLongestCode + 2] = {};
+    unsigned shortest = kLongestCode;
+    for (int i = 0; i < m_symbolCount; ++i) {
+        ++count[lengths[i]];
+        shortest = std::min<unsigned>(shortest, lengths[i]);
+    }
+    code.shortest = shortest;
+    int64_t first = 0;
+    int64_t before = 0;  // symbols of shorter codes
+    int64_t firstOf[kLongestCode + 1] = {};
+    for (unsigned length = 1; length <= kLongestCode; ++length) {
+        firstOf[length] = first;
+        code.limit[length] = first + count[length] - 1;
+        code.index[length] = before - first;
+        before += count[length];
+        first = (first + count[length]) << 1;
+    }
+    int at = 0;
+    for (unsigned length = 1; length <= kLongestCode; ++length) {
+        for (int symbol = 0; symbol < m_symbolCount; ++symbol) {
+            if (lengths[symbol] == length)
+                code.sorted[at++] = static_cast<uint16_t>(symbol);
+        }
+    }
+    std::fill(std::begin(code.fast), std::end(code.fast), uint16_t{0});
+    for (unsigned length = shortest; length <= kFastBits; ++length) {
+        for (int64_t value = firstOf[length];
+             value <= code.limit[length] && value < (int64_t{1} << length); ++value) {
+            const uint16_t symbol = code.sorted[code.index[length] + value];
+            const auto from = static_cast<size_t>(value) << (kFastBits - length);
+            const size_t to = static_cast<size_t>(value + 1) << (kFastBits - length);
+            for (size_t i = from; i < to; ++i) {
+                if (code.fast[i] == 0)
+                    code.fast[i] = static_cast<uint16_t>(symbol << 5 | length);
+            }
+        }
+    }
+}
+
+Bzip2BlockEnd::Found Bzip2BlockEnd::tables(BitSpan& in, bool atEnd, int level) {
+    // Bits that break the format are damage; bits past the end of `in` are
+    // not bits of the block yet: the library waits for them.
+    const auto fault = [&in, atEnd] {
+        if (!in.overrun())
+            return Found::Damaged;
+        return atEnd ? Found::CutShort : Found::NeedMore;
+    };
+    in.take(1);  // randomised
+    m_mostLength = int64_t{100000} * level;
+    m_origin = in.take(24);
+    if (in.overrun())
+        return atEnd ? Found::CutShort : Found::NeedMore;
+    if (m_origin > 10 + m_mostLength)
+        return fault();
+    const uint32_t used = in.take(16);
+    int bytesUsed = 0;
+    for (int i = 0; i < 16; ++i) {
+        if ((used & (0x8000u >> i)) != 0)
+            bytesUsed += std::popcount(in.take(16));
+    }
+    if (in.overrun())
+        return atEnd ? Found::CutShort : Found::NeedMore;
+    if (bytesUsed == 0)
+        return fault();
+    m_symbolCount = bytesUsed + 2;
+    const int groups = static_cast<int>(in.take(3));
+    if (groups < 2 || groups > kMostGroups)
+        return fault();
+    const int selectors = static_cast<int>(in.take(15));
+    if (selectors < 1)
+        return fault();
+    // Each selector is a group's place in a move-to-front list, in unary;
+    // those past the most a block may use are read and left out.
+    uint8_t order[kMostGroups] = {0, 1, 2, 3, 4, 5};
+    for (int i = 0; i < selectors; ++i) {
+        int place = 0;
+        while (in.take(1) != 0) {
+            if (++place >= groups)
+                return fault();
+            if (in.overrun())
+                return atEnd ? Found::CutShort : Found::NeedMore;
+        }
+        const uint8_t group = order[place];
+        std::memmove(order + 1, order, static_cast<size_t>(place));
+        order[0] = group;
+        if (i < kMostSelectors)
+            m_selectors[i] = group;
+    }
+    m_selectorCount = std::min(selectors, kMostSelectors);
+    // Each group's code lengths, each the one before changed step by step.
+    uint8_t lengths[kMostSymbols];
+    for (int group = 0; group < groups; ++group) {
+        int length = static_cast<int>(in.take(5));
+        for (int symbol = 0; symbol < m_symbolCount; ++symbol) {
+            for (;;) {
+                if (length < 1 || length > static_cast<int>(kLongestCode))
+                    return fault();
+                if (in.overrun())
+                    return atEnd ? Found::CutShort : Found::NeedMore;
+                if (in.take(1) == 0)
+                    break;
+                length += in.take(1) == 0 ? 1 : -1;
+            }
+            lengths[symbol] = static_cast<uint8_t>(length);
+        }
+        makeCode(m_codes[group], lengths);
+    }
+    if (in.overrun())
+        return atEnd ? Found::CutShort : Found::NeedMore;
+    m_group = -1;
+    m_groupLeft = 0;
+    m_length = 0;
+    m_run = 0;
+    m_runWeight = 0;
+    return Found::End;
+}
+
+Bzip2BlockEnd::Found Bzip2BlockEnd::symbols(BitSpan& in, bool atEnd) {
+    const int last = m_symbolCount - 1;
+    const Code* code = m_group >= 0 ? &m_codes[m_selectors[m_group]] : nullptr;
+    for (;;) {
+        // The library reads one bit past the longest code before it finds
+        // a code too long.
+        if (!atEnd && in.bit + kLongestCode + 1 > in.bits())
+            return Found::NeedMore;
+        if (m_groupLeft == 0) {
+            if (++m_group >= m_selectorCount)
+                return Found::Damaged;
+            m_groupLeft = kGroupSymbols;
+            code = &m_codes[m_selectors[m_group]];
+        }
+        const uint32_t next = in.peek();
+        int symbol = 0;
+        if (const uint16_t fast = code->fast[next >> (32 - kFastBits)]; fast != 0) {
+            symbol = fast >> 5;
+            in.bit += fast & 31u;
+        } else {
+            unsigned length = std::max(kFastBits + 1, code->shortest);
+            for (;; ++length) {
+                if (in.bit + length > in.bits())
+                    return Found::CutShort;
+                if (length > kLongestCode)
+                    return Found::Damaged;
+                const int64_t value = next >> (32 - length);
+                if (value <= code->limit[length]) {
+                    symbol = code->sorted[code->index[length] + value];
+                    break;
+                }
+            }
+            in.bit += length;
+        }
+        if (in.overrun())
+            return Found::CutShort;
+        --m_groupLeft;
+        if (symbol <= 1) {
+            // A digit of a run's length, in bijective base 2.
+            if (m_runWeight == 0)
+                m_runWeight = 1;
+            if (m_runWeight >= 2 * 1024 * 1024)
+                return Found::Damaged;
+            m_run += (symbol + 1) * m_runWeight;
+            m_runWeight *= 2;
+            continue;
+        }
+        if (m_runWeight != 0) {
+            if (m_length + m_run > m_mostLength)
+                return Found::Damaged;
+            m_length += m_run;
+            m_run = 0;
+            m_runWeight = 0;
+        }
+        if (symbol == last)
+            return m_origin < m_length ? Found::End : Found::Damaged;
+        if (m_length >= m_mostLength)
+            return Found::Damaged;
+        ++m_length;
+    }
+}
+
+// bzip2: every stream in turn. Asked to keep restart points, it reads a
+// stream block by block, so that each block's start is a point: it finds
+// where each block ends (Bzip2BlockEnd) and decodes it as a stream of its
+// own (the stream's header, the block shifted to a whole byte, the end of
+// the stream with the block's CRC as the stream's). Otherwise it streams
+// through the library's decoder.
 class Bzip2Reader final : public MemberReader {
 public:
     Bzip2Reader(Input input, qint64 size) : MemberReader(std::move(input), size, kBzip2Magic) {}
-    ~Bzip2Reader() override { endMember(); }
+    ~Bzip2Reader() override { endDecoder(); }
 
 private:
+    static constexpr uint64_t kBlockMagic = 0x314159265359;
+    static constexpr uint64_t kEndMagic = 0x177245385090;
+    // A block's magic and CRC, or the end of the stream's magic and the CRC
+    // of its blocks.
+    static constexpr size_t kMarkBits = 48 + 32;
+    // The most bytes a block's tables are read through.
+    static constexpr size_t kMostTableBytes = size_t{4} << 20;
+
+    // Where a stream read block by block is.
+    enum class Stage { StreamHeader, BlockStart, Tables, Symbols, Decoding };
+
     void beginMember() override {
+        m_blockwise = keepsRestartPoints();
+        if (m_blockwise)
+            m_stage = Stage::StreamHeader;
+        else
+            startDecoder();
+    }
+    Step step(std::string_view in, char* into, size_t length) override {
+        if (m_blockwise)
+            return blockStep(into, length);
+        return code(in.data(), in.size(), into, length);
+    }
+    void endMember() override { endDecoder(); }
+
+    // A restart point at a block's start holds the stream's level digit, the
+    // bit of the first byte where the block begins ('0' to '7') and the
+    // combined CRC of the stream's blocks before it (4 bytes, most
+    // significant first), which the CRC at the stream's end is held against.
+    std::string pointState() const {
+        std::string state{m_level, static_cast<char>('0' + m_bit)};
+        for (int shift = 24; shift >= 0; shift -= 8)
+            state += static_cast<char>((m_combined >> shift) & 0xff);
+        return state;
+    }
+    bool resumeInside(std::string_view state) override {
+        if (state.size() != 6 || state[0] < '1' || state[0] > '9' || state[1] < '0' ||
+            state[1] > '7')
+            return false;
+        m_level = state[0];
+        m_bit = static_cast<unsigned>(state[1] - '0');
+        m_combined = 0;
+        for (size_t i = 2; i < 6; ++i)
+            m_combined = m_combined << 8 | static_cast<unsigned char>(state[i]);
+        m_blockwise = true;
+        m_stage = Stage::BlockStart;
+        return true;
+    }
+
+    void startDecoder() {
         if (BZ2_bzDecompressInit(&m_stream, 0, 0) != BZ_OK)
             throw std::bad_alloc();
         m_inStream = true;
     }
-    Step step(std::string_view in, char* into, size_t length) override {
-        m_stream.next_in = const_cast<char*>(in.data());
-        m_stream.avail_in = static_cast<unsigned>(std::min<size_t>(in.size(), UINT32_MAX));
+    void endDecoder() {
+        if (m_inStream)
+            BZ2_bzDecompressEnd(&m_stream);
+        m_inStream = false;
+    }
+    // One call of the library's decoder begun.
+    Step code(const char* in, size_t size, char* into, size_t length) {
+        m_stream.next_in = const_cast<char*>(in);
+        m_stream.avail_in = static_cast<unsigned>(std::min<size_t>(size, UINT32_MAX));
         m_stream.next_out = into;
         m_stream.avail_out = static_cast<unsigned>(length);
         const unsigned inSize = m_stream.avail_in;
@@ -635,11 +1186,41 @@ private:
             done.fault = message(result);
         return done;
     }
-    void endMember() override {
-        if (m_inStream)
-            BZ2_bzDecompressEnd(&m_stream);
-        m_inStream = false;
+    static Step fault(int result) {
+        Step done;
+        done.fault = message(result);
+        return done;
     }
+    BitSpan pendingBits(size_t bit) const {
+        return {reinterpret_cast<const uint8_t*>(pending().data()), pending().size(), bit};
+    }
+    // Moves the first `count` pending bytes to the block's gathered bytes.
+    void gather(size_t count) {
+        const auto* from = reinterpret_cast<const uint8_t*>(pending().data());
+        m_gathered.insert(m_gathered.end(), from, from + count);
+        consume(count);
+    }
+
+    Step blockStep(char* into, size_t length);
+    // The block gathered, whose last bit is `endBit` bits into the gathered
+    // bytes, as a stream of its own, into m_single.
+    void makeSingle(size_t endBit);
+
+    bool m_inStream = false;
+    bz_stream m_stream{};
+    bool m_blockwise = false;
+    Stage m_stage = Stage::StreamHeader;
+    char m_level = '9';
+    unsigned m_bit = 0;       // of the first pending byte, where the next block begins
+    uint32_t m_combined = 0;  // the CRC of the stream's blocks read
+    uint32_t m_blockCrc = 0;
+    Bzip2BlockEnd m_end;
+    size_t m_parseBit = 0;  // in the pending bytes
+    // The block's bytes moved out of the pending ones, its first bit m_bit
+    // into the first.
+    std::vector<uint8_t> m_gathered;
+    std::vector<char> m_single;  // the block as a stream of its own
+    size_t m_singleUsed = 0;
 
     static std::string message(int result) {
         switch (result) {
@@ -653,10 +1234,161 @@ private:
                 return "internal error (" + std::to_string(result) + ")";
         }
     }
-
-    bz_stream m_stream{};
-    bool m_inStream = false;
 };
+
+auto Bzip2Reader::blockStep(char* into, size_t length) -> Step {
+    for (;;) {
+        giveUpWhenStopped();
+        switch (m_stage) {
+            case Stage::StreamHeader: {
+                need(4);
+                const char level = pending()[3];
+                if (level < '1' || level > '9')
+                    return fault(BZ_DATA_ERROR_MAGIC);
+                m_level = level;
+                consume(4);
+                m_bit = 0;
+                m_combined = 0;
+                m_stage = Stage::BlockStart;
+                break;
+            }
+            case Stage::BlockStart: {
+                need((m_bit + kMarkBits + 7) / 8);
+                BitSpan in = pendingBits(m_bit);
+                const uint64_t magic = uint64_t{in.take(24)} << 24 | in.take(24);
+                const uint32_t crc = in.take(32);
+                if (magic == kEndMagic) {
+                    if (crc != m_combined)
+                        return fault(BZ_DATA_ERROR);
+                    // The rest of the last byte is padding.
+                    consume((in.bit + 7) / 8);
+                    m_bit = 0;
+                    Step done;
+                    done.ended = true;
+                    return done;
+                }
+                if (magic != kBlockMagic)
+                    return fault(BZ_DATA_ERROR);
+                if (restartPointDue())
+                    keepRestartPoint(pointState());
+                m_blockCrc = crc;
+                m_gathered.clear();
+                m_parseBit = m_bit + kMarkBits;
+                m_stage = Stage::Tables;
+                break;
+            }
+            case Stage::Tables: {
+                // The tables are read from the block's start each time more
+                // input is wanted: they are short, and all pending at once
+                // but where a block's are made unusually long (a length may
+                // step up and down without end), which are not read past
+                // kMostTableBytes.
+                while (refill()) {
+                }
+                if (m_gathered.size() > kMostTableBytes)
+                    return fault(BZ_DATA_ERROR);
+                std::vector<uint8_t> joined;
+                BitSpan in = pendingBits(m_parseBit);
+                if (!m_gathered.empty()) {
+                    joined = m_gathered;
+                    joined.insert(joined.end(), in.data, in.data + in.size);
+                    in = {joined.data(), joined.size(), m_bit + kMarkBits};
+                }
+                const Bzip2BlockEnd::Found found = m_end.tables(in, allInputRead(), m_level - '0');
+                if (found == Bzip2BlockEnd::Found::Damaged)
+                    return fault(BZ_DATA_ERROR);
+                if (found == Bzip2BlockEnd::Found::CutShort)
+                    damaged(kUnexpectedEnd);
+                if (found == Bzip2BlockEnd::Found::NeedMore) {
+                    if (pending().empty())
+                        damaged(kUnexpectedEnd);
+                    gather(pending().size());
+                    break;
+                }
+                m_parseBit = in.bit - m_gathered.size() * 8;
+                m_stage = Stage::Symbols;
+                break;
+            }
+            case Stage::Symbols: {
+                BitSpan in = pendingBits(m_parseBit);
+                const Bzip2BlockEnd::Found found = m_end.symbols(in, allInputRead());
+                if (found == Bzip2BlockEnd::Found::Damaged)
+                    return fault(BZ_DATA_ERROR);
+                if (found == Bzip2BlockEnd::Found::CutShort)
+                    damaged(kUnexpectedEnd);
+                if (found == Bzip2BlockEnd::Found::NeedMore) {
+                    gather(in.bit / 8);
+                    m_parseBit = in.bit % 8;
+                    refill();
+                    break;
+                }
+                // The next block begins inside the last byte of this one.
+                const size_t end = in.bit;
+                const size_t tail = end % 8 == 0 ? 0 : 1;
+                gather(end / 8);
+                if (tail != 0) {
+                    m_gathered.push_back(static_cast<uint8_t>(pending()[0]));
+                }
+                makeSingle((m_gathered.size() - tail) * 8 + end % 8);
+                m_bit = static_cast<unsigned>(end % 8);
+                startDecoder();
+                m_stage = Stage::Decoding;
+                break;
+            }
+            case Stage::Decoding: {
+                Step done = code(m_single.data() + m_singleUsed, m_single.size() - m_singleUsed,
+                                 into, length);
+                m_singleUsed += done.used;
+                const size_t used = done.used;
+                done.used = 0;
+                if (done.fault)
+                    return done;
+                if (done.ended) {
+                    done.ended = false;
+                    endDecoder();
+                    m_combined = (m_combined << 1 | m_combined >> 31) ^ m_blockCrc;
+                    m_stage = Stage::BlockStart;
+                } else if (done.made == 0 && used == 0) {
+                    // It wants more than the block holds.
+                    return fault(BZ_DATA_ERROR);
+                }
+                if (done.made > 0)
+                    return done;
+                break;
+            }
+        }
+    }
+}
+
+void Bzip2Reader::makeSingle(size_t endBit) {
+    const unsigned shift = m_bit;
+    const size_t bits = endBit - shift;
+    m_single.assign(4 + (bits + kMarkBits + 7) / 8, '\0');
+    m_singleUsed = 0;
+    m_single[0] = 'B';
+    m_single[1] = 'Z';
+    m_single[2] = 'h';
+    m_single[3] = m_level;
+    auto* out = reinterpret_cast<uint8_t*>(m_single.data() + 4);
+    const uint8_t* in = m_gathered.data();
+    const size_t bytes = (bits + 7) / 8;
+    for (size_t i = 0; i < bytes; ++i) {
+        unsigned byte = static_cast<unsigned>(in[i]) << shift;
+        if (shift != 0 && i + 1 < m_gathered.size())
+            byte |= in[i + 1] >> (8 - shift);
+        out[i] = static_cast<uint8_t>(byte);
+    }
+    if (bits % 8 != 0)
+        out[bytes - 1] &= static_cast<uint8_t>(0xff << (8 - bits % 8));
+    const auto put = [out](size_t at, uint64_t value, unsigned count) {
+        for (unsigned i = 0; i < count; ++i, ++at) {
+            if (((value >> (count - 1 - i)) & 1) != 0)
+                out[at / 8] |= static_cast<uint8_t>(0x80u >> (at % 8));
+        }
+    };
+    put(bits, kEndMagic, 48);
+    put(bits + 48, m_blockCrc, 32);
+}
 
 // lz4: every frame in turn with the library's streaming decompression (which
 // also skips skippable frames); legacy frames, which it does not read, block

@@ -263,6 +263,67 @@ QByteArray madeUpLines(quint32 seed, qsizetype bytes) {
     return text;
 }
 
+// One xz stream of blocks of `blockBytes` of text each, as a multithreaded
+// encoder writes it.
+QByteArray xzInBlocksOf(const QByteArray& text, uint64_t blockBytes) {
+    lzma_mt options{};
+    options.threads = 2;
+    options.block_size = blockBytes;
+    options.preset = 6;
+    options.check = LZMA_CHECK_CRC64;
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK)
+        qFatal("lzma_stream_encoder_mt failed");
+    QByteArray out(
+        static_cast<qsizetype>(lzma_stream_buffer_bound(static_cast<size_t>(text.size()))), '\0');
+    stream.next_in = reinterpret_cast<const uint8_t*>(text.constData());
+    stream.avail_in = static_cast<size_t>(text.size());
+    stream.next_out = reinterpret_cast<uint8_t*>(out.data());
+    stream.avail_out = static_cast<size_t>(out.size());
+    lzma_ret result = LZMA_OK;
+    while (result == LZMA_OK)
+        result = lzma_code(&stream, LZMA_FINISH);
+    if (result != LZMA_STREAM_END)
+        qFatal("lzma_code failed");
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    lzma_end(&stream);
+    return out;
+}
+
+// How often bzip2's block magic appears in `packed`, at any bit.
+int bzip2BlockMagics(const QByteArray& packed) {
+    constexpr quint64 kMagic = 0x314159265359;
+    constexpr quint64 kMask = (quint64{1} << 48) - 1;
+    quint64 window = 0;
+    int found = 0;
+    for (qsizetype i = 0; i < packed.size(); ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            window = (window << 1 | ((static_cast<quint8>(packed[i]) >> bit) & 1)) & kMask;
+            if (i * 8 + (7 - bit) >= 47 && window == kMagic)
+                ++found;
+        }
+    }
+    return found;
+}
+
+// Lines whose bytes are exactly those that make each bzip2 block's table of
+// the bytes used hold the block magic: the table gives a bit to each byte
+// value, sixteen at a time, and the bits of these letters, 0x40 to 0x6f,
+// read 3141 5926 5359. Every block of the text has a look-alike in its data.
+QByteArray bzip2MagicLookAlikeLines(qsizetype bytes) {
+    static const char kLetters[] = "BCGIOQSTWZ]^acfgiklo";
+    QByteArray text;
+    quint32 seed = 11;
+    while (text.size() < bytes) {
+        for (int i = 0; i < 60; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            text += kLetters[(seed >> 20) % (sizeof kLetters - 1)];
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 // The whole lines at the start of `text`: those of a text cut after them.
 QByteArray wholeLines(const QByteArray& text) {
     return text.left(text.lastIndexOf('\n') + 1);
@@ -1338,6 +1399,29 @@ private Q_SLOTS:
             << Compression::Bzip2 << compressInPieces(Compression::Bzip2, text, cuts) << text << 2;
         QTest::newRow("xz, several streams")
             << Compression::Xz << compressInPieces(Compression::Xz, text, cuts) << text << 2;
+        // bzip2 and xz give one at the start of each block: bzip2's of 100 kB
+        // at level 1, xz's as a multithreaded encoder cuts them.
+        QTest::newRow("bzip2, one stream of many blocks")
+            << Compression::Bzip2 << bzip2Of(text, 1) << text << 10;
+        QTest::newRow("bzip2, streams of many blocks")
+            << Compression::Bzip2
+            << bzip2Of(text.left(cuts[0]), 1) + bzip2Of(text.mid(cuts[0], cuts[2] - cuts[0]), 1) +
+                   bzip2Of(text.mid(cuts[2]), 1)
+            << text << 10;
+        QTest::newRow("xz, one stream of several blocks")
+            << Compression::Xz << xzInBlocksOf(text, 256 << 10) << text << 8;
+        QTest::newRow("xz, streams of several blocks")
+            << Compression::Xz
+            << xzInBlocksOf(text.left(cuts[0]), 200 << 10) +
+                   xzInBlocksOf(text.mid(cuts[0]), 300 << 10)
+            << text << 8;
+        // Not fooled by a magic look-alike in every block's data.
+        const QByteArray alike = bzip2MagicLookAlikeLines(qsizetype{2} << 20);
+        const QByteArray alikePacked = bzip2Of(alike, 1);
+        if (bzip2BlockMagics(alikePacked) < 2 * (alike.size() / 100000))
+            qFatal("the look-alike text's blocks have no look-alike");
+        QTest::newRow("bzip2, block magic look-alikes")
+            << Compression::Bzip2 << alikePacked << alike << 8;
         QTest::newRow("zstd keeps none") << Compression::Zstd << zstdOf(text) << text << 0;
     }
     void restartPointsResumeTheText() {
@@ -1388,14 +1472,190 @@ private Q_SLOTS:
             QCOMPARE(resumed->made(), text.size());
         }
         // A state that is not the decoder's is refused, never read.
-        if (format == Compression::Gzip && !points.empty()) {
+        if (!points.empty() && !points.back().state.empty()) {
             RestartPoint foreign = points.back();
-            foreign.state.resize(foreign.state.size() / 2);
+            if (foreign.state.size() > 1)
+                foreign.state.resize(foreign.state.size() / 2);
+            else
+                foreign.state.assign(1, static_cast<char>(0xff));
             QVERIFY_THROWS_EXCEPTION(
                 DamagedData,
                 DecompressingReader::resume(format, inputFrom(foreign.compressed),
                                             content.size() - foreign.compressed, foreign));
         }
+    }
+
+    // A reader keeping restart points, which reads bzip2 and xz block by
+    // block, gives the text and the damage that one keeping none gives: the
+    // same text before bytes cut short, missing or after the end, the same
+    // cause; where bytes are changed, the same cause after no more text.
+    void readersKeepingPointsReportDamageAlike_data() {
+        QTest::addColumn<Compression>("format");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("changed");
+        const QByteArray text = madeUpLines(5, qsizetype{1} << 20);
+        const QByteArray small("a last line\n");
+        struct Packed {
+            const char* name;
+            Compression format;
+            QByteArray bytes;
+            QByteArray more;  // another stream, of the small text
+        };
+        const Packed packed[] = {
+            {"bzip2", Compression::Bzip2, bzip2Of(text, 1), bzip2Of(small, 1)},
+            {"xz of blocks", Compression::Xz, xzInBlocksOf(text, 128 << 10), xzOf(small)},
+            {"xz of one block", Compression::Xz, xzOf(text), xzOf(small)},
+        };
+        for (const Packed& p : packed) {
+            const QByteArray& b = p.bytes;
+            const qsizetype middle = b.size() / 2;
+            QTest::addRow("%s, whole", p.name) << p.format << b << false;
+            QTest::addRow("%s, cut in the middle", p.name) << p.format << b.left(middle) << false;
+            QTest::addRow("%s, cut in its end", p.name)
+                << p.format << b.left(b.size() - 3) << false;
+            QTest::addRow("%s, bytes missing in the middle", p.name)
+                << p.format << QByteArray(b).remove(middle, 100) << false;
+            QTest::addRow("%s, a stream cut short after it", p.name)
+                << p.format << b + p.more.left(p.more.size() - 3) << false;
+            QTest::addRow("%s, data after its end", p.name)
+                << p.format << b + "garbage after the end\n"
+                << false;
+            QTest::addRow("%s, zeros after its end", p.name)
+                << p.format << b + QByteArray(8, '\0') << false;
+            QByteArray changed = b;
+            for (qsizetype i = middle; i < middle + 64; ++i)
+                changed[i] = static_cast<char>(changed[i] ^ 0x5a);
+            QTest::addRow("%s, changed in the middle", p.name) << p.format << changed << true;
+            changed = b;
+            changed[b.size() - 2] = static_cast<char>(changed[b.size() - 2] ^ 0x10);
+            QTest::addRow("%s, changed in its end", p.name) << p.format << changed << true;
+        }
+    }
+    void readersKeepingPointsReportDamageAlike() {
+        QFETCH(Compression, format);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, changed);
+        struct Outcome {
+            QByteArray text;
+            QByteArray damage;  // the type and cause, empty when none
+        };
+        const auto readAll = [&](qint64 pointEvery) {
+            std::unique_ptr<DecompressingReader> reader = DecompressingReader::open(
+                format,
+                [&content](char* into, size_t length, qint64 offset) {
+                    const qsizetype from = std::min<qsizetype>(content.size(), offset);
+                    const qsizetype count =
+                        std::min<qsizetype>(static_cast<qsizetype>(length), content.size() - from);
+                    std::memcpy(into, content.constData() + from, static_cast<size_t>(count));
+                    return static_cast<size_t>(count);
+                },
+                content.size());
+            reader->keepRestartPoints(pointEvery);
+            Outcome outcome;
+            QByteArray piece(50000, '\0');
+            try {
+                while (const size_t got = reader->read(piece.data(), 50000))
+                    outcome.text += piece.left(static_cast<qsizetype>(got));
+            } catch (const TrailingData& e) {
+                outcome.damage = QByteArray("trailing: ") + e.what();
+            } catch (const RefusedData& e) {
+                outcome.damage = QByteArray("refused: ") + e.what();
+            } catch (const DamagedData& e) {
+                outcome.damage = QByteArray("damaged: ") + e.what();
+            }
+            return outcome;
+        };
+        const Outcome plain = readAll(0);
+        const Outcome kept = readAll(64 << 10);
+        QCOMPARE(kept.damage, plain.damage);
+        if (changed) {
+            QVERIFY(!kept.damage.isEmpty());
+            QVERIFY(plain.text.startsWith(kept.text));
+        } else {
+            QCOMPARE(kept.text.size(), plain.text.size());
+            QVERIFY(kept.text == plain.text);
+        }
+    }
+
+    // A reader resumed at a block inside a bzip2 or xz stream still finds
+    // the damage after it: bytes cut short, a stream's end that does not
+    // match its blocks (bzip2's CRC of all the stream's blocks, which the
+    // point carries for the blocks before it; xz's index).
+    void resumedReadersFindTheDamageAfter_data() {
+        QTest::addColumn<Compression>("format");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QByteArray>("cause");
+        const QByteArray text = madeUpLines(3, qsizetype{1} << 20);
+        const QByteArray bzip2 = bzip2Of(text, 1);
+        const QByteArray xz = xzInBlocksOf(text, 128 << 10);
+        QTest::newRow("bzip2 cut short")
+            << Compression::Bzip2 << bzip2 << text << QStringLiteral("cut")
+            << QByteArray("unexpected end of data");
+        QTest::newRow("bzip2 with the CRC of blocks before the point changed")
+            << Compression::Bzip2 << bzip2 << text << QStringLiteral("state")
+            << QByteArray("data integrity error in the compressed data");
+        QTest::newRow("xz cut short") << Compression::Xz << xz << text << QStringLiteral("cut")
+                                      << QByteArray("unexpected end of data");
+        // The index's CRC32, just before the footer of 12 bytes.
+        QTest::newRow("xz with its index changed")
+            << Compression::Xz << xz << text << QStringLiteral("index")
+            << QByteArray("compressed data is corrupt");
+    }
+    void resumedReadersFindTheDamageAfter() {
+        QFETCH(Compression, format);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, damage);
+        QFETCH(QByteArray, cause);
+        const auto readerOf = [format](const QByteArray& bytes, const RestartPoint* point) {
+            DecompressingReader::Input input = [bytes, point](char* into, size_t length,
+                                                              qint64 offset) {
+                const qint64 base = point != nullptr ? point->compressed : 0;
+                const qsizetype from = std::min<qsizetype>(bytes.size(), base + offset);
+                const qsizetype count =
+                    std::min<qsizetype>(static_cast<qsizetype>(length), bytes.size() - from);
+                std::memcpy(into, bytes.constData() + from, static_cast<size_t>(count));
+                return static_cast<size_t>(count);
+            };
+            if (point == nullptr)
+                return DecompressingReader::open(format, std::move(input), bytes.size());
+            return DecompressingReader::resume(format, std::move(input),
+                                               bytes.size() - point->compressed, *point);
+        };
+        std::unique_ptr<DecompressingReader> whole = readerOf(content, nullptr);
+        whole->keepRestartPoints(256 << 10);
+        QByteArray piece(65536, '\0');
+        std::vector<RestartPoint> points;
+        while (whole->read(piece.data(), 65536) > 0) {
+            for (RestartPoint& point : whole->takeRestartPoints())
+                points.push_back(std::move(point));
+        }
+        // A point inside the stream, in its first half.
+        const auto inside = std::find_if(points.begin(), points.end(), [&](const RestartPoint& p) {
+            return !p.state.empty() && p.compressed > 0;
+        });
+        QVERIFY(inside != points.end() && inside->compressed < content.size() / 2);
+        RestartPoint point = *inside;
+        if (damage == QLatin1String("cut"))
+            content.chop(content.size() / 4);
+        else if (damage == QLatin1String("state"))
+            point.state.back() = static_cast<char>(point.state.back() ^ 1);
+        else
+            content[content.size() - 13] = static_cast<char>(content[content.size() - 13] ^ 1);
+        std::unique_ptr<DecompressingReader> resumed = readerOf(content, &point);
+        QByteArray rest;
+        QByteArray got;
+        try {
+            while (const size_t count = resumed->read(piece.data(), 65536))
+                rest += piece.left(static_cast<qsizetype>(count));
+        } catch (const DamagedData& e) {
+            got = e.what();
+        }
+        QCOMPARE(got, cause);
+        QVERIFY(!rest.isEmpty());
+        QVERIFY(text.mid(point.text).startsWith(rest));
     }
 
     // A run keeps the restart points of the compressed files it reads whole,

@@ -139,7 +139,10 @@ public:
     // Keeps restart points while reading, each at least `every` bytes of text
     // after the one before, where the format allows one: at the start of a
     // gzip member, bzip2 or xz stream; anywhere inside a gzip member (its
-    // decoder's state and window, about 54 KiB). 0, the default: none.
+    // decoder's state and window, about 54 KiB); at the start of a bzip2 or
+    // an xz block (a few bytes of state). 0, the default: none. Called before
+    // the first read: bzip2 and xz streams are then read block by block
+    // (bzip2's a little slower than with none).
     void keepRestartPoints(qint64 every) { m_pointEvery = every; }
     // The points kept since the last call, in the order of the text.
     std::vector<RestartPoint> takeRestartPoints() { return std::exchange(m_points, {}); }
@@ -165,6 +168,8 @@ protected:
     // the input.
     bool refill();
     bool atInputEnd() const { return m_offset >= m_size && m_inFrom == m_inTo; }
+    // True when no compressed bytes are left to read behind those pending.
+    bool allInputRead() const { return m_offset >= m_size; }
     // True when every byte from here to the end of the input is zero (padding
     // some writers leave after the last member).
     bool onlyZerosLeft();
@@ -188,11 +193,16 @@ protected:
     bool restartPointDue() const {
         return m_pointEvery > 0 && m_made - m_lastPoint >= m_pointEvery;
     }
+    // True when restart points are asked for (keepRestartPoints()).
+    bool keepsRestartPoints() const { return m_pointEvery > 0; }
     // Keeps a restart point at the text made so far, whose compressed bytes
     // start at the first pending one, with the format's `state` there.
-    void keepRestartPoint(std::string state) {
+    void keepRestartPoint(std::string state) { keepRestartPointAt(consumed(), std::move(state)); }
+    // The same, with compressed bytes that start at `compressed` bytes from
+    // the input's first.
+    void keepRestartPointAt(qint64 compressed, std::string state) {
         m_lastPoint = m_made;
-        m_points.push_back({m_made, m_inputBase + consumed(), std::move(state)});
+        m_points.push_back({m_made, m_inputBase + compressed, std::move(state)});
     }
     // Counts text decompressed by more().
     void madeInPlace(size_t count) { m_made += static_cast<qint64>(count); }
