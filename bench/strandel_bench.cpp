@@ -5,13 +5,16 @@
 // peak memory printed after it). With --reading-floor it runs no filter but
 // times the least any search of the files' bytes must do: map them a part at
 // a time on each of the run's threads, and read each 64-byte line of memory
-// once:
+// once. The run keeps its files' restart points as the window's runs do,
+// unless --no-restart-points:
 //
 //   strandel-bench (--containing | --not-containing) TEXT [--match-case]
-//                  [--threads N] [--probe-memory | --reading-floor] FILE...
+//                  [--threads N] [--probe-memory | --reading-floor]
+//                  [--no-restart-points] FILE...
 
 #include "bench/rule_arguments.h"
 #include "filter/filter_run.h"
+#include "filter/restart_points.h"
 #include "platform/mapped_window.h"
 #include "platform/read_only_file.h"
 #include "reference/run_filter.h"
@@ -36,9 +39,10 @@ using namespace strandel;
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: strandel-bench (--containing | --not-containing) TEXT [--match-case] "
-                 "[--threads N] [--probe-memory | --reading-floor] FILE...\n");
+    std::fprintf(
+        stderr,
+        "usage: strandel-bench (--containing | --not-containing) TEXT [--match-case] "
+        "[--threads N] [--probe-memory | --reading-floor] [--no-restart-points] FILE...\n");
     return 2;
 }
 
@@ -109,12 +113,15 @@ int main(int argc, char** argv) {
     // --probe-memory is this program's own; the rest is the rule and the files.
     bool probeMemory = false;
     bool floorOnly = false;
+    bool restartPoints = true;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::strcmp(argv[i], "--probe-memory") == 0)
             probeMemory = true;
         else if (i > 0 && std::strcmp(argv[i], "--reading-floor") == 0)
             floorOnly = true;
+        else if (i > 0 && std::strcmp(argv[i], "--no-restart-points") == 0)
+            restartPoints = false;
         else
             rest.push_back(argv[i]);
     }
@@ -129,6 +136,10 @@ int main(int argc, char** argv) {
 
     FilterRunOptions options;
     options.threads = arguments->threads;
+    // The run keeps the places its files' lines can be read again from, as
+    // the window's runs do for the context window.
+    if (restartPoints)
+        options.restartPoints = std::make_shared<RestartPointStore>();
     if (blockSize != nullptr)
         options.blockSize = std::strtoull(blockSize, nullptr, 10);
     if (partSize != nullptr)
