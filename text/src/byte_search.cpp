@@ -294,9 +294,12 @@ size_t scanSse2(const char* data, size_t size, const Needle& needle) {
     return at <= last ? scanPlain<Caseless>(data, at, last, needle) : ByteSearcher::npos;
 }
 
+// Asked once, when the program loads: the answer is read on every short
+// count of line ends, where a guarded static would cost a check each time.
+const bool g_haveAvx2 = __builtin_cpu_supports("avx2");
+
 bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return g_haveAvx2;
 }
 
 __attribute__((target("avx2"))) size_t findAnyAvx2(const char* data, size_t size,

@@ -38,6 +38,10 @@ public:
     int file() const { return m_file; }
 
     // Appends a row of the current file with its line number (0: unknown).
+    // Inlined into the filter's loop, where it runs once a row.
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
     void append(std::string_view row, std::uint32_t line) {
         Chunk& chunk = writableChunk();
         const size_t rows = chunk.ends.size();
