@@ -126,10 +126,14 @@ AWK
     echo
     echo "Long lines in compressed files: 64 lines of $kib KiB that pass; one line of" \
         "$((128 * kib)) KiB in zstd frames of 1 MiB; best of $rounds rounds"
-    printf '| %-46s | %13s | %13s | %13s | %5s | %5s | %5s | %5s | %9s |\n' \
-        "Run" "1 thr (cpu)" "2 thr (cpu)" "dec (cpu)" "1/dec" "2/dec" "cpu" "cpu2" "rows"
-    printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..48})" "---------------" \
-        "---------------" "---------------" "-------" "-------" "-------" "-------" "-----------"
+    echo "dec: the decompressor writing to /dev/null; dec shm: writing to /dev/shm (equal work: all"
+    echo "the text passes, and ends in memory as the rows do)"
+    printf '| %-46s | %13s | %13s | %13s | %5s | %5s | %5s | %5s | %6s | %5s | %5s | %9s |\n' \
+        "Run" "1 thr (cpu)" "2 thr (cpu)" "dec (cpu)" "1/dec" "2/dec" "cpu" "cpu2" "dec shm" \
+        "1/shm" "2/shm" "rows"
+    printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..48})" \
+        "---------------" "---------------" "---------------" "-------" "-------" "-------" \
+        "-------" "--------" "-------" "-------" "-----------"
     local name file expected ext
     local -a decompressor
     for ext in gz zst xz bz2 frames.zst; do
@@ -151,20 +155,25 @@ AWK
             ! $name =~ $STRANDEL_BENCH_ONLY ]]; then
             continue
         fi
-        local t1="" t2="" d="" rows
+        local t1="" t2="" d="" ds="" rows
         for ((round = 0; round < rounds; round++)); do
             t1=$(best_pair "$t1" "$(run_times_once "$bench" --containing INFO --match-case \
                 --threads 1 "$file")")
             d=$(best_pair "$d" "$(times_once /dev/null "${decompressor[@]}" "$file")")
+            # Equal work: every line passes, so the text ends in memory, as
+            # the decompressor's output does in /dev/shm.
+            ds=$(best_pair "$ds" "$(times_once "$shm_out" "${decompressor[@]}" "$file")")
+            rm -f "$shm_out"
             t2=$(best_pair "$t2" "$(run_times_once "$bench" --containing INFO --match-case \
                 --threads 2 "$file")")
         done
         rows=$("$bench" --containing INFO --match-case "$file" | sed -n 's/^rows //p')
-        printf '| %s%*s | %6s (%4s) | %6s (%4s) | %6s (%4s) | %5s | %5s | %5s | %5s | %9s |\n' \
+        printf '| %s%*s | %6s (%4s) | %6s (%4s) | %6s (%4s) | %5s | %5s | %5s | %5s | %6s | %5s | %5s | %9s |\n' \
             "$name" $((46 - ${#name})) "" "$(wall "$t1")" "$(cpu "$t1")" "$(wall "$t2")" \
             "$(cpu "$t2")" "$(wall "$d")" "$(cpu "$d")" "$(ratio "$(wall "$t1")" "$(wall "$d")")" \
             "$(ratio "$(wall "$t2")" "$(wall "$d")")" "$(ratio "$(cpu "$t1")" "$(cpu "$d")")" \
-            "$(ratio "$(cpu "$t2")" "$(cpu "$d")")" "$rows"
+            "$(ratio "$(cpu "$t2")" "$(cpu "$d")")" "$(wall "$ds")" \
+            "$(ratio "$(wall "$t1")" "$(wall "$ds")")" "$(ratio "$(wall "$t2")" "$(wall "$ds")")" "$rows"
         if [[ $rows != "$expected" ]]; then
             echo "MISMATCH: $name gave $rows rows, not $expected" >&2
             mismatches=$((mismatches + 1))
