@@ -435,15 +435,15 @@ private Q_SLOTS:
         }
     }
 
-    // Line ends are counted in whole vector rounds, in batches of rounds that
-    // are summed before their byte lanes overflow, and in the bytes left
-    // over: every length around those edges, at every alignment, with the
-    // byte everywhere, nowhere and here and there, gives the plain count.
+    // Line ends are counted in whole vector rounds, four vectors at a time
+    // where there are, in batches of rounds that are summed before their
+    // byte lanes overflow, and in the bytes left over: every length around those edges, at every
+    // alignment, with the byte everywhere, nowhere and here and there, gives the plain count.
     void countByteCountsEveryOccurrence_data() {
         QTest::addColumn<QByteArray>("text");
         std::mt19937 random(7);
-        for (const int length : {0, 1, 15, 16, 17, 31, 32, 33, 255 * 16, 255 * 32 - 1, 255 * 32,
-                                 255 * 32 + 1, 255 * 32 * 3 + 45, 100000}) {
+        for (const int length : {0, 1, 15, 16, 17, 31, 32, 33, 127, 128, 129, 255 * 16,
+                                 255 * 32 - 1, 255 * 32, 255 * 32 + 1, 255 * 32 * 3 + 45, 100000}) {
             for (const int offset : {0, 3}) {
                 QByteArray all(length + offset, '\n');
                 QTest::addRow("%d bytes from %d, every one a line end", length, offset) << all;

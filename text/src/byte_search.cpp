@@ -332,14 +332,28 @@ __attribute__((target("avx2"))) size_t countByteAvx2(const char* data, size_t si
     size_t at = 0;
     while (size - at >= 32) {
         // Up to 255 rounds of 32 bytes counted in byte lanes (each equal byte
-        // subtracts -1), then summed into four 64-bit lanes.
+        // subtracts -1), four vectors a round where there are, then summed
+        // into four 64-bit lanes.
         const size_t rounds = std::min<size_t>((size - at) / 32, 255);
         __m256i lanes = zero;
-        for (size_t r = 0; r < rounds; ++r, at += 32) {
+        __m256i more = zero;
+        size_t r = 0;
+        for (; r + 4 <= rounds; r += 4, at += 128) {
+            const auto* v = reinterpret_cast<const __m256i*>(data + at);
+            const __m256i e0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(v), wanted);
+            const __m256i e1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 1), wanted);
+            const __m256i e2 = _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 2), wanted);
+            const __m256i e3 = _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 3), wanted);
+            lanes = _mm256_sub_epi8(lanes, _mm256_add_epi8(e0, e1));
+            more = _mm256_sub_epi8(more, _mm256_add_epi8(e2, e3));
+        }
+        for (; r < rounds; ++r, at += 32) {
             const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
             lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(bytes, wanted));
         }
-        const __m256i sums = _mm256_sad_epu8(lanes, zero);
+        // Each lane of the two counted at most 255 equal bytes between them.
+        const __m256i sums =
+            _mm256_add_epi64(_mm256_sad_epu8(lanes, zero), _mm256_sad_epu8(more, zero));
         count += static_cast<size_t>(_mm256_extract_epi64(sums, 0)) +
                  static_cast<size_t>(_mm256_extract_epi64(sums, 1)) +
                  static_cast<size_t>(_mm256_extract_epi64(sums, 2)) +
