@@ -370,6 +370,21 @@ __attribute__((target("avx2"))) size_t countByteAvx2Over(const char* data, size_
     const __m256i wanted = _mm256_set1_epi8(byte);
     size_t count = 0;
     size_t at = 0;
+    if (size >= 64) {
+        // Counted in byte lanes, as countByteAvx2() does: a stretch this short
+        // (under 1024 bytes) cannot overflow them.
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i lanes = zero;
+        for (; size - at >= 32; at += 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(bytes, wanted));
+        }
+        const __m256i sums = _mm256_sad_epu8(lanes, zero);
+        const __m128i pair =
+            _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        count = static_cast<size_t>(_mm_cvtsi128_si64(pair)) +
+                static_cast<size_t>(_mm_extract_epi64(pair, 1));
+    }
     for (; size - at >= 32; at += 32) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
         count += static_cast<size_t>(std::popcount(
