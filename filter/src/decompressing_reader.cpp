@@ -861,6 +861,56 @@ struct BitSpan {
     }
 };
 
+// Where the next bzip2 block's magic or the end of the stream's magic begins
+// in a run of bytes, at any bit: the first bit at or after `from` where the
+// 48 bits of one of them lie, all inside `size` bytes; npos where none does.
+// Each byte is tried as the second of a magic: a magic beginning at any bit of
+// a byte i holds bytes i + 1 and i + 2 whole, so a table of the pairs those
+// two may be (16 of the 65536) passes by all but the rare places where a magic
+// may begin, which are then tried at each of the byte's 8 bits.
+class Bzip2MarkScan {
+public:
+    static constexpr uint64_t kBlockMagic = 0x314159265359;
+    static constexpr uint64_t kEndMagic = 0x177245385090;
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    constexpr Bzip2MarkScan() {
+        for (const uint64_t magic : {kBlockMagic, kEndMagic}) {
+            for (unsigned shift = 0; shift < 8; ++shift) {
+                const auto pair = static_cast<unsigned>((magic >> (24 + shift)) & 0xffff);
+                m_pairs[pair / 64] |= uint64_t{1} << (pair % 64);
+            }
+        }
+    }
+
+    size_t find(const uint8_t* data, size_t size, size_t from) const {
+        if (size < 6 || from + 48 > size * 8)
+            return npos;
+        // A magic beginning in byte i ends in byte i + 6 at the latest (i + 5
+        // where it begins on the byte's first bit).
+        for (size_t i = from / 8; i + 2 < size && i * 8 + 48 <= size * 8; ++i) {
+            const unsigned pair = static_cast<unsigned>(data[i + 1]) << 8 | data[i + 2];
+            if ((m_pairs[pair / 64] >> (pair % 64) & 1) == 0)
+                continue;
+            uint64_t word = 0;
+            for (size_t k = 0; k < 8; ++k)
+                word = word << 8 | (i + k < size ? data[i + k] : 0u);
+            for (unsigned shift = 0; shift < 8; ++shift) {
+                const size_t bit = i * 8 + shift;
+                if (bit < from || bit + 48 > size * 8)
+                    continue;
+                const uint64_t bits = (word >> (16 - shift)) & ((uint64_t{1} << 48) - 1);
+                if (bits == kBlockMagic || bits == kEndMagic)
+                    return bit;
+            }
+        }
+        return npos;
+    }
+
+private:
+    uint64_t m_pairs[65536 / 64] = {};
+};
+
 // Where a bzip2 block ends: its tables are read and its Huffman-coded
 // symbols decoded, up to the one that ends the block, as the library's
 // decoder reads them (what the symbols stand for is left to it). A block is
@@ -1099,27 +1149,46 @@ Bzip2BlockEnd::Found Bzip2BlockEnd::symbols(BitSpan& in, bool atEnd) {
 }
 
 // bzip2: every stream in turn. Asked to keep restart points, it reads a
-// stream block by block, so that each block's start is a point: it finds
-// where each block ends (Bzip2BlockEnd) and decodes it as a stream of its
-// own (the stream's header, the block shifted to a whole byte, the end of
-// the stream with the block's CRC as the stream's). Otherwise it streams
-// through the library's decoder.
+// stream block by block, so that each block's start is a point, and decodes
+// each block as a stream of its own (the stream's header, the block shifted
+// to a whole byte, the end of the stream with the block's CRC as the
+// stream's). Where a block ends is first taken to be where the next magic
+// (a block's or the stream's end's) begins, found by a scan of the bits
+// (Bzip2MarkScan): the block up to there is decoded into a buffer, and is the
+// block when the library decodes it whole, its CRC right, ending exactly
+// there. Where it is not (a look-alike of a magic inside the block's data,
+// or damage), the block is read again, its end found by decoding its symbols
+// (Bzip2BlockEnd), and its text decoded as it is given, so that look-alikes
+// do not fool it and damage is met where the library meets it. Otherwise it
+// streams through the library's decoder.
 class Bzip2Reader final : public MemberReader {
 public:
     Bzip2Reader(Input input, qint64 size) : MemberReader(std::move(input), size, kBzip2Magic) {}
     ~Bzip2Reader() override { endDecoder(); }
 
 private:
-    static constexpr uint64_t kBlockMagic = 0x314159265359;
-    static constexpr uint64_t kEndMagic = 0x177245385090;
+    static constexpr uint64_t kBlockMagic = Bzip2MarkScan::kBlockMagic;
+    static constexpr uint64_t kEndMagic = Bzip2MarkScan::kEndMagic;
     // A block's magic and CRC, or the end of the stream's magic and the CRC
     // of its blocks.
     static constexpr size_t kMarkBits = 48 + 32;
     // The most bytes a block's tables are read through.
     static constexpr size_t kMostTableBytes = size_t{4} << 20;
 
-    // Where a stream read block by block is.
-    enum class Stage { StreamHeader, BlockStart, Tables, Symbols, Decoding };
+    // The most bytes scanned for the end of a block before its symbols are
+    // decoded to find it (a block of the format is shorter but where its
+    // tables are made unusually long).
+    static constexpr size_t kMostScanBytes = size_t{2} << 20;
+    // The most text of a block decoded into the buffer before the block is
+    // known whole (a block of runs of a byte may hold some 45 MB); a longer
+    // one is decoded once its end is found by its symbols.
+    static constexpr size_t kMostBlockText = size_t{8} << 20;
+
+    // Where a stream read block by block is: a block's end looked for by a
+    // scan (Scan) and its text given from the buffer (Giving), or found by
+    // its symbols (Tables, Symbols) and its text decoded as it is given
+    // (Decoding).
+    enum class Stage { StreamHeader, BlockStart, Scan, Giving, Tables, Symbols, Decoding };
 
     void beginMember() override {
         m_blockwise = keepsRestartPoints();
@@ -1205,6 +1274,11 @@ private:
     // The block gathered, whose last bit is `endBit` bits into the gathered
     // bytes, as a stream of its own, into m_single.
     void makeSingle(size_t endBit);
+    // Decodes m_single into m_text; true when it is a whole block that ends
+    // exactly where m_single does.
+    bool decodeWhole();
+    // Reads the block again from its start, to find its end by its symbols.
+    void findEndBySymbols();
 
     bool m_inStream = false;
     bz_stream m_stream{};
@@ -1214,6 +1288,14 @@ private:
     unsigned m_bit = 0;       // of the first pending byte, where the next block begins
     uint32_t m_combined = 0;  // the CRC of the stream's blocks read
     uint32_t m_blockCrc = 0;
+    // The block read: the offset of its first byte in the input, and the bit
+    // of that byte where it begins.
+    qint64 m_blockOffset = 0;
+    unsigned m_blockBit = 0;
+    size_t m_scanBit = 0;      // the next bit of the pending bytes the scan tries
+    std::vector<char> m_text;  // the block's text, decoded whole
+    size_t m_textSize = 0;
+    size_t m_textGiven = 0;
     Bzip2BlockEnd m_end;
     size_t m_parseBit = 0;  // in the pending bytes
     // The block's bytes moved out of the pending ones, its first bit m_bit
@@ -1272,9 +1354,52 @@ auto Bzip2Reader::blockStep(char* into, size_t length) -> Step {
                 if (restartPointDue())
                     keepRestartPoint(pointState());
                 m_blockCrc = crc;
+                m_blockOffset = consumed();
+                m_blockBit = m_bit;
                 m_gathered.clear();
-                m_parseBit = m_bit + kMarkBits;
-                m_stage = Stage::Tables;
+                m_scanBit = m_bit + kMarkBits;
+                m_stage = Stage::Scan;
+                break;
+            }
+            case Stage::Scan: {
+                static constexpr Bzip2MarkScan kScan;
+                const auto* bytes = reinterpret_cast<const uint8_t*>(pending().data());
+                const size_t size = pending().size();
+                const size_t mark = kScan.find(bytes, size, m_scanBit);
+                if (mark == Bzip2MarkScan::npos) {
+                    // The bits from which a magic would reach past the
+                    // pending bytes are tried once more come.
+                    const size_t next = std::max(m_scanBit, size * 8 < 47 ? 0 : size * 8 - 47);
+                    gather(next / 8);
+                    m_scanBit = next % 8;
+                    if (m_gathered.size() > kMostScanBytes || !refill())
+                        findEndBySymbols();
+                    break;
+                }
+                const size_t tail = mark % 8 == 0 ? 0 : 1;
+                gather(mark / 8);
+                if (tail != 0)
+                    m_gathered.push_back(static_cast<uint8_t>(pending()[0]));
+                makeSingle((m_gathered.size() - tail) * 8 + mark % 8);
+                if (!decodeWhole()) {
+                    findEndBySymbols();
+                    break;
+                }
+                m_bit = static_cast<unsigned>(mark % 8);
+                m_combined = (m_combined << 1 | m_combined >> 31) ^ m_blockCrc;
+                m_textGiven = 0;
+                m_stage = Stage::Giving;
+                break;
+            }
+            case Stage::Giving: {
+                Step done;
+                done.made = std::min(length, m_textSize - m_textGiven);
+                std::memcpy(into, m_text.data() + m_textGiven, done.made);
+                m_textGiven += done.made;
+                if (m_textGiven == m_textSize)
+                    m_stage = Stage::BlockStart;
+                if (done.made > 0)
+                    return done;
                 break;
             }
             case Stage::Tables: {
@@ -1358,6 +1483,48 @@ auto Bzip2Reader::blockStep(char* into, size_t length) -> Step {
             }
         }
     }
+}
+
+void Bzip2Reader::findEndBySymbols() {
+    rereadFrom(m_blockOffset);
+    m_bit = m_blockBit;
+    m_gathered.clear();
+    m_parseBit = m_bit + kMarkBits;
+    m_stage = Stage::Tables;
+}
+
+bool Bzip2Reader::decodeWhole() {
+    startDecoder();
+    m_textSize = 0;
+    bool whole = false;
+    for (;;) {
+        giveUpWhenStopped();
+        if (m_textSize == m_text.size()) {
+            if (m_text.size() >= kMostBlockText)
+                break;
+            const size_t least = static_cast<size_t>(m_level - '0') * 100000;
+            m_text.resize(std::min(std::max(m_text.size() * 2, least), kMostBlockText));
+        }
+        const Step done = code(m_single.data() + m_singleUsed, m_single.size() - m_singleUsed,
+                               m_text.data() + m_textSize, m_text.size() - m_textSize);
+        m_singleUsed += done.used;
+        m_textSize += done.made;
+        if (done.fault)
+            break;
+        // The stream's end must be the one put at the mark. The library
+        // reads a stream up to the byte of its CRC's last bit, so one that
+        // ends before the last byte ended elsewhere: where the block's bits,
+        // with those put after them, look like the end's magic.
+        if (done.ended) {
+            whole = m_singleUsed == m_single.size();
+            break;
+        }
+        // It wants more than the block holds.
+        if (done.made == 0 && done.used == 0)
+            break;
+    }
+    endDecoder();
+    return whole;
 }
 
 void Bzip2Reader::makeSingle(size_t endBit) {

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 
 using namespace strandel;
@@ -290,34 +291,41 @@ QByteArray xzInBlocksOf(const QByteArray& text, uint64_t blockBytes) {
     return out;
 }
 
-// How often bzip2's block magic appears in `packed`, at any bit.
-int bzip2BlockMagics(const QByteArray& packed) {
-    constexpr quint64 kMagic = 0x314159265359;
+// bzip2's magics: a block's, and that of the end of a stream.
+constexpr quint64 kBzip2BlockMagic = 0x314159265359;
+constexpr quint64 kBzip2EndMagic = 0x177245385090;
+
+// How often one of bzip2's magics appears in `packed`, at any bit.
+int bzip2Magics(const QByteArray& packed, quint64 magic) {
     constexpr quint64 kMask = (quint64{1} << 48) - 1;
     quint64 window = 0;
     int found = 0;
     for (qsizetype i = 0; i < packed.size(); ++i) {
         for (int bit = 7; bit >= 0; --bit) {
             window = (window << 1 | ((static_cast<quint8>(packed[i]) >> bit) & 1)) & kMask;
-            if (i * 8 + (7 - bit) >= 47 && window == kMagic)
+            if (i * 8 + (7 - bit) >= 47 && window == magic)
                 ++found;
         }
     }
     return found;
 }
 
-// Lines whose bytes are exactly those that make each bzip2 block's table of
-// the bytes used hold the block magic: the table gives a bit to each byte
-// value, sixteen at a time, and the bits of these letters, 0x40 to 0x6f,
-// read 3141 5926 5359. Every block of the text has a look-alike in its data.
-QByteArray bzip2MagicLookAlikeLines(qsizetype bytes) {
-    static const char kLetters[] = "BCGIOQSTWZ]^acfgiklo";
+// Letters whose bits in bzip2's table of the bytes used (below) read the
+// block magic, 3141 5926 5359, or the end of a stream's, 1772 4538 5090.
+constexpr std::string_view kBlockMagicLetters = "BCGIOQSTWZ]^acfgiklo";
+constexpr std::string_view kEndMagicLetters = "CEFGIJKNQUWZ[\\achk";
+
+// Lines whose bytes are exactly `letters` (and the newline), which make each
+// bzip2 block's table of the bytes used hold a magic: the table gives a bit
+// to each byte value, sixteen at a time, and the bits of letters from 0x40 to
+// 0x6f lie together. Every block of the text has a look-alike in its data.
+QByteArray bzip2MagicLookAlikeLines(qsizetype bytes, std::string_view letters) {
     QByteArray text;
     quint32 seed = 11;
     while (text.size() < bytes) {
         for (int i = 0; i < 60; ++i) {
             seed = seed * 1664525u + 1013904223u;
-            text += kLetters[(seed >> 20) % (sizeof kLetters - 1)];
+            text += letters[(seed >> 20) % letters.size()];
         }
         text += '\n';
     }
@@ -1416,12 +1424,23 @@ private Q_SLOTS:
                    xzInBlocksOf(text.mid(cuts[0]), 300 << 10)
             << text << 8;
         // Not fooled by a magic look-alike in every block's data.
-        const QByteArray alike = bzip2MagicLookAlikeLines(qsizetype{2} << 20);
+        const QByteArray alike = bzip2MagicLookAlikeLines(qsizetype{2} << 20, kBlockMagicLetters);
         const QByteArray alikePacked = bzip2Of(alike, 1);
-        if (bzip2BlockMagics(alikePacked) < 2 * (alike.size() / 100000))
+        if (bzip2Magics(alikePacked, kBzip2BlockMagic) < 2 * (alike.size() / 100000))
             qFatal("the look-alike text's blocks have no look-alike");
         QTest::newRow("bzip2, block magic look-alikes")
             << Compression::Bzip2 << alikePacked << alike << 8;
+        const QByteArray endAlike = bzip2MagicLookAlikeLines(qsizetype{2} << 20, kEndMagicLetters);
+        const QByteArray endAlikePacked = bzip2Of(endAlike, 1);
+        if (bzip2Magics(endAlikePacked, kBzip2EndMagic) < endAlike.size() / 100000)
+            qFatal("the look-alike text's blocks have no look-alike");
+        QTest::newRow("bzip2, end of stream magic look-alikes")
+            << Compression::Bzip2 << endAlikePacked << endAlike << 8;
+        // Blocks whose text is far longer than their bytes (runs of a byte,
+        // some 10 MB a block at level 2).
+        const QByteArray runs = QByteArray(qsizetype{24} << 20, 'a') + text.left(1000);
+        QTest::newRow("bzip2, blocks of runs of a byte")
+            << Compression::Bzip2 << bzip2Of(runs, 2) << runs << 2;
         QTest::newRow("zstd keeps none") << Compression::Zstd << zstdOf(text) << text << 0;
     }
     void restartPointsResumeTheText() {
@@ -1483,6 +1502,61 @@ private Q_SLOTS:
                 DecompressingReader::resume(format, inputFrom(foreign.compressed),
                                             content.size() - foreign.compressed, foreign));
         }
+    }
+
+    // Read block by block, a bzip2 file's bytes are each read once: a block
+    // is taken to end where the next magic begins, at whatever bit, and is
+    // read again, for its end found by its symbols, only where that fails
+    // (a look-alike of a magic in its data). Points at every block show that
+    // the blocks without look-alikes begin at every bit of a byte.
+    void bzip2BlocksAreReadAgainOnlyForLookAlikes_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("lookAlikes");
+        const QByteArray text = madeUpLines(9, qsizetype{4} << 20);
+        QTest::newRow("made-up lines") << bzip2Of(text, 1) << text << false;
+        QTest::newRow("streams of made-up lines")
+            << bzip2Of(text.left(1 << 20), 1) + bzip2Of(text.mid(1 << 20), 1) << text << false;
+        const QByteArray blockAlike = bzip2MagicLookAlikeLines(1 << 20, kBlockMagicLetters);
+        QTest::newRow("block magic look-alikes") << bzip2Of(blockAlike, 1) << blockAlike << true;
+        const QByteArray endAlike = bzip2MagicLookAlikeLines(1 << 20, kEndMagicLetters);
+        QTest::newRow("end of stream magic look-alikes")
+            << bzip2Of(endAlike, 1) << endAlike << true;
+    }
+    void bzip2BlocksAreReadAgainOnlyForLookAlikes() {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, lookAlikes);
+        qint64 reached = 0;
+        bool readAgain = false;
+        std::unique_ptr<DecompressingReader> reader = DecompressingReader::open(
+            Compression::Bzip2,
+            [&](char* into, size_t length, qint64 offset) {
+                readAgain = readAgain || offset < reached;
+                const qsizetype from = std::min<qsizetype>(content.size(), offset);
+                const qsizetype count =
+                    std::min<qsizetype>(static_cast<qsizetype>(length), content.size() - from);
+                std::memcpy(into, content.constData() + from, static_cast<size_t>(count));
+                reached = std::max(reached, offset + count);
+                return static_cast<size_t>(count);
+            },
+            content.size());
+        reader->keepRestartPoints(1);
+        QByteArray read;
+        QByteArray piece(1 << 16, '\0');
+        while (const size_t got = reader->read(piece.data(), 1 << 16))
+            read += piece.left(static_cast<qsizetype>(got));
+        QVERIFY(read == text);
+        QCOMPARE(readAgain, lookAlikes);
+        if (lookAlikes)
+            return;
+        // The blocks begin at every bit of a byte.
+        std::set<char> bits;
+        for (const RestartPoint& point : reader->takeRestartPoints()) {
+            if (point.state.size() > 1)
+                bits.insert(point.state[1]);
+        }
+        QCOMPARE(bits.size(), size_t{8});
     }
 
     // A reader keeping restart points, which reads bzip2 and xz block by

@@ -167,6 +167,13 @@ protected:
     // Reads more compressed bytes behind those pending; false at the end of
     // the input.
     bool refill();
+    // Reads the input again from `offset` bytes after its first, one read
+    // already: the pending bytes are dropped, and refill() reads from there.
+    void rereadFrom(qint64 offset) {
+        m_offset = offset;
+        m_inFrom = 0;
+        m_inTo = 0;
+    }
     bool atInputEnd() const { return m_offset >= m_size && m_inFrom == m_inTo; }
     // True when no compressed bytes are left to read behind those pending.
     bool allInputRead() const { return m_offset >= m_size; }
