@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -59,7 +60,15 @@ public:
     static qint64 modifiedOf(const QString& path);
 
 private:
+    // Sets m_kept from the files kept when it goes.
+    struct KeptCount {
+        RestartPointStore& store;
+        ~KeptCount() { store.m_kept.store(store.m_files.size(), std::memory_order_release); }
+    };
+
     const size_t m_mostBytes;
+    // The files kept, read without the lock.
+    std::atomic<qsizetype> m_kept{0};
     mutable std::mutex m_mutex;
     QHash<QString, std::shared_ptr<const FileRestarts>> m_files;
     std::list<QString> m_order;  // oldest first
