@@ -377,6 +377,17 @@ std::shared_ptr<SourceFile> fileHolding(const QString& path, const QByteArray& c
     return file;
 }
 
+// The bytes of `content` from offset `base` on, as a reader's input.
+DecompressingReader::Input inputOf(const QByteArray& content, qint64 base = 0) {
+    return [content, base](char* into, size_t length, qint64 offset) {
+        const qsizetype from = std::min<qsizetype>(content.size(), base + offset);
+        const qsizetype count =
+            std::min<qsizetype>(static_cast<qsizetype>(length), content.size() - from);
+        std::memcpy(into, content.constData() + from, static_cast<size_t>(count));
+        return static_cast<size_t>(count);
+    };
+}
+
 // Where zstdFrameRuns() cuts `content` into runs of about `textPerRun` bytes.
 std::vector<qint64> runsOf(const QByteArray& content, qint64 textPerRun) {
     const std::shared_ptr<SourceFile> file = fileHolding(QStringLiteral("runs"), content);
@@ -1449,15 +1460,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         QFETCH(int, leastPoints);
         constexpr qint64 kEvery = 128 << 10;
-        const auto inputFrom = [&content](qint64 base) {
-            return [&content, base](char* into, size_t length, qint64 offset) {
-                const qsizetype from = std::min<qsizetype>(content.size(), base + offset);
-                const qsizetype count =
-                    std::min<qsizetype>(static_cast<qsizetype>(length), content.size() - from);
-                std::memcpy(into, content.constData() + from, static_cast<size_t>(count));
-                return static_cast<size_t>(count);
-            };
-        };
+        const auto inputFrom = [&content](qint64 base) { return inputOf(content, base); };
         std::unique_ptr<DecompressingReader> reader =
             DecompressingReader::open(format, inputFrom(0), content.size());
         reader->keepRestartPoints(kEvery);
@@ -1614,16 +1617,8 @@ private Q_SLOTS:
             QByteArray damage;  // the type and cause, empty when none
         };
         const auto readAll = [&](qint64 pointEvery) {
-            std::unique_ptr<DecompressingReader> reader = DecompressingReader::open(
-                format,
-                [&content](char* into, size_t length, qint64 offset) {
-                    const qsizetype from = std::min<qsizetype>(content.size(), offset);
-                    const qsizetype count =
-                        std::min<qsizetype>(static_cast<qsizetype>(length), content.size() - from);
-                    std::memcpy(into, content.constData() + from, static_cast<size_t>(count));
-                    return static_cast<size_t>(count);
-                },
-                content.size());
+            std::unique_ptr<DecompressingReader> reader =
+                DecompressingReader::open(format, inputOf(content), content.size());
             reader->keepRestartPoints(pointEvery);
             Outcome outcome;
             QByteArray piece(50000, '\0');
@@ -1798,15 +1793,7 @@ private Q_SLOTS:
                 continue;
             }
             std::unique_ptr<DecompressingReader> resumed = DecompressingReader::resume(
-                format,
-                [&content, base = restart.point.compressed](char* into, size_t length,
-                                                            qint64 offset) {
-                    const qsizetype from = std::min<qsizetype>(content.size(), base + offset);
-                    const qsizetype count =
-                        std::min<qsizetype>(static_cast<qsizetype>(length), content.size() - from);
-                    std::memcpy(into, content.constData() + from, static_cast<size_t>(count));
-                    return static_cast<size_t>(count);
-                },
+                format, inputOf(content, restart.point.compressed),
                 content.size() - restart.point.compressed, restart.point);
             const qint64 wanted = restart.lineOffset - restart.point.text + 100;
             QByteArray read(static_cast<qsizetype>(wanted), '\0');
