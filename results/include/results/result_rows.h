@@ -39,10 +39,7 @@ public:
 
     // Appends a row of the current file with its line number (0: unknown).
     // Inlined into the filter's loop, where it runs once a row.
-#if defined(__GNUC__)
-    __attribute__((always_inline))
-#endif
-    void append(std::string_view row, std::uint32_t line) {
+    [[gnu::always_inline]] void append(std::string_view row, std::uint32_t line) {
         Chunk& chunk = writableChunk();
         const size_t rows = chunk.ends.size();
         if (chunk.lastFile() != m_file) [[unlikely]]
