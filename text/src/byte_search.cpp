@@ -296,7 +296,9 @@ size_t scanSse2(const char* data, size_t size, const Needle& needle) {
 
 // Asked once, when the program loads: the answer is read on every short
 // count of line ends, where a guarded static would cost a check each time.
-const bool g_haveAvx2 = __builtin_cpu_supports("avx2");
+// (The processor's features are read first: this may run before the
+// library's own constructor that reads them.)
+const bool g_haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 bool haveAvx2() {
     return g_haveAvx2;
