@@ -5,6 +5,7 @@
 #include "filter/restart_points.h"
 #include "filter/source_file.h"
 #include "line_loop.h"
+#include "read_ahead.h"
 #include "text/byte_search.h"
 #include "text/text_decoding.h"
 
@@ -149,6 +150,22 @@ private:
     bool m_keepPoints = false;
     std::vector<RestartPoint> m_pending;
     std::vector<LineRestart> m_points;
+
+    // A file read whole beside other work may be decompressed on a thread of
+    // its own while this one filters the text made (ReadBuffer::readAhead):
+    // that thread alone reads m_text then, block by block. Blocks made at a
+    // time, and how many are made ahead at most.
+    static constexpr size_t kAheadBlocks = 4;
+    static constexpr int kMostAhead = 8;
+    void startReadingAhead();
+    // Lets the thread that decompresses ahead end: the blocks it made are
+    // read first, then m_text from where they end.
+    void stopReadingAhead() {
+        if (m_ahead != nullptr)
+            m_ahead->stopMaking();
+    }
+    // Last, so that its thread ends before the members it reads go.
+    std::unique_ptr<ReadAhead> m_ahead;
 };
 
 void DecompressedText::countBytesRead(qint64 reached) {
@@ -267,6 +284,25 @@ void DecompressedText::readMore() {
         return;
     // Past the part's own text only the end of its last line is looked for:
     // the text after it is read in small blocks, from a block of its own.
+    if (m_ahead != nullptr) {
+        const size_t filled = m_bytes.size();
+        char* into = m_bytes.extend(m_ahead->blockSize());
+        bool drained = false;
+        size_t got = 0;
+        try {
+            got = m_ahead->take(into, m_pending, drained);
+        } catch (...) {
+            m_bytes.resize(filled);
+            throw;
+        }
+        m_bytes.resize(filled + got);
+        if (!drained) {
+            m_atEnd = got < m_ahead->blockSize();
+            return;
+        }
+        // Every block made is taken: the text goes on from here.
+        m_ahead.reset();
+    }
     const bool own = m_text.own;
     const size_t wanted = own ? m_block : std::min(m_block, kTailBlock);
     if (m_inPlace) {
@@ -348,6 +384,8 @@ void DecompressedText::dropFront(size_t count) {
 
 void DecompressedText::copyLine(qint64 lineOffset, qint64 length, std::uint32_t line,
                                 ResultRows& out) {
+    // The part's bytes are read here too, and counted as read.
+    stopReadingAhead();
     Text text = openText();
     skipText(text, lineOffset);
     RawBuffer<char> row;
@@ -363,6 +401,8 @@ void DecompressedText::copyLine(qint64 lineOffset, qint64 length, std::uint32_t 
 }
 
 void DecompressedText::copyLineAndGoOn(qint64 lineOffset, std::uint32_t line, ResultRows& out) {
+    // What follows the line is read on by the reader that reads it again.
+    m_ahead.reset();
     Text text = openText();
     skipText(text, lineOffset);
     RawBuffer<char> row;
@@ -405,6 +445,12 @@ quint64 DecompressedText::run() {
         return 0;
     m_text = openText();
     m_inPlace = m_text.reader->readsInPlace();
+    // Decompressed ahead: the formats slower to decompress than to filter
+    // (zstd and lz4 make their text faster than the lines are filtered).
+    const Compression format = m_file.compression();
+    const bool ahead =
+        m_buffer.readAhead && m_begin == 0 && m_end < 0 && !m_inPlace &&
+        (format == Compression::Gzip || format == Compression::Bzip2 || format == Compression::Xz);
     m_bytes.clear();
     // Restart points are kept for a file read whole, whose text the run
     // reads from its start to its end.
@@ -412,6 +458,8 @@ quint64 DecompressedText::run() {
         m_buffer.keepRestarts && m_begin == 0 && m_end < 0 && !m_sizeUnknown && !m_inPlace;
     if (m_keepPoints)
         m_text.reader->keepRestartPoints(m_buffer.restartEvery);
+    if (ahead)
+        startReadingAhead();
     LineLoop lines(m_filter, *this, m_longLine, m_buffer.linesFiltered, m_out);
     if (m_begin == 0) {
         readMore();
@@ -424,6 +472,7 @@ quint64 DecompressedText::run() {
             m_buffer.partRestarts.push_back({{0, m_begin, {}}, m_base, 1});
         lines.filterLines();
     }
+    m_ahead.reset();
     m_text = {};
     m_inPlace = false;
     // A file that has grown since it was opened was being written.
@@ -436,6 +485,19 @@ quint64 DecompressedText::run() {
     if (!m_damage.isEmpty() && lines.reachedEnd())
         throw DamagedText(m_damage);
     return lines.linesFiltered();
+}
+
+void DecompressedText::startReadingAhead() {
+    m_ahead = std::make_unique<ReadAhead>(
+        [this](char* into, size_t length, std::vector<RestartPoint>& points) {
+            const size_t made = readText(m_text, into, length, true);
+            if (m_keepPoints) {
+                for (RestartPoint& point : m_text.reader->takeRestartPoints())
+                    points.push_back(std::move(point));
+            }
+            return made;
+        },
+        kAheadBlocks * m_block, kMostAhead);
 }
 
 void DecompressedText::throwWhenGrown() const {

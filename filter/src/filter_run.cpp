@@ -648,6 +648,8 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
         if (length >= buffer.mapFrom)
             rows.reserve(static_cast<size_t>(length) / 16, static_cast<size_t>(length));
         rows.setFile(part.file);
+        buffer.readAhead = options.readAhead && workerCount(options) >= 2 &&
+                           part.file == static_cast<int>(paths.size()) - 1;
         outcome.lines = readPart(filter, *part.source, part.begin, part.end, buffer, rows);
     } catch (const ReadStopped&) {
         outcome.stopped = true;

@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -966,6 +967,105 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(opened.expired(), 10000);
     }
 
+    // The last file of a run on two workers is decompressed on a thread of
+    // its own while its worker filters the text made: over an endless gzip
+    // file, the rows come while it is read, and a stop (Escape) or a drop
+    // (the window closing) returns at once, also while that thread is stuck
+    // in a read that does not come back (a share that hangs); the file is let
+    // go of once the read returns.
+    void decompressingAheadStops_data() {
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<bool>("stuck");
+        QTest::newRow("stopped") << false << false;
+        QTest::newRow("dropped") << true << false;
+        QTest::newRow("stopped while a read hangs") << false << true;
+        QTest::newRow("dropped while a read hangs") << true << true;
+    }
+    void decompressingAheadStops() {
+        QFETCH(bool, dropped);
+        QFETCH(bool, stuck);
+        QByteArray lines;
+        for (int i = 0; i < 20000; ++i)
+            lines += "needle " + QByteArray::number(i) + "\nhay\n";
+        const QByteArray member = gzipOf(lines);
+        constexpr qint64 kMembers = 100000;
+        // Reads from here on wait until the test lets them go on.
+        const qint64 stuckFrom = stuck ? member.size() * qint64{3} : -1;
+        struct Gate {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool entered = false;
+            bool released = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        std::weak_ptr<SourceFile> opened;
+        std::mutex openedLock;
+        FilterRunOptions options;
+        options.threads = 2;
+        options.blockSize = 16 << 10;
+        options.handOverEvery = std::chrono::milliseconds(0);
+        options.open = [&](const QString& path) {
+            auto file = std::make_shared<SourceFile>(
+                path, member.size() * kMembers,
+                [member, gate, stuckFrom](char* into, size_t length, qint64 offset) {
+                    if (stuckFrom >= 0 && offset + static_cast<qint64>(length) > stuckFrom) {
+                        std::unique_lock<std::mutex> lock(gate->lock);
+                        gate->entered = true;
+                        gate->changed.notify_all();
+                        gate->changed.wait(lock, [&] { return gate->released; });
+                    }
+                    for (size_t done = 0; done < length; ++done)
+                        into[done] = member.at(static_cast<qsizetype>(
+                            (offset + static_cast<qint64>(done)) % member.size()));
+                    return length;
+                });
+            file->lookForCompression();
+            const std::lock_guard<std::mutex> lock(openedLock);
+            opened = file;
+            return file;
+        };
+        auto run = std::make_unique<FilterRun>(
+            FilterRule{FilterRule::Kind::Containing, QStringLiteral("needle"), true},
+            QStringList{QStringLiteral("endless.gz")}, options);
+        // The rows come in the text's order while the file is read.
+        QList<QByteArray> rows;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (rows.size() < 30000 && std::chrono::steady_clock::now() < deadline) {
+            std::optional<FileFilterResult> result = run->next(std::chrono::milliseconds(50));
+            if (result)
+                rows += rowsOf(result->rows);
+        }
+        QVERIFY(rows.size() >= 30000);
+        for (qsizetype r = 0; r < rows.size(); ++r)
+            QCOMPARE(rows.at(r), "needle " + QByteArray::number(r % 20000));
+        if (stuck) {
+            std::unique_lock<std::mutex> lock(gate->lock);
+            QVERIFY(gate->changed.wait_for(lock, std::chrono::minutes(1),
+                                           [&] { return gate->entered; }));
+        }
+        auto stopped = std::async(std::launch::async, [&] {
+            if (dropped)
+                run.reset();
+            else
+                run->cancel();
+        });
+        const bool returned =
+            stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        {
+            const std::lock_guard<std::mutex> lock(gate->lock);
+            gate->released = true;
+        }
+        gate->changed.notify_all();
+        stopped.wait();
+        QVERIFY2(returned, "stopping waited for the reading");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const std::lock_guard<std::mutex> lock(openedLock);
+                return opened.expired();
+            }(),
+            10000);
+    }
+
     // An empty text compressed, and text that only starts like a header.
     void edgesOfRecognition_data() {
         QTest::addColumn<QByteArray>("content");
@@ -1737,36 +1837,49 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<int>("leastPoints");
+        // Decompressed on a thread of its own while the lines are filtered.
+        QTest::addColumn<bool>("readAhead");
         const QByteArray text = madeUpLines(11, qsizetype{3} << 20) + "last line without end";
         const QList<qsizetype> cuts{text.size() / 3, text.size() / 3 + 1, 2 * text.size() / 3};
-        QTest::newRow("gzip, one member") << Compression::Gzip << gzipOf(text) << text << 10;
-        QTest::newRow("gzip, several members")
-            << Compression::Gzip << compressInPieces(Compression::Gzip, text, cuts) << text << 10;
-        QTest::newRow("bzip2, several streams")
-            << Compression::Bzip2 << compressInPieces(Compression::Bzip2, text, cuts) << text << 2;
-        QTest::newRow("xz, several streams")
-            << Compression::Xz << compressInPieces(Compression::Xz, text, cuts) << text << 2;
-        // The text broken off in the last third: the points before stay.
         const QByteArray packed = gzipOf(text);
-        QTest::newRow("gzip, cut short")
-            << Compression::Gzip << packed.left(packed.size() * 2 / 3) << text << 5;
+        for (const bool ahead : {false, true}) {
+            const char* how = ahead ? ", decompressed ahead" : "";
+            QTest::addRow("gzip, one member%s", how)
+                << Compression::Gzip << packed << text << 10 << ahead;
+            QTest::addRow("gzip, several members%s", how)
+                << Compression::Gzip << compressInPieces(Compression::Gzip, text, cuts) << text
+                << 10 << ahead;
+            QTest::addRow("bzip2, several streams%s", how)
+                << Compression::Bzip2 << compressInPieces(Compression::Bzip2, text, cuts) << text
+                << 2 << ahead;
+            QTest::addRow("xz, several streams%s", how)
+                << Compression::Xz << compressInPieces(Compression::Xz, text, cuts) << text << 2
+                << ahead;
+            // The text broken off in the last third: the points before stay.
+            QTest::addRow("gzip, cut short%s", how)
+                << Compression::Gzip << packed.left(packed.size() * 2 / 3) << text << 5 << ahead;
+        }
         // Read in parts by several workers: each later part's first line, and
         // in a plain file a line start every so often, numbered in the file.
         QTest::newRow("zstd of many frames, read in parts")
-            << Compression::Zstd << zstdFrames(text, 100000) << text << 5;
-        QTest::newRow("plain, read in parts") << Compression::None << text << text << 10;
+            << Compression::Zstd << zstdFrames(text, 100000) << text << 5 << true;
+        QTest::newRow("plain, read in parts") << Compression::None << text << text << 10 << true;
     }
     void runKeepsRestartPointsAtLines() {
         QFETCH(Compression, format);
         QFETCH(QByteArray, content);
         QFETCH(QByteArray, text);
         QFETCH(int, leastPoints);
+        QFETCH(bool, readAhead);
         const QString path = write(QStringLiteral("restarts.") + formatName(format), content);
         auto store = std::make_shared<RestartPointStore>();
         FilterRunOptions options;
         options.restartPoints = store;
         options.restartEvery = 200 << 10;
-        options.blockSize = 64 << 10;
+        // Text is handed over from the thread that decompresses ahead in
+        // larger blocks: about as many points meet a line start either way.
+        options.readAhead = readAhead;
+        options.blockSize = readAhead ? 16 << 10 : 64 << 10;
         options.partSize = 256 << 10;
         options.threads = 2;
         const FilterRule rule{FilterRule::Kind::Containing, QStringLiteral("needle"), true};

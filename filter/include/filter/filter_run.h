@@ -42,6 +42,10 @@ struct FilterRunOptions {
     std::shared_ptr<RestartPointStore> restartPoints;
     // The text between two of a file's restart points, at least.
     qint64 restartEvery = ReadBuffer::kRestartEvery;
+    // With two or more workers, the last file of the list, when compressed
+    // and read whole, is decompressed on a thread of its own while its
+    // worker filters the text: the other workers have no file to take.
+    bool readAhead = true;
 };
 
 // Why a source file gave no rows, or no more rows.

@@ -36,6 +36,10 @@ struct ReadBuffer {
     qint64 mapWindow = 0;
     // Threads that may read a very long passing line into its row side by side.
     int longLineThreads = 1;
+    // When true, a compressed file read whole is decompressed on a thread of
+    // its own, ahead of the lines being filtered: for a file read while a
+    // core would otherwise wait.
+    bool readAhead = false;
     // When set and true, reading gives up at the next block with ReadStopped.
     const std::atomic<bool>* stop = nullptr;
     // When set, called on the reading thread after each block of text whose
