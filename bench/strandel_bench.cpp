@@ -6,11 +6,12 @@
 // times the least any search of the files' bytes must do: map them a part at
 // a time on each of the run's threads, and read each 64-byte line of memory
 // once. The run keeps its files' restart points as the window's runs do,
-// unless --no-restart-points:
+// unless --no-restart-points, and decompresses the last file of its list on a
+// thread of its own while it is filtered, unless --no-read-ahead:
 //
 //   strandel-bench (--containing | --not-containing) TEXT [--match-case]
 //                  [--threads N] [--probe-memory | --reading-floor]
-//                  [--no-restart-points] FILE...
+//                  [--no-restart-points] [--no-read-ahead] FILE...
 
 #include "bench/rule_arguments.h"
 #include "filter/filter_run.h"
@@ -39,10 +40,10 @@ using namespace strandel;
 namespace {
 
 int usage() {
-    std::fprintf(
-        stderr,
-        "usage: strandel-bench (--containing | --not-containing) TEXT [--match-case] "
-        "[--threads N] [--probe-memory | --reading-floor] [--no-restart-points] FILE...\n");
+    std::fprintf(stderr,
+                 "usage: strandel-bench (--containing | --not-containing) TEXT [--match-case] "
+                 "[--threads N] [--probe-memory | --reading-floor] [--no-restart-points]\n"
+                 "                [--no-read-ahead] FILE...\n");
     return 2;
 }
 
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     bool probeMemory = false;
     bool floorOnly = false;
     bool restartPoints = true;
+    bool readAhead = true;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::strcmp(argv[i], "--probe-memory") == 0)
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
             floorOnly = true;
         else if (i > 0 && std::strcmp(argv[i], "--no-restart-points") == 0)
             restartPoints = false;
+        else if (i > 0 && std::strcmp(argv[i], "--no-read-ahead") == 0)
+            readAhead = false;
         else
             rest.push_back(argv[i]);
     }
@@ -136,6 +140,7 @@ int main(int argc, char** argv) {
 
     FilterRunOptions options;
     options.threads = arguments->threads;
+    options.readAhead = readAhead;
     // The run keeps the places its files' lines can be read again from, as
     // the window's runs do for the context window.
     if (restartPoints)
