@@ -26,7 +26,7 @@ tree=${STRANDEL_TREE:-$build_dir/tree}
 
 # isal, zstd and lz4: the fastest single-core decompressors, igzip, zstd and
 # lz4, beside which the compressed sources are timed.
-STRANDEL_EXTRA_PACKAGES="isal zstd lz4 gzip ${STRANDEL_EXTRA_PACKAGES:-}" bash scripts/deps.sh
+STRANDEL_EXTRA_PACKAGES="isal zstd lz4 gzip bzip2 xz-utils ugrep ${STRANDEL_EXTRA_PACKAGES:-}" bash scripts/deps.sh
 # The long lines and the context window's opens alone compare with no other program.
 if [[ ${STRANDEL_BENCH_ONLY:-} != long-lines && ${STRANDEL_BENCH_ONLY:-} != context ]] &&
     ! command -v rg >/dev/null; then
@@ -81,6 +81,94 @@ best_pair() {
 }
 wall() { cut -d' ' -f1 <<<"$1"; }
 cpu() { cut -d' ' -f2 <<<"$1"; }
+
+# One large compressed log: the four log files as one text of 256 MiB, in one
+# gzip file (-6), one bzip2 file (-9), one xz file of blocks of 16 MiB of text
+# (-3 -T2, as multithreaded compressors write it) and one zstd frame (-3),
+# written once beside the corpus. Each read on one thread and on two, beside
+# its decompressor alone on one core (taskset -c 0) writing to /dev/null, and
+# ripgrep and ugrep decompressing it with their rows in /dev/shm. A gzip file's
+# first run keeps its restart points in the cache folder (a fresh one each
+# time here); its second run finds them there and reads the file on every
+# worker. "2/1" is how many times faster two threads are than one.
+single_file_runs() {
+    [[ -z ${STRANDEL_BENCH_ONLY:-} || single =~ ${STRANDEL_BENCH_ONLY:-} ]] || return 0
+    local dir=$compressed/single
+    if [[ ! -f $dir/complete-1 ]]; then
+        echo "Writing one large log in four formats into $dir"
+        mkdir -p "$dir"
+        cat "$corpus"/log-[1-4].log >"$dir/log.log"
+        gzip -6 -c "$dir/log.log" >"$dir/log.log.gz"
+        bzip2 -9 -c "$dir/log.log" >"$dir/log.log.bz2"
+        xz -3 -T2 --block-size=16MiB -c "$dir/log.log" >"$dir/log.log.xz"
+        zstd -q -3 --single-thread -c "$dir/log.log" >"$dir/log.log.zst"
+        touch "$dir/complete-1"
+    fi
+    cat "$dir"/log.log.* >/dev/null
+    local caches
+    caches=$(mktemp -d)
+    echo
+    echo "One large compressed log: 256 MiB of log text, containing \"INFO\", match case; best of $rounds rounds"
+    printf '| %-28s | %13s | %13s | %5s | %13s | %5s | %13s | %13s | %9s |\n' "Run" "1 thr (cpu)" \
+        "2 thr (cpu)" "2/1" "dec 1 core" "2/dec" "rg -z (cpu)" "ugrep -z (cpu)" "rows"
+    printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..30})" "---------------" \
+        "---------------" "-------" "---------------" "-------" "---------------" \
+        "----------------" "-----------"
+    local expected
+    expected=$("$bench" --containing INFO --match-case "$dir/log.log" | sed -n 's/^rows //p')
+    local name ext second
+    for run in "gzip, first run:gz:0" "gzip, second run:gz:1" "bzip2:bz2:0" \
+        "xz, blocks of 16 MiB:xz:0" "zstd, one frame:zst:0"; do
+        IFS=: read -r name ext second <<<"$run"
+        local file=$dir/log.log.$ext decompressor
+        case $ext in
+            gz) decompressor=(igzip -d -c) ;;
+            bz2) decompressor=(bzip2 -d -c) ;;
+            xz) decompressor=(xz -d -T1 -c) ;;
+            zst) decompressor=(zstd -d -T1 -q -c) ;;
+        esac
+        # A second run finds the points a first run kept; a first run finds none.
+        local primed=$caches/primed
+        if ((second)) && [[ ! -d $primed ]]; then
+            mkdir -p "$primed"
+            XDG_CACHE_HOME=$primed "$bench" --containing INFO --match-case "$file" >/dev/null
+        fi
+        local t1="" t2="" d="" r="" u=""
+        for ((round = 0; round < rounds; round++)); do
+            for threads in 1 2; do
+                local cache=$primed
+                if ((!second)); then
+                    cache=$(mktemp -d "$caches/fresh.XXXXXX")
+                fi
+                local t
+                t=$(XDG_CACHE_HOME=$cache run_times_once "$bench" --containing INFO --match-case \
+                    --threads "$threads" "$file")
+                if ((threads == 1)); then t1=$(best_pair "$t1" "$t"); else t2=$(best_pair "$t2" "$t"); fi
+            done
+            d=$(best_pair "$d" "$(times_once /dev/null taskset -c 0 "${decompressor[@]}" "$file")")
+            r=$(best_pair "$r" "$(times_once "$shm_out" rg -z -F --no-filename --no-line-number \
+                -e INFO "$file")")
+            if command -v ugrep >/dev/null; then
+                u=$(best_pair "$u" "$(times_once "$shm_out" ugrep -z -F --no-filename \
+                    -e INFO "$file")")
+            fi
+        done
+        rm -f "$shm_out"
+        local rows
+        rows=$(XDG_CACHE_HOME=$caches/rows "$bench" --containing INFO --match-case --threads 2 \
+            "$file" | sed -n 's/^rows //p')
+        printf '| %s%*s | %6s (%4s) | %6s (%4s) | %5s | %6s (%4s) | %5s | %6s (%4s) | %7s (%4s) | %9s |\n' \
+            "$name" $((28 - ${#name})) "" "$(wall "$t1")" "$(cpu "$t1")" "$(wall "$t2")" \
+            "$(cpu "$t2")" "$(ratio "$(wall "$t1")" "$(wall "$t2")")" "$(wall "$d")" "$(cpu "$d")" \
+            "$(ratio "$(wall "$t2")" "$(wall "$d")")" "$(wall "$r")" "$(cpu "$r")" \
+            "$(wall "${u:-0 0}")" "$(cpu "${u:-0 0}")" "$rows"
+        if [[ $rows != "$expected" ]]; then
+            echo "MISMATCH: $name gave $rows rows, the plain file $expected" >&2
+            mismatches=$((mismatches + 1))
+        fi
+    done
+    rm -rf "$caches"
+}
 
 # Long lines in compressed files, whose reading once took time that grew with
 # the square of a line's length: 64 lines of 2 MiB of words that all pass
@@ -235,6 +323,13 @@ if [[ ! -f "$corpus/complete-3" ]]; then
     rm -f "$corpus/complete" "$corpus/complete-2"
     "$build_dir/bench/strandel-corpus" "$corpus"
     touch "$corpus/complete-3"
+fi
+# STRANDEL_BENCH_ONLY=single: the one large compressed log alone.
+if [[ ${STRANDEL_BENCH_ONLY:-} == single ]]; then
+    compressed=$corpus/compressed
+    single_file_runs
+    ((mismatches == 0)) || exit 1
+    exit 0
 fi
 # The compressed runs alone need no tree.
 if ((!compressed_only)) && [[ ! -f "$tree/complete-1" ]]; then
@@ -491,6 +586,7 @@ for format in gz zst frames.zst lz4; do
     compressed_run "$format: not containing \"info\"" "$format" not-containing info ignore-case \
         "${decompressor[@]}"
 done
+single_file_runs
 long_line_runs
 if [[ -z ${STRANDEL_BENCH_ONLY:-} ]] && ((!compressed_only)); then
     context_runs
