@@ -102,6 +102,8 @@ size_t RestartPointStore::bytes() const {
 }
 
 void RestartPointStore::setCacheFolder(const QString& folder, size_t mostBytes) {
+    const std::lock_guard<std::mutex> measured(m_diskMutex);
+    m_folderBytes.reset();
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_disk.folder = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
     m_disk.mostBytes = mostBytes;
@@ -186,9 +188,18 @@ std::shared_ptr<const FileRestarts> RestartPointStore::load(const Disk& disk,
     return std::make_shared<const FileRestarts>(std::move(*restarts));
 }
 
-bool RestartPointStore::makeRoom(const Disk& disk, const QString& name, size_t bytes) {
+bool RestartPointStore::makeRoom(const Disk& disk, const QString& name, size_t bytes) const {
     if (bytes > disk.mostBytes)
         return false;
+    const QFileInfo replaced(disk.folder + QLatin1Char('/') + name);
+    const size_t replacedBytes = replaced.exists() ? static_cast<size_t>(replaced.size()) : 0;
+    if (m_folderBytes) {
+        const size_t others = *m_folderBytes - std::min(*m_folderBytes, replacedBytes);
+        if (others + bytes <= disk.mostBytes) {
+            m_folderBytes = others + bytes;
+            return true;
+        }
+    }
     QDir folder(disk.folder);
     // Oldest first. Only the folder's own files count, and only they go:
     // files of points, and temporary ones a killed write left.
@@ -199,7 +210,8 @@ bool RestartPointStore::makeRoom(const Disk& disk, const QString& name, size_t b
     std::vector<QFileInfo> counted;
     for (const QFileInfo& info : files) {
         const QString fileName = info.fileName();
-        if (fileName.startsWith(QLatin1Char(kTemporaryPrefix))) {
+        if (fileName.startsWith(QLatin1Char(kTemporaryPrefix)) &&
+            fileName.contains(QLatin1String(restart_file::kSuffix) + QLatin1Char('.'))) {
             if (info.lastModified() < stale)
                 QFile::remove(info.filePath());
             continue;
@@ -215,7 +227,12 @@ bool RestartPointStore::makeRoom(const Disk& disk, const QString& name, size_t b
         if (QFile::remove(info.filePath()))
             total -= static_cast<size_t>(info.size());
     }
-    return total + bytes <= disk.mostBytes;
+    if (total + bytes > disk.mostBytes) {
+        m_folderBytes.reset();
+        return false;
+    }
+    m_folderBytes = total + bytes;
+    return true;
 }
 
 qint64 RestartPointStore::modifiedOf(const QString& path) {

@@ -384,9 +384,14 @@ private Q_SLOTS:
             pointsFor(QFileInfo(sources.first()).size(), RestartPointStore::modifiedOf(m_source)));
         const size_t bound = oneFile * 5 / 2;
         const QDateTime now = QDateTime::currentDateTimeUtc();
+        // One session's store writes them all, counting the folder's bytes
+        // as it goes.
+        RestartPointStore store;
+        store.setCacheFolder(m_cache, bound);
         const auto keepAt = [&](const QString& source, qint64 secondsAgo) {
             m_source = source;
-            keepSource(bound);
+            store.keep(source,
+                       pointsFor(QFileInfo(source).size(), RestartPointStore::modifiedOf(source)));
             QFile file(pointsFile());
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(now.addSecs(-secondsAgo), QFileDevice::FileModificationTime));
@@ -395,12 +400,14 @@ private Q_SLOTS:
         const QString leftover = m_cache + QStringLiteral("/.0123456789abcdef.points.Ab12Cd");
         const QString recentLeftover = m_cache + QStringLiteral("/.fedcba9876543210.points.Zz99Yy");
         const QString foreign = m_cache + QStringLiteral("/notes.txt");
-        for (const QString& path : {leftover, recentLeftover, foreign})
+        const QString hidden = m_cache + QStringLiteral("/.notes");
+        for (const QString& path : {leftover, recentLeftover, foreign, hidden})
             writeAll(path, QByteArray(100, 'x'));
-        QFile old(leftover);
-        QVERIFY(old.open(QIODevice::ReadWrite));
-        QVERIFY(old.setFileTime(now.addSecs(-7200), QFileDevice::FileModificationTime));
-        old.close();
+        for (const QString& path : {leftover, hidden}) {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::ReadWrite));
+            QVERIFY(old.setFileTime(now.addSecs(-7200), QFileDevice::FileModificationTime));
+        }
 
         // The second written first, the first after it: the second is the
         // oldest by its file's time.
@@ -418,6 +425,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(leftover));
         QVERIFY(QFileInfo::exists(recentLeftover));
         QVERIFY(QFileInfo::exists(foreign));
+        QVERIFY(QFileInfo::exists(hidden));
         qint64 total = 0;
         for (const QString& name : filesInCache()) {
             if (name.endsWith(QLatin1String(restart_file::kSuffix)))

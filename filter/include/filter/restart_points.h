@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace strandel {
@@ -109,8 +110,8 @@ private:
     std::shared_ptr<const FileRestarts> load(const Disk& disk, const QString& path) const;
     // Removes the files in the folder written longest ago until `bytes` more
     // fit in its bound, besides the file `name` they go to; false when they
-    // cannot fit.
-    static bool makeRoom(const Disk& disk, const QString& name, size_t bytes);
+    // cannot fit. Called with m_diskMutex held.
+    bool makeRoom(const Disk& disk, const QString& name, size_t bytes) const;
 
     const size_t m_mostBytes;
     // The files kept, read without the lock.
@@ -122,6 +123,10 @@ private:
     Disk m_disk;
     // Held while the folder is measured and written to.
     mutable std::mutex m_diskMutex;
+    // The bytes of the files of points in the folder, as last measured and
+    // counted on with each write since; the folder is measured again only
+    // when a write would pass its bound (other sessions write to it too).
+    mutable std::optional<size_t> m_folderBytes;
 };
 
 }  // namespace strandel
