@@ -22,10 +22,12 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -438,6 +440,61 @@ private Q_SLOTS:
         keepSource(oneFile - 1);
         QVERIFY(findInNewStore(sources[3]) == nullptr);
         QVERIFY(findInNewStore(sources[0]) != nullptr);
+    }
+
+    // The workers of a run keep the points of their files side by side while
+    // the context window looks for others: every file of points found is
+    // whole and right, and the folder stays within its bound.
+    void keepsAndFindsOnSeveralThreads() {
+        constexpr int kThreads = 4;
+        constexpr int kFilesEach = 3;
+        QStringList sources;
+        std::vector<FileRestarts> points;
+        for (int i = 0; i < kThreads * kFilesEach; ++i) {
+            sources.append(m_dir.filePath(QStringLiteral("many-%1.gz").arg(i)));
+            writeAll(sources.last(), sourceBytes(100 + i));
+            points.push_back(pointsFor(QFileInfo(sources.last()).size(),
+                                       RestartPointStore::modifiedOf(sources.last()), 3 + i % 4));
+        }
+        // Room for about half of them.
+        const size_t bound = restart_file::encodedBytes(points.front()) * kThreads * kFilesEach / 2;
+        auto store = std::make_shared<RestartPointStore>();
+        store->setCacheFolder(m_cache, bound);
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                RestartPointStore reader;
+                reader.setCacheFolder(m_cache, bound);
+                for (int round = 0; round < 3; ++round) {
+                    for (int f = 0; f < kFilesEach; ++f) {
+                        const int mine = t * kFilesEach + f;
+                        store->keep(sources[mine], points[mine]);
+                        const int other = (mine + kFilesEach) % (kThreads * kFilesEach);
+                        const std::shared_ptr<const FileRestarts> found =
+                            reader.find(sources[other], points[other].size, points[other].modified);
+                        if (found != nullptr && !samePoints(*found, points[other]))
+                            ++wrong;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        QCOMPARE(wrong.load(), 0);
+        qint64 total = 0;
+        int found = 0;
+        for (const QString& name : filesInCache())
+            total += QFileInfo(m_cache + QLatin1Char('/') + name).size();
+        for (int i = 0; i < kThreads * kFilesEach; ++i) {
+            const std::shared_ptr<const FileRestarts> later = findInNewStore(sources[i]);
+            if (later != nullptr) {
+                QVERIFY(samePoints(*later, points[i]));
+                ++found;
+            }
+        }
+        QVERIFY2(total <= static_cast<qint64>(bound), qPrintable(QString::number(total)));
+        QVERIFY(found > 0);
     }
 
     // A file of points has a bound of its own: past it every other point
