@@ -176,7 +176,8 @@ std::shared_ptr<const FileRestarts> RestartPointStore::load(const Disk& disk,
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
     // Never more than a file of points can hold, whatever the file says.
-    const QByteArray bytes = file.read(static_cast<qint64>(restart_file::kMostFileBytes) + 1);
+    constexpr auto kMost = static_cast<qint64>(restart_file::kMostFileBytes);
+    const QByteArray bytes = file.size() <= kMost ? file.read(kMost + 1) : QByteArray();
     file.close();
     std::optional<FileRestarts> restarts;
     if (const std::optional<RestartKey> key = restart_file::keyOf(path))
