@@ -5,7 +5,8 @@
 // peak memory printed after it). With --reading-floor it runs no filter but
 // times the least any search of the files' bytes must do: map them a part at
 // a time on each of the run's threads, and read each 64-byte line of memory
-// once. The run keeps its files' restart points as the window's runs do,
+// once. The run keeps its files' restart points as the window's runs do (in
+// memory, and in the points folder of the cache folder for later runs),
 // unless --no-restart-points, and decompresses the last file of its list on a
 // thread of its own while it is filtered, unless --no-read-ahead:
 //
@@ -143,8 +144,10 @@ int main(int argc, char** argv) {
     options.readAhead = readAhead;
     // The run keeps the places its files' lines can be read again from, as
     // the window's runs do for the context window.
-    if (restartPoints)
+    if (restartPoints) {
         options.restartPoints = std::make_shared<RestartPointStore>();
+        options.restartPoints->setCacheFolder(RestartPointStore::defaultCacheFolder());
+    }
     if (blockSize != nullptr)
         options.blockSize = std::strtoull(blockSize, nullptr, 10);
     if (partSize != nullptr)

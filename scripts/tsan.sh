@@ -27,8 +27,9 @@ tests=(
     # Saving on the save's own worker; every command interrupted while it works.
     test_save_results test_interruptions
     # The lines around a result row, found on a thread of their own, and the
-    # window that shows them.
-    test_row_context test_context_window
+    # window that shows them; the restart points written to and read from
+    # the cache folder by the workers and that thread.
+    test_row_context test_context_window test_restart_point_cache
 )
 
 build_dir=${STRANDEL_TSAN_BUILD_DIR:-build-tsan}

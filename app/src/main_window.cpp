@@ -156,6 +156,9 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QWidget* parent)
                  m_eventLoop,      platform.random,    platform.environment},
       m_settings(settings) {
     setObjectName(QStringLiteral("Form1"));
+    // The restart points of the files the runs read stay in the cache folder
+    // for the runs of later sessions.
+    m_restartPoints->setCacheFolder(RestartPointStore::defaultCacheFolder());
     // A result row's origin, as the results list keeps it.
     m_resultOrigins = [this](int row) -> std::optional<ResultOrigin> {
         const std::optional<ResultsModel::Origin> origin = m_results.originOf(row);

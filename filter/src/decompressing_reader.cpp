@@ -11,6 +11,10 @@
 
 #include <bzlib.h>
 #include <isa-l/igzip_lib.h>
+// The library's version, where it names it.
+#if __has_include(<isa-l.h>)
+#include <isa-l.h>
+#endif
 #include <lz4.h>
 // The cause of an lz4 frame's failure.
 #define LZ4F_STATIC_LINKING_ONLY
@@ -1794,6 +1798,26 @@ std::unique_ptr<DecompressingReader> DecompressingReader::open(Compression forma
             break;
     }
     throw std::invalid_argument("not a compressed format");
+}
+
+size_t mostRestartStateBytes() {
+    // A gzip decoder's fields and all its buffer holds; bzip2's and xz's
+    // states are a few bytes.
+    return offsetof(inflate_state, tmp_out_buffer) + sizeof(inflate_state::tmp_out_buffer);
+}
+
+quint64 restartStateLayout() {
+    // Raised by hand when a format's state changes in this program; the
+    // gzip state's layout is the library's own, so its version and sizes
+    // count too.
+    constexpr quint64 kOwnStates = 1;
+#if defined(ISAL_VERSION)
+    constexpr quint64 kLibrary = ISAL_VERSION;
+#else
+    constexpr quint64 kLibrary = 0;
+#endif
+    return kOwnStates << 56 ^ kLibrary << 32 ^
+           quint64 { offsetof(inflate_state, tmp_out_buffer) } << 16 ^ sizeof(inflate_state);
 }
 
 std::unique_ptr<DecompressingReader> DecompressingReader::resume(Compression format, Input input,

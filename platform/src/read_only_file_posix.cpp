@@ -176,6 +176,24 @@ std::optional<qint64> ReadOnlyFile::currentSize(QString& cause) const {
     return static_cast<qint64>(status.st_size);
 }
 
+std::optional<FileIdentity> ReadOnlyFile::identity() const {
+    struct stat status {};
+    if (m_handle < 0 || ::fstat(m_handle, &status) != 0)
+        return std::nullopt;
+    FileIdentity identity;
+    identity.device = static_cast<quint64>(status.st_dev);
+    identity.inode = static_cast<quint64>(status.st_ino);
+    identity.size = static_cast<qint64>(status.st_size);
+#if defined(__APPLE__)
+    const struct timespec& modified = status.st_mtimespec;
+#else
+    const struct timespec& modified = status.st_mtim;
+#endif
+    identity.modifiedNs =
+        static_cast<qint64>(modified.tv_sec) * 1000000000 + static_cast<qint64>(modified.tv_nsec);
+    return identity;
+}
+
 std::optional<size_t> ReadOnlyFile::read(char* into, size_t length, qint64 offset,
                                          QString& cause) const {
     size_t done = 0;

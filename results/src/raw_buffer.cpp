@@ -1,6 +1,7 @@
 #include "results/raw_buffer.h"
 
 #include "platform/page_memory.h"
+#include "platform/private_folder.h"
 #include "platform/save_target.h"
 
 #include <QDir>
@@ -55,15 +56,8 @@ void* mallocBlock(size_t bytes) {
 // where the temporary folder is held in memory.
 QStringList defaultSpillFolders(const QString& lastFolder) {
     QStringList folders;
-    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (!QDir::isAbsolutePath(cache)) {
-        const QString home = qEnvironmentVariable("HOME");
-        cache = QDir::isAbsolutePath(home) && QDir::cleanPath(home) != QLatin1String("/")
-                    ? home + QStringLiteral("/.cache")
-                    : QString();
-    }
-    if (!cache.isEmpty())
-        folders.append(QDir::cleanPath(cache) + QStringLiteral("/strandel"));
+    if (const QString cache = programCacheFolder(); !cache.isEmpty())
+        folders.append(cache);
     folders.append(QDir::tempPath());
     if (!lastFolder.isEmpty() && !folders.contains(QDir::cleanPath(lastFolder)))
         folders.append(QDir::cleanPath(lastFolder));

@@ -70,6 +70,12 @@ struct RestartPoint {
     std::string state;
 };
 
+// The most bytes a restart point's state takes, in any format.
+size_t mostRestartStateBytes();
+// What the states of restart points are made of in this program: kept
+// states are read again only by a program of the same layout.
+quint64 restartStateLayout();
+
 // Gives the text of a compressed file block by block, as one stream: all the
 // members of a gzip file (as `cat a.gz b.gz` makes), all the frames of a zstd
 // or an lz4 file (skippable frames give nothing; lz4's legacy frames too), all

@@ -8,6 +8,17 @@
 
 namespace strandel {
 
+// What tells one version of a file from another without reading it all: the
+// device and file number that name it, its size and its modification time
+// (nanoseconds since the epoch, as fine as the file system keeps it).
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // A regular file opened for reading only, read at given offsets; several
 // threads may read it at the same time. Owned by whoever opened it; the file
 // closes with it. The implementation is the system's, chosen when the program
@@ -43,6 +54,8 @@ public:
     qint64 size() const { return m_size; }
     // The size now, or nothing when it cannot be learnt (`cause` then says why).
     std::optional<qint64> currentSize(QString& cause) const;
+    // The open file's identity now; nothing when the system cannot tell.
+    std::optional<FileIdentity> identity() const;
     // Reads up to `length` bytes from `offset` into `into`; fewer only at the
     // end of the file. Nothing when reading failed (`cause` then says why).
     std::optional<size_t> read(char* into, size_t length, qint64 offset, QString& cause) const;
