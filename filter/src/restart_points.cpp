@@ -37,10 +37,28 @@ const LineRestart* FileRestarts::before(quint64 line) const {
     return after == points.begin() ? nullptr : &*(after - 1);
 }
 
+namespace {
+
+// Only a compressed file's points are worth a file of their own: a plain
+// file's line starts are found again as fast as its bytes are read. (A plain
+// file's points each start where their text does, with no state.)
+bool worthLasting(const FileRestarts& restarts) {
+    return std::any_of(restarts.points.begin(), restarts.points.end(), [](const LineRestart& at) {
+        return at.point.compressed != at.point.text || !at.point.state.empty();
+    });
+}
+
+}  // namespace
+
 void RestartPointStore::keep(const QString& path, FileRestarts restarts) {
     auto kept = restarts.points.empty() ? nullptr
                                         : std::make_shared<const FileRestarts>(std::move(restarts));
     remember(path, kept);
+    // A file that gives no points leaves the folder alone: a run keeps none
+    // for the many small files it reads, and points there are only ever used
+    // while the file is the one they were kept for.
+    if (kept == nullptr || !worthLasting(*kept))
+        return;
     const Disk where = disk();
     if (where.folder.isEmpty())
         return;

@@ -224,9 +224,20 @@ private Q_SLOTS:
         QVERIFY(store.find(m_source, size, modified + 1) == nullptr);
         QVERIFY(store.find(m_source, size, modified) != nullptr);
         QVERIFY(store.bytes() > 0);
-        // A keep of no points drops the file too.
+        // A keep of no points drops those in memory, and costs the folder
+        // nothing: a run keeps none for each of the many small files it reads.
         store.keep(m_source, {});
-        QVERIFY(filesInCache().isEmpty());
+        QCOMPARE(store.bytes(), size_t{0});
+        QCOMPARE(filesInCache().size(), 1);
+        // A plain file's line starts stay in memory: they are found again as
+        // fast as the file is read.
+        FileRestarts lineStarts{size, modified, {}};
+        for (qint64 at : {qint64{0}, qint64{12} << 20})
+            lineStarts.points.push_back({{at, at, {}}, at, static_cast<quint64>(at / 80 + 1)});
+        const QString plain = m_dir.filePath(QStringLiteral("plain.log"));
+        store.keep(plain, lineStarts);
+        QVERIFY(store.bytes() > 0);
+        QCOMPARE(filesInCache().size(), 1);
     }
 
     // Points kept for another version of the file are never used, and go.
@@ -602,6 +613,8 @@ private Q_SLOTS:
             FilterRunOptions options;
             options.restartPoints = store;
             options.restartEvery = 200 << 10;
+            // Blocks small enough that a point meets a line start that often.
+            options.blockSize = 64 << 10;
             options.threads = 2;
             runFilter(
                 rule, {m_source}, [](FileFilterResult&&) {}, options);
