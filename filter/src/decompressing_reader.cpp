@@ -1870,6 +1870,73 @@ std::vector<qint64> zstdFrameRuns(const std::function<size_t(char*, size_t, qint
     return cuts;
 }
 
+std::vector<RestartPoint> xzBlockCuts(const std::function<size_t(char*, size_t, qint64)>& input,
+                                      qint64 size, qint64 textPerPart,
+                                      const std::atomic<bool>* stop) {
+    // The library's file information decoder reads the stream footers and
+    // indexes from the end of the file backwards, asking for the offsets it
+    // wants (LZMA_SEEK_NEEDED): a few small reads, whatever the file's length.
+    lzma_stream stream = LZMA_STREAM_INIT;
+    lzma_index* index = nullptr;
+    struct Ending {
+        lzma_stream& stream;
+        lzma_index*& index;
+        ~Ending() {
+            lzma_end(&stream);
+            if (index != nullptr)
+                lzma_index_end(index, nullptr);
+        }
+    } ending{stream, index};
+    if (size <= 0 || lzma_file_info_decoder(&stream, &index, XzReader::kMemoryLimit,
+                                            static_cast<uint64_t>(size)) != LZMA_OK)
+        return {};
+    std::vector<char> bytes(size_t{64} << 10);
+    qint64 at = 0;
+    for (;;) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            return {};
+        if (stream.avail_in == 0) {
+            const auto wanted =
+                static_cast<size_t>(std::min<qint64>(static_cast<qint64>(bytes.size()), size - at));
+            const size_t got = wanted == 0 ? 0 : input(bytes.data(), wanted, at);
+            if (got == 0)
+                return {};
+            at += static_cast<qint64>(got);
+            stream.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
+            stream.avail_in = got;
+        }
+        const lzma_ret result = lzma_code(&stream, LZMA_RUN);
+        if (result == LZMA_STREAM_END)
+            break;
+        if (result == LZMA_SEEK_NEEDED) {
+            at = static_cast<qint64>(stream.seek_pos);
+            stream.avail_in = 0;
+            continue;
+        }
+        if (result != LZMA_OK)
+            return {};
+    }
+    std::vector<RestartPoint> cuts;
+    lzma_index_iter block;
+    lzma_index_iter_init(&block, index);
+    qint64 partStart = 0;
+    while (!lzma_index_iter_next(&block, LZMA_INDEX_ITER_NONEMPTY_BLOCK)) {
+        const auto text = static_cast<qint64>(block.block.uncompressed_file_offset);
+        if (text - partStart < textPerPart || text == 0)
+            continue;
+        if (block.stream.flags == nullptr)
+            return {};
+        cuts.push_back({text, static_cast<qint64>(block.block.compressed_file_offset),
+                        std::string(1, static_cast<char>(block.stream.flags->check))});
+        partStart = text;
+    }
+    // A last part much shorter than the others joins the one before.
+    const auto total = static_cast<qint64>(lzma_index_uncompressed_size(index));
+    if (!cuts.empty() && total - cuts.back().text < textPerPart / 4)
+        cuts.pop_back();
+    return cuts;
+}
+
 DecompressingReader::DecompressingReader(Input input, qint64 size)
     : m_input(std::move(input)), m_size(size), m_in(new char[kInputBlock]) {}
 

@@ -120,6 +120,9 @@ struct FilterRun::Pool {
         // A part after one whose text broke off in damage: its text comes
         // after the damage, and it gives nothing.
         bool afterDamage = false;
+        // The restart points the parts of a compressed file after the first
+        // begin at, when it is cut at points (FileSlot::points).
+        std::shared_ptr<const std::vector<RestartPoint>> points;
     };
     struct Outcome {
         bool ready = false;
@@ -175,6 +178,9 @@ struct FilterRun::Pool {
         // Where the parts after the first start, when they are not cut every
         // partSize bytes (a compressed file cut where its frames start).
         std::vector<qint64> cuts;
+        // When the parts after the first are entered at restart points (the
+        // blocks of an xz stream): those points, one for each cut.
+        std::shared_ptr<const std::vector<RestartPoint>> points;
         int parts = 0;  // 0 until it is open
         int handedOut = 0;
         int taken = 0;        // parts taken by the results' thread
@@ -207,6 +213,9 @@ struct FilterRun::Pool {
     // Where a zstd file is cut into runs of frames of about a part of text
     // each; none when it is one frame, or damaged early.
     std::vector<qint64> zstdCuts(const SourceFile& source) const;
+    // Where an xz file of several blocks is cut at block starts into parts of
+    // about a part of text each; none when it is one block.
+    std::vector<RestartPoint> xzCuts(const SourceFile& source) const;
     // Compressed text takes at most this many bytes of text a byte in the
     // usual cases (log text at the usual levels takes 5-15).
     static constexpr qint64 kMostTextPerByte = 32;
@@ -410,6 +419,7 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
             part.index = file.handedOut++;
             part.source = file.source;
             part.afterDamage = part.index > file.damagedPart;
+            part.points = file.points;
             const bool last = file.handedOut == file.parts;
             if (file.cuts.empty()) {
                 part.begin = part.index * partSize;
@@ -494,6 +504,17 @@ std::vector<qint64> FilterRun::Pool::zstdCuts(const SourceFile& source) const {
     }
 }
 
+std::vector<RestartPoint> FilterRun::Pool::xzCuts(const SourceFile& source) const {
+    try {
+        return xzBlockCuts([&source](char* into, size_t length,
+                                     qint64 offset) { return source.read(into, length, offset); },
+                           source.size(), partSize, &stopRequested);
+    } catch (const std::exception&) {
+        // Reading fails again, and is reported, when the file is read.
+        return {};
+    }
+}
+
 bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
     // Opened without the lock, so that a slow open (a network share) holds up
     // neither the other workers nor the results' thread.
@@ -520,6 +541,7 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
     bytesOpened += size;
     ++filesOpened;
     std::vector<qint64> cuts;
+    std::shared_ptr<std::vector<RestartPoint>> points;
     switch (part.source->compression()) {
         case Compression::None:
             if (size <= partSize)
@@ -532,6 +554,18 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
                 cuts = zstdCuts(*part.source);
             if (cuts.empty())
                 return true;
+            break;
+        case Compression::Xz:
+            // The blocks of its streams, entered at their starts, in runs of
+            // about a part of text each.
+            if (size > partSize / kMostTextPerByte) {
+                points = std::make_shared<std::vector<RestartPoint>>(xzCuts(*part.source));
+                for (const RestartPoint& point : *points)
+                    cuts.push_back(point.compressed);
+            }
+            if (cuts.empty())
+                return true;
+            part.points = points;
             break;
         default:
             // The text of other compressed files is read from its start: one part.
@@ -550,6 +584,7 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
         file.outcomes.resize(static_cast<size_t>(parts));
         file.source = part.source;
         file.cuts = std::move(cuts);
+        file.points = std::move(points);
         file.parts = parts;
         file.bytesOut += part.end;
         bytesOut += part.end;
@@ -648,7 +683,14 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
         if (length >= buffer.mapFrom)
             rows.reserve(static_cast<size_t>(length) / 16, static_cast<size_t>(length));
         rows.setFile(part.file);
-        outcome.lines = readPart(filter, *part.source, part.begin, part.end, buffer, rows);
+        PartPoints points;
+        if (part.points != nullptr) {
+            if (part.index > 0)
+                points.from = &(*part.points)[static_cast<size_t>(part.index - 1)];
+            if (part.end >= 0)
+                points.to = &(*part.points)[static_cast<size_t>(part.index)];
+        }
+        outcome.lines = readPart(filter, *part.source, part.begin, part.end, buffer, rows, points);
     } catch (const ReadStopped&) {
         outcome.stopped = true;
         // A stop that keeps the rows found takes those of the whole lines

@@ -244,6 +244,19 @@ private:
     std::vector<RestartPoint> m_points;
 };
 
+// Where an xz file of `size` bytes, whose bytes `input` answers, may be cut
+// at block starts into parts of about `textPerPart` bytes of text each: the
+// index at the end of each stream gives every block's compressed offset and
+// text size. The restart points of the parts after the first, in order, each
+// at the start of a block (its text offset in the file, its compressed
+// offset, the stream's check as the state). Empty for a file of one block, or
+// of blocks fewer than two parts' worth, and where the indexes cannot be read
+// (damage, which reading then meets), or when `stop` is set. Throws what
+// `input` throws.
+std::vector<RestartPoint> xzBlockCuts(const std::function<size_t(char*, size_t, qint64)>& input,
+                                      qint64 size, qint64 textPerPart,
+                                      const std::atomic<bool>* stop = nullptr);
+
 // Where a zstd file of `size` bytes, whose bytes `input` answers (as
 // DecompressingReader::Input), may be cut into runs of whole frames (skippable
 // frames count as frames) that are decompressed on their own, each run holding

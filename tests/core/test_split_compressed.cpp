@@ -1,0 +1,331 @@
+// A large compressed file that is no run of whole members or frames is read
+// by every worker all the same: an xz stream of many blocks is cut at block
+// starts. Wherever a part's edge falls (inside a line, between CR and LF,
+// inside a letter, on a line start), the rows and their line numbers are
+// those of the text read whole; a damaged block is reported once, after the
+// rows before it.
+
+#include "filter/decompressing_reader.h"
+#include "filter/filter_run.h"
+#include "filter/restart_points.h"
+#include "filter/source_file.h"
+#include "reference/filtered_rows.h"
+#include "reference/row_access.h"
+#include "reference/run_filter.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <lzma.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+using namespace strandel;
+
+Q_DECLARE_METATYPE(strandel::Compression)
+
+namespace {
+
+// Lines of made-up words, LF and CR LF, with a two-byte letter now and then.
+QByteArray madeUpLines(quint32 seed, qsizetype bytes) {
+    static const char* const kWords[] = {"alpha", "Beta",  "gamma", "M\xc3\xbcller", "info",
+                                         "WARN",  "zeta",  "theta", "kappa",         "needle",
+                                         "omega", "sigma", "tau"};
+    QByteArray text;
+    while (text.size() < bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        const int words = 3 + static_cast<int>((seed >> 24) % 12);
+        for (int w = 0; w < words; ++w) {
+            seed = seed * 1664525u + 1013904223u;
+            text += kWords[(seed >> 20) % std::size(kWords)];
+            text += ' ';
+            text += QByteArray::number((seed >> 8) % 1000);
+            text += ' ';
+        }
+        text += (seed & 0x40) != 0 ? "\r\n" : "\n";
+    }
+    return text;
+}
+
+// One xz stream whose blocks hold the pieces of `text` between `cuts`, each
+// block ended by a flush, as a multithreaded encoder ends its blocks.
+QByteArray xzBlocks(const QByteArray& text, const QList<qsizetype>& cuts) {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_easy_encoder(&stream, 1, LZMA_CHECK_CRC64) != LZMA_OK)
+        qFatal("lzma_easy_encoder failed");
+    QByteArray out(
+        static_cast<qsizetype>(lzma_stream_buffer_bound(static_cast<size_t>(text.size())) +
+                               64 * static_cast<size_t>(cuts.size() + 1)),
+        '\0');
+    stream.next_out = reinterpret_cast<uint8_t*>(out.data());
+    stream.avail_out = static_cast<size_t>(out.size());
+    qsizetype from = 0;
+    for (qsizetype piece = 0; piece <= cuts.size(); ++piece) {
+        const qsizetype to = piece < cuts.size() ? cuts.at(piece) : text.size();
+        stream.next_in = reinterpret_cast<const uint8_t*>(text.constData() + from);
+        stream.avail_in = static_cast<size_t>(to - from);
+        const lzma_action action = piece < cuts.size() ? LZMA_FULL_FLUSH : LZMA_FINISH;
+        lzma_ret result = LZMA_OK;
+        while (result == LZMA_OK)
+            result = lzma_code(&stream, action);
+        if (result != LZMA_STREAM_END)
+            qFatal("lzma_code failed");
+        from = to;
+    }
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    lzma_end(&stream);
+    return out;
+}
+
+// How a part's edge falls in the text.
+enum class Edge { InsideLine, BetweenCrAndLf, InsideLetter, OnLineStart, InLongLine };
+
+// The first offset from `at` on where an edge of the kind falls.
+qsizetype edgeFrom(const QByteArray& text, qsizetype at, Edge edge) {
+    for (; at < text.size(); ++at) {
+        const char before = text.at(at - 1);
+        const char next = text.at(at);
+        switch (edge) {
+            case Edge::InsideLine:
+                if (before == ' ' && next != '\n' && next != '\r')
+                    return at;
+                break;
+            case Edge::InLongLine:
+                if (before == 'q' && next == 'q')
+                    return at;
+                break;
+            case Edge::BetweenCrAndLf:
+                if (before == '\r' && next == '\n')
+                    return at;
+                break;
+            case Edge::InsideLetter:
+                if (before == '\xc3' && next == '\xbc')
+                    return at;
+                break;
+            case Edge::OnLineStart:
+                if (before == '\n')
+                    return at;
+                break;
+        }
+    }
+    qFatal("no edge found");
+}
+
+// Text of about `parts` parts of `partSize` bytes, and the offsets where its
+// parts are to be cut, each an edge of the kind. With InLongLine, a line
+// longer than two parts holds the second and third edges.
+std::pair<QByteArray, QList<qsizetype>> textCutAt(Edge edge, qsizetype partSize, int parts) {
+    // Parts a quarter longer than partSize, so that each edge found after
+    // its place still leaves a whole part before it.
+    const qsizetype step = partSize + partSize / 4;
+    QByteArray text = madeUpLines(7, step * parts);
+    QList<qsizetype> cuts;
+    if (edge == Edge::InLongLine) {
+        const qsizetype at = text.indexOf('\n', step + step / 2) + 1;
+        text.insert(at, "long needle " + QByteArray(step * 5 / 2, 'q') + " needle end\n");
+        for (int part = 1; part < parts; ++part) {
+            const bool inLine = part == 2 || part == 3;
+            cuts.append(edgeFrom(text, part * step, inLine ? edge : Edge::InsideLine));
+        }
+        return {text, cuts};
+    }
+    for (int part = 1; part < parts; ++part)
+        cuts.append(edgeFrom(text, part * step, edge));
+    return {text, cuts};
+}
+
+// `text` compressed in `format` so that its parts of about `partSize` bytes
+// of text begin at `cuts`, and where the bytes of the parts after the first
+// begin.
+std::pair<QByteArray, std::vector<qint64>> packedInParts(Compression format, const QByteArray& text,
+                                                         const QList<qsizetype>& cuts,
+                                                         qint64 partSize) {
+    QByteArray content;
+    std::vector<qint64> starts;
+    if (format == Compression::Xz) {
+        content = xzBlocks(text, cuts);
+        const std::vector<RestartPoint> points = xzBlockCuts(
+            [&](char* into, size_t length, qint64 offset) {
+                const auto count = static_cast<size_t>(
+                    std::min<qint64>(static_cast<qint64>(length), content.size() - offset));
+                std::memcpy(into, content.constData() + offset, count);
+                return count;
+            },
+            content.size(), partSize);
+        for (qsizetype i = 0; i < std::min<qsizetype>(cuts.size(), points.size()); ++i) {
+            if (points[static_cast<size_t>(i)].text != cuts.at(i))
+                qFatal("the blocks are not the parts");
+            starts.push_back(points[static_cast<size_t>(i)].compressed);
+        }
+    }
+    return {content, starts};
+}
+
+// A stand-in for the file at `path`, which holds `content`, that notes the
+// offset of each read.
+struct ReadLog {
+    std::mutex mutex;
+    std::set<qint64> offsets;
+
+    bool readFrom(qint64 offset) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return offsets.count(offset) > 0;
+    }
+};
+std::shared_ptr<SourceFile> loggedFile(const QString& path, const QByteArray& content,
+                                       const std::shared_ptr<ReadLog>& log) {
+    auto file = std::make_shared<SourceFile>(
+        path, content.size(), [content, log](char* into, size_t length, qint64 offset) {
+            {
+                const std::lock_guard<std::mutex> lock(log->mutex);
+                log->offsets.insert(offset);
+            }
+            const qsizetype from = std::min<qsizetype>(content.size(), offset);
+            const qsizetype count =
+                std::min<qsizetype>(static_cast<qsizetype>(length), content.size() - from);
+            std::memcpy(into, content.constData() + from, static_cast<size_t>(count));
+            return static_cast<size_t>(count);
+        });
+    file->lookForCompression();
+    return file;
+}
+
+// The rows of each result of a run over `paths`, numbered, and the results.
+QList<FileFilterResult> runOver(const FilterRule& rule, const QStringList& paths,
+                                FilterRunOptions options) {
+    QList<FileFilterResult> results;
+    runFilter(
+        rule, paths, [&](FileFilterResult&& result) { results.append(std::move(result)); },
+        std::move(options));
+    return results;
+}
+
+}  // namespace
+
+class TestSplitCompressed : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString write(const QString& name, const QByteArray& content) {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // Every worker reads a part, resumed at its first block: the rows and
+    // line numbers are the text's, wherever the edges fall, with 1, 2 or 4
+    // workers; each part is entered at its own first byte.
+    void partsGiveTheRowsOfTheWholeText_data() {
+        QTest::addColumn<Compression>("format");
+        QTest::addColumn<int>("edge");
+        QTest::addColumn<int>("threads");
+        const QList<std::pair<const char*, Edge>> edges{
+            {"inside a line", Edge::InsideLine},
+            {"between CR and LF", Edge::BetweenCrAndLf},
+            {"inside a letter", Edge::InsideLetter},
+            {"on a line start", Edge::OnLineStart},
+            {"in a line longer than two parts", Edge::InLongLine},
+        };
+        const QList<std::pair<const char*, Compression>> formats{
+            {"xz blocks", Compression::Xz},
+        };
+        for (const auto& [formatName, format] : formats) {
+            for (const auto& [edgeName, edge] : edges) {
+                for (const int threads : {1, 2, 4}) {
+                    QTest::addRow("%s, %s, %d threads", formatName, edgeName, threads)
+                        << format << static_cast<int>(edge) << threads;
+                }
+            }
+        }
+    }
+    void partsGiveTheRowsOfTheWholeText() {
+        QFETCH(Compression, format);
+        QFETCH(int, edge);
+        QFETCH(int, threads);
+        constexpr qsizetype kPartSize = 48 << 10;
+        const auto [text, cuts] = textCutAt(static_cast<Edge>(edge), kPartSize, 6);
+        const auto [content, starts] = packedInParts(format, text, cuts, kPartSize);
+        QCOMPARE(static_cast<qsizetype>(starts.size()), cuts.size());
+        const QString path = write(QStringLiteral("split.") + QString::number(edge), content);
+        auto log = std::make_shared<ReadLog>();
+        FilterRunOptions options;
+        options.threads = threads;
+        options.partSize = kPartSize;
+        options.blockSize = 16 << 10;
+        options.open = [&](const QString& opened) {
+            return opened == path ? loggedFile(opened, content, log)
+                                  : std::make_shared<SourceFile>(opened);
+        };
+        const QString after = write(QStringLiteral("after.txt"), "needle after\n");
+        const FilterRule rule{FilterRule::Kind::NotContaining, QStringLiteral("kappa"), true};
+        const QList<FileFilterResult> results = runOver(rule, {path, after}, options);
+        QCOMPARE(results.size(), 2);
+        QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+        QCOMPARE(numberedRowsOf(results.at(0).rows), referenceNumberedRows(text, rule));
+        QCOMPARE(numberedRowsOf(results.at(1).rows, 1),
+                 referenceNumberedRows("needle after\n", rule));
+        for (const qint64 start : starts)
+            QVERIFY2(log->readFrom(start), qPrintable(QString::number(start)));
+    }
+
+    // A block damaged at the start of a middle part: the rows of the whole
+    // lines before it, in order, then one damage report in the file's place;
+    // the next file is read as ever.
+    void damagedBlockIsReportedOnceAfterTheRowsBefore_data() {
+        QTest::addColumn<Compression>("format");
+        QTest::addColumn<int>("threads");
+        for (const int threads : {1, 2, 4}) {
+            QTest::addRow("xz blocks, %d threads", threads) << Compression::Xz << threads;
+        }
+    }
+    void damagedBlockIsReportedOnceAfterTheRowsBefore() {
+        QFETCH(Compression, format);
+        QFETCH(int, threads);
+        constexpr qsizetype kPartSize = 48 << 10;
+        const auto [text, cuts] = textCutAt(Edge::InsideLine, kPartSize, 6);
+        auto [content, starts] = packedInParts(format, text, cuts, kPartSize);
+        QCOMPARE(static_cast<qsizetype>(starts.size()), cuts.size());
+        // The third part's first block: its header's check no longer fits.
+        const auto damagedAt = static_cast<qsizetype>(starts.at(1)) + 2;
+        content[damagedAt] = static_cast<char>(content.at(damagedAt) ^ 0x5a);
+        const QString path = write(QStringLiteral("damaged.xz"), content);
+        const QString after = write(QStringLiteral("after.txt"), "needle after\n");
+        FilterRunOptions options;
+        options.threads = threads;
+        options.partSize = kPartSize;
+        options.blockSize = 16 << 10;
+        const FilterRule rule{FilterRule::Kind::NotContaining, QStringLiteral("kappa"), true};
+        QList<FileFilterResult> results;
+        int reports = 0;
+        runFilter(
+            rule, {path, after},
+            [&](FileFilterResult&& result) {
+                reports += result.failed ? 1 : 0;
+                results.append(std::move(result));
+            },
+            options);
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(reports, 1);
+        QVERIFY(results.at(0).failed);
+        QCOMPARE(results.at(0).kind, FileFailure::Damaged);
+        QVERIFY2(results.at(0).failure.contains(QStringLiteral("damaged")),
+                 qPrintable(results.at(0).failure));
+        const QByteArray before = text.left(cuts.at(1));
+        QCOMPARE(numberedRowsOf(results.at(0).rows),
+                 referenceNumberedRows(before.left(before.lastIndexOf('\n') + 1), rule));
+        QCOMPARE(numberedRowsOf(results.at(1).rows, 1),
+                 referenceNumberedRows("needle after\n", rule));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSplitCompressed)
+#include "test_split_compressed.moc"
