@@ -29,7 +29,8 @@ public:
           m_begin(begin),
           m_end(end >= file.size() ? -1 : end),
           m_from(points.from),
-          m_to(m_end < 0 ? nullptr : points.to),
+          m_to(m_end < 0 || points.to.empty() ? nullptr : &points.to.front()),
+          m_ends(m_to != nullptr && m_to->text < 0 ? points.to : std::span<const RestartPoint>()),
           m_ownCap(m_to != nullptr && m_to->text >= 0
                        ? m_to->text - (m_from != nullptr ? m_from->text : 0)
                        : -1),
@@ -95,8 +96,13 @@ private:
     std::unique_ptr<DecompressingReader> openBytes(qint64 from, qint64 to,
                                                    const RestartPoint* point = nullptr);
     // The part's own text is read on into the bytes after the part where it
-    // ends at a known length rather than with its bytes.
-    Text openText() { return {openBytes(m_begin, m_ownCap >= 0 ? -1 : m_end, m_from)}; }
+    // ends at a known length or at a point rather than with its bytes.
+    Text openText() {
+        Text text{openBytes(m_begin, m_ownCap >= 0 || !m_ends.empty() ? -1 : m_end, m_from)};
+        if (!m_ends.empty())
+            text.reader->endAtFirstOf(std::vector<RestartPoint>(m_ends.begin(), m_ends.end()));
+        return text;
+    }
     // Counts the part's own bytes up to `reached` (a file offset) as read,
     // those not counted yet (ReadBuffer::bytesRead).
     void countBytesRead(qint64 reached);
@@ -136,6 +142,10 @@ private:
     // it).
     const RestartPoint* const m_from;
     const RestartPoint* const m_to;
+    // The points the part's own text may end at, when their text offsets are
+    // not known, and how many of them its text passed (ReadBuffer::partReadsOn).
+    const std::span<const RestartPoint> m_ends;
+    int m_readsOn = 0;
     const qint64 m_ownCap;
     // A compressed file that reports no bytes is one the system makes up as
     // it is read (/proc/config.gz): it is read to its end, whatever its size.
@@ -199,10 +209,18 @@ std::unique_ptr<DecompressingReader> DecompressedText::openBytes(qint64 from, qi
         sizeUnknown ? std::numeric_limits<qint64>::max() : (to < 0 ? file.size() : to) - from;
     std::unique_ptr<DecompressingReader> reader;
     try {
-        reader =
-            point != nullptr
-                ? DecompressingReader::resume(file.compression(), std::move(input), size, *point)
-                : DecompressingReader::open(file.compression(), std::move(input), size);
+        if (point == nullptr) {
+            reader = DecompressingReader::open(file.compression(), std::move(input), size);
+        } else if (point->text < 0) {
+            // The text of a point found by a scan is counted from the point.
+            RestartPoint counted = *point;
+            counted.text = 0;
+            reader =
+                DecompressingReader::resume(file.compression(), std::move(input), size, counted);
+        } else {
+            reader =
+                DecompressingReader::resume(file.compression(), std::move(input), size, *point);
+        }
     } catch (const DamagedData&) {
         // A point that does not fit the file: it changed since the point was
         // kept.
@@ -278,10 +296,22 @@ size_t DecompressedText::readText(Text& text, char* into, size_t length, bool st
         // one the points were found in.
         if (capped && text.position < m_ownCap)
             m_file.throwChanged();
+        const RestartPoint* next = m_to;
+        if (!m_ends.empty()) {
+            const int at = text.reader->endedAt();
+            if (at < 0) {
+                // No later point is a block's start: the rest of the file's
+                // text is the part's own.
+                m_readsOn = static_cast<int>(m_ends.size());
+                return done;
+            }
+            m_readsOn = at;
+            next = &m_ends[static_cast<size_t>(at)];
+        }
         // The part's own text has ended: its last line goes on in the next.
         text.own = false;
         m_ownLength = text.position;
-        text.reader = openBytes(m_end, -1, m_to);
+        text.reader = openBytes(next->compressed, -1, next);
         if (stopAtOwnEnd)
             return done;
     }
@@ -473,6 +503,7 @@ quint64 DecompressedText::run() {
     if (m_keepPoints)
         m_buffer.partRestarts = std::move(m_points);
     m_buffer.partTextLength = m_ownLength;
+    m_buffer.partReadsOn = m_readsOn;
     // Damage met past the part's last line, in the text of the parts after
     // it, is theirs to report.
     if (!m_damage.isEmpty() && lines.reachedEnd())

@@ -152,6 +152,13 @@ struct FilterRun::Pool {
         std::vector<LineRestart> restarts;
         qint64 textLength = -1;
         qint64 fileSize = 0;
+        // The parts after it whose text it read as its own (ReadBuffer::
+        // partReadsOn): they give nothing, whatever they found.
+        int readsOn = 0;
+        // The part was entered at a place only taken for a block's start (a
+        // bzip2 block found by a scan): its damage is its own only where the
+        // part before ends there.
+        bool unsureStart = false;
 
         void fail(FileFailure why, QString description) {
             failed = true;
@@ -216,6 +223,9 @@ struct FilterRun::Pool {
     // Where an xz file of several blocks is cut at block starts into parts of
     // about a part of text each; none when it is one block.
     std::vector<RestartPoint> xzCuts(const SourceFile& source) const;
+    // Where a bzip2 file is cut at the blocks a scan finds into parts of
+    // about a part of text each; none when it holds fewer blocks.
+    std::vector<RestartPoint> bzip2Cuts(const SourceFile& source) const;
     // Compressed text takes at most this many bytes of text a byte in the
     // usual cases (log text at the usual levels takes 5-15).
     static constexpr qint64 kMostTextPerByte = 32;
@@ -515,6 +525,25 @@ std::vector<RestartPoint> FilterRun::Pool::xzCuts(const SourceFile& source) cons
     }
 }
 
+std::vector<RestartPoint> FilterRun::Pool::bzip2Cuts(const SourceFile& source) const {
+    try {
+        MappedWindow window;
+        std::string_view whole;
+        if (source.mappable() != nullptr && MappedWindow::available() &&
+            window.map(*source.mappable(), 0, static_cast<size_t>(source.size())))
+            whole = std::string_view(window.data(), window.length());
+        std::vector<RestartPoint> cuts =
+            bzip2BlockCuts([&source](char* into, size_t length,
+                                     qint64 offset) { return source.read(into, length, offset); },
+                           source.size(), partSize, &stopRequested, whole);
+        if (window.lostPages())
+            return {};
+        return cuts;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
     // Opened without the lock, so that a slow open (a network share) holds up
     // neither the other workers nor the results' thread.
@@ -560,6 +589,29 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
             // about a part of text each.
             if (size > partSize / kMostTextPerByte) {
                 points = std::make_shared<std::vector<RestartPoint>>(xzCuts(*part.source));
+                for (const RestartPoint& point : *points)
+                    cuts.push_back(point.compressed);
+            }
+            if (cuts.empty())
+                return true;
+            part.points = points;
+            break;
+        case Compression::Bzip2:
+            // Its blocks, found by a scan of the bits, in runs of about a
+            // part of text each. The scan also finds look-alikes of a block's
+            // magic inside a block's data; no wrong row and no false damage
+            // comes of a cut there. Each part's reader goes block by block,
+            // each block's end found by decoding it (its CRC checked, or its
+            // symbols read), never by the scan, so it meets the next part's
+            // cut exactly when that is a block's start; where it passes the
+            // cut inside a block, it reads on to the next cut that is one,
+            // and tells how many parts it read through (partReadsOn). Those
+            // give nothing, whatever they found: a part entered at a
+            // look-alike mostly fails to decode its first block at once,
+            // and that damage is not the file's (unsureStart) unless the part
+            // before ended right there.
+            if (size > partSize / kMostTextPerByte) {
+                points = std::make_shared<std::vector<RestartPoint>>(bzip2Cuts(*part.source));
                 for (const RestartPoint& point : *points)
                     cuts.push_back(point.compressed);
             }
@@ -685,10 +737,13 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
         rows.setFile(part.file);
         PartPoints points;
         if (part.points != nullptr) {
-            if (part.index > 0)
+            if (part.index > 0) {
                 points.from = &(*part.points)[static_cast<size_t>(part.index - 1)];
+                outcome.unsureStart = points.from->text < 0;
+            }
             if (part.end >= 0)
-                points.to = &(*part.points)[static_cast<size_t>(part.index)];
+                points.to = std::span<const RestartPoint>(*part.points)
+                                .subspan(static_cast<size_t>(part.index));
         }
         outcome.lines = readPart(filter, *part.source, part.begin, part.end, buffer, rows, points);
     } catch (const ReadStopped&) {
@@ -727,6 +782,7 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
             outcome.fileSize = part.source->size();
         }
     }
+    outcome.readsOn = buffer.partReadsOn;
     if (outcome.kind == FileFailure::Damaged) {
         // The rows of the lines before the damage are the file's, and go
         // with the failure. The parts before this one are read all the same.
@@ -806,7 +862,9 @@ void FilterRun::Pool::store(const Part& part, Outcome&& outcome) {
     }
     outcome.ready = true;
     bytesDone += outcome.bytes;
-    if (outcome.kind == FileFailure::Damaged)
+    // Damage met at a place only taken for a block's start may be no
+    // damage: the part before tells (Taken::gather()).
+    if (outcome.kind == FileFailure::Damaged && !outcome.unsureStart)
         file.damagedPart = std::min(file.damagedPart, part.index);
     Outcome& stored = file.outcomes[static_cast<size_t>(part.index)];
     outcome.pieces = std::move(stored.pieces);
@@ -1118,6 +1176,8 @@ struct FilterRun::Taken {
     // The lines of the parts of that file taken whole: its next part's rows
     // are numbered from its own first line, and on from these in the file.
     quint64 fileLines = 0;
+    // The parts of that file still to come whose text a part before read.
+    int partsReadOn = 0;
     // The restart points of the parts of that file taken so far, numbered in
     // the file, and the length of those parts' text while it is known.
     FileRestarts fileRestarts;
@@ -1138,11 +1198,21 @@ struct FilterRun::Taken {
             for (; done < finished.size(); ++done) {
                 Pool::Finished& part = finished[done];
                 Pool::Outcome& outcome = part.outcome;
-                const bool fails = !failing && outcome.failed;
+                // A part whose text the part before read as its own gives
+                // nothing: its start was no block's.
+                const bool readOn = partsReadOn > 0;
+                if (readOn && !part.piece) {
+                    --partsReadOn;
+                    outcome.failed = false;
+                    outcome.split = false;
+                    outcome.lines = 0;
+                    outcome.readsOn = 0;
+                }
+                const bool fails = !failing && !readOn && outcome.failed;
                 // The rows before damage stay; a file that fails otherwise
                 // gives none, also of its parts before.
-                const bool keep =
-                    !failing && (!outcome.failed || outcome.kind == FileFailure::Damaged);
+                const bool keep = !failing && !readOn &&
+                                  (!outcome.failed || outcome.kind == FileFailure::Damaged);
                 const bool ends = part.lastOfFile;
                 FileFilterResult* result = nullptr;
                 if (ends || (keep && !outcome.rows.isEmpty()))
@@ -1163,9 +1233,12 @@ struct FilterRun::Taken {
                     outcome.rows.offsetLines(fileLines);
                 if (!part.piece && outcome.split)
                     gatherRestarts(outcome, keep);
-                if (!part.piece)
+                if (!part.piece) {
                     fileLines += outcome.lines;
+                    partsReadOn += outcome.readsOn;
+                }
                 if (ends) {
+                    partsReadOn = 0;
                     if (fileSplit && (!failing || failingKind == FileFailure::Damaged))
                         pool->keepRestarts(pool->paths.at(part.file), fileRestarts.size,
                                            std::move(fileRestarts.points));
@@ -1241,6 +1314,7 @@ struct FilterRun::Taken {
         failingWith.clear();
         fileRows = 0;
         fileLines = 0;
+        partsReadOn = 0;
         forgetRestarts();
     }
 };

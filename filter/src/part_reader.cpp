@@ -351,6 +351,7 @@ quint64 readPart(const LineFilter& filter, const SourceFile& file, qint64 begin,
                  ReadBuffer& buffer, ResultRows& out, const PartPoints& points) {
     buffer.partRestarts.clear();
     buffer.partTextLength = -1;
+    buffer.partReadsOn = 0;
     // A file that only begins like a compressed one is read as the text it is.
     if (file.compression() != Compression::None) {
         if (const std::optional<quint64> lines =

@@ -1,7 +1,7 @@
 // A large compressed file that is no run of whole members or frames is read
 // by every worker all the same: an xz stream of many blocks is cut at block
-// starts. Wherever a part's edge falls (inside a line, between CR and LF,
-// inside a letter, on a line start), the rows and their line numbers are
+// starts, a bzip2 file at the blocks a scan of its bits finds. Wherever a part's edge falls (inside
+// a line, between CR and LF, inside a letter, on a line start), the rows and their line numbers are
 // those of the text read whole; a damaged block is reported once, after the
 // rows before it.
 
@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <bzlib.h>
 #include <lzma.h>
 
 #include <memory>
@@ -23,8 +24,6 @@
 #include <set>
 
 using namespace strandel;
-
-Q_DECLARE_METATYPE(strandel::Compression)
 
 namespace {
 
@@ -136,29 +135,71 @@ std::pair<QByteArray, QList<qsizetype>> textCutAt(Edge edge, qsizetype partSize,
     return {text, cuts};
 }
 
-// `text` compressed in `format` so that its parts of about `partSize` bytes
-// of text begin at `cuts`, and where the bytes of the parts after the first
-// begin.
-std::pair<QByteArray, std::vector<qint64>> packedInParts(Compression format, const QByteArray& text,
+// How a file is packed so that it can be cut into parts.
+enum class Layout {
+    XzBlocks,      // one xz stream of many blocks
+    Bzip2Streams,  // bzip2 streams one after another, as parallel compressors write
+    Bzip2Blocks,   // one bzip2 stream of many blocks (of 100 kB, level 1)
+};
+
+// The bytes `read` answers, as a reader's input.
+std::function<size_t(char*, size_t, qint64)> inputOf(const QByteArray& content) {
+    return [content](char* into, size_t length, qint64 offset) {
+        const auto count = static_cast<size_t>(std::max<qint64>(
+            0, std::min<qint64>(static_cast<qint64>(length), content.size() - offset)));
+        std::memcpy(into, content.constData() + offset, count);
+        return count;
+    };
+}
+
+QByteArray bzip2Of(const QByteArray& text, int blockSize100k) {
+    auto size = static_cast<unsigned>(text.size() + text.size() / 100 + 600);
+    QByteArray out(static_cast<qsizetype>(size), '\0');
+    if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.constData()),
+                                 static_cast<unsigned>(text.size()), blockSize100k, 0, 0) != BZ_OK)
+        qFatal("BZ2_bzBuffToBuffCompress failed");
+    out.resize(static_cast<qsizetype>(size));
+    return out;
+}
+
+// `text` packed in `layout` so that its parts of about `partSize` bytes of
+// text begin at `cuts` (bzip2's blocks of one stream: where its compressor
+// ends them), and where the bytes of the parts after the first begin, as the
+// run finds them.
+std::pair<QByteArray, std::vector<qint64>> packedInParts(Layout layout, const QByteArray& text,
                                                          const QList<qsizetype>& cuts,
                                                          qint64 partSize) {
     QByteArray content;
+    std::vector<qint64> streams;
+    switch (layout) {
+        case Layout::XzBlocks:
+            content = xzBlocks(text, cuts);
+            break;
+        case Layout::Bzip2Streams:
+            for (qsizetype piece = 0; piece <= cuts.size(); ++piece) {
+                const qsizetype from = piece == 0 ? 0 : cuts.at(piece - 1);
+                const qsizetype to = piece < cuts.size() ? cuts.at(piece) : text.size();
+                if (piece > 0)
+                    streams.push_back(content.size());
+                content += bzip2Of(text.mid(from, to - from), 9);
+            }
+            break;
+        case Layout::Bzip2Blocks:
+            content = bzip2Of(text, 1);
+            break;
+    }
+    const std::vector<RestartPoint> points =
+        layout == Layout::XzBlocks ? xzBlockCuts(inputOf(content), content.size(), partSize)
+                                   : bzip2BlockCuts(inputOf(content), content.size(), partSize);
     std::vector<qint64> starts;
-    if (format == Compression::Xz) {
-        content = xzBlocks(text, cuts);
-        const std::vector<RestartPoint> points = xzBlockCuts(
-            [&](char* into, size_t length, qint64 offset) {
-                const auto count = static_cast<size_t>(
-                    std::min<qint64>(static_cast<qint64>(length), content.size() - offset));
-                std::memcpy(into, content.constData() + offset, count);
-                return count;
-            },
-            content.size(), partSize);
-        for (qsizetype i = 0; i < std::min<qsizetype>(cuts.size(), points.size()); ++i) {
-            if (points[static_cast<size_t>(i)].text != cuts.at(i))
-                qFatal("the blocks are not the parts");
-            starts.push_back(points[static_cast<size_t>(i)].compressed);
-        }
+    for (size_t i = 0; i < points.size(); ++i) {
+        // The points are those of the parts, at the blocks' and streams' starts.
+        if (layout == Layout::XzBlocks && points[i].text != cuts.at(static_cast<qsizetype>(i)))
+            qFatal("the blocks are not the parts");
+        if (layout == Layout::Bzip2Streams &&
+            (i >= streams.size() || points[i].compressed != streams[i] || !points[i].state.empty()))
+            qFatal("the streams are not the parts");
+        starts.push_back(points[i].compressed);
     }
     return {content, starts};
 }
@@ -225,7 +266,7 @@ private Q_SLOTS:
     // line numbers are the text's, wherever the edges fall, with 1, 2 or 4
     // workers; each part is entered at its own first byte.
     void partsGiveTheRowsOfTheWholeText_data() {
-        QTest::addColumn<Compression>("format");
+        QTest::addColumn<int>("layout");
         QTest::addColumn<int>("edge");
         QTest::addColumn<int>("threads");
         const QList<std::pair<const char*, Edge>> edges{
@@ -235,26 +276,32 @@ private Q_SLOTS:
             {"on a line start", Edge::OnLineStart},
             {"in a line longer than two parts", Edge::InLongLine},
         };
-        const QList<std::pair<const char*, Compression>> formats{
-            {"xz blocks", Compression::Xz},
+        const QList<std::pair<const char*, Layout>> layouts{
+            {"xz blocks", Layout::XzBlocks},
+            {"bzip2 streams", Layout::Bzip2Streams},
         };
-        for (const auto& [formatName, format] : formats) {
-            for (const auto& [edgeName, edge] : edges) {
-                for (const int threads : {1, 2, 4}) {
-                    QTest::addRow("%s, %s, %d threads", formatName, edgeName, threads)
-                        << format << static_cast<int>(edge) << threads;
+        for (const int threads : {1, 2, 4}) {
+            for (const auto& [layoutName, layout] : layouts) {
+                for (const auto& [edgeName, edge] : edges) {
+                    QTest::addRow("%s, %s, %d threads", layoutName, edgeName, threads)
+                        << static_cast<int>(layout) << static_cast<int>(edge) << threads;
                 }
             }
+            // Where its compressor ends the blocks.
+            QTest::addRow("bzip2 blocks of one stream, %d threads", threads)
+                << static_cast<int>(Layout::Bzip2Blocks) << static_cast<int>(Edge::InsideLine)
+                << threads;
         }
     }
     void partsGiveTheRowsOfTheWholeText() {
-        QFETCH(Compression, format);
+        QFETCH(int, layout);
         QFETCH(int, edge);
         QFETCH(int, threads);
         constexpr qsizetype kPartSize = 48 << 10;
         const auto [text, cuts] = textCutAt(static_cast<Edge>(edge), kPartSize, 6);
-        const auto [content, starts] = packedInParts(format, text, cuts, kPartSize);
-        QCOMPARE(static_cast<qsizetype>(starts.size()), cuts.size());
+        const auto [content, starts] =
+            packedInParts(static_cast<Layout>(layout), text, cuts, kPartSize);
+        QVERIFY2(starts.size() >= 3, qPrintable(QString::number(starts.size())));
         const QString path = write(QStringLiteral("split.") + QString::number(edge), content);
         auto log = std::make_shared<ReadLog>();
         FilterRunOptions options;
@@ -281,23 +328,33 @@ private Q_SLOTS:
     // lines before it, in order, then one damage report in the file's place;
     // the next file is read as ever.
     void damagedBlockIsReportedOnceAfterTheRowsBefore_data() {
-        QTest::addColumn<Compression>("format");
+        QTest::addColumn<int>("layout");
         QTest::addColumn<int>("threads");
         for (const int threads : {1, 2, 4}) {
-            QTest::addRow("xz blocks, %d threads", threads) << Compression::Xz << threads;
+            QTest::addRow("xz blocks, %d threads", threads)
+                << static_cast<int>(Layout::XzBlocks) << threads;
+            QTest::addRow("bzip2 streams, %d threads", threads)
+                << static_cast<int>(Layout::Bzip2Streams) << threads;
         }
     }
     void damagedBlockIsReportedOnceAfterTheRowsBefore() {
-        QFETCH(Compression, format);
+        QFETCH(int, layout);
         QFETCH(int, threads);
         constexpr qsizetype kPartSize = 48 << 10;
         const auto [text, cuts] = textCutAt(Edge::InsideLine, kPartSize, 6);
-        auto [content, starts] = packedInParts(format, text, cuts, kPartSize);
+        auto [content, starts] = packedInParts(static_cast<Layout>(layout), text, cuts, kPartSize);
         QCOMPARE(static_cast<qsizetype>(starts.size()), cuts.size());
-        // The third part's first block: its header's check no longer fits.
-        const auto damagedAt = static_cast<qsizetype>(starts.at(1)) + 2;
-        content[damagedAt] = static_cast<char>(content.at(damagedAt) ^ 0x5a);
-        const QString path = write(QStringLiteral("damaged.xz"), content);
+        const auto third = static_cast<qsizetype>(starts.at(1));
+        if (static_cast<Layout>(layout) == Layout::XzBlocks) {
+            // The third part's first block: its header's check no longer fits.
+            content[third + 2] = static_cast<char>(content.at(third + 2) ^ 0x5a);
+        } else {
+            // The third stream's block, after its header ("BZh9"), its magic
+            // and CRC: the place of the text's first byte in the sorted block
+            // lies far beyond the block.
+            content[third + 4 + 10] = 0x7f;
+        }
+        const QString path = write(QStringLiteral("damaged.") + QString::number(layout), content);
         const QString after = write(QStringLiteral("after.txt"), "needle after\n");
         FilterRunOptions options;
         options.threads = threads;
@@ -324,6 +381,50 @@ private Q_SLOTS:
                  referenceNumberedRows(before.left(before.lastIndexOf('\n') + 1), rule));
         QCOMPARE(numberedRowsOf(results.at(1).rows, 1),
                  referenceNumberedRows("needle after\n", rule));
+    }
+
+    // Look-alikes of bzip2's block magic inside every block's data: parts
+    // are cut at them too (every place the scan finds is a cut here), yet
+    // none gives a row twice or a false damage report: a part entered at a
+    // look-alike does not decode, and the part before reads on through it.
+    void bzip2MagicLookAlikesGiveNoWrongRows_data() {
+        QTest::addColumn<int>("threads");
+        for (const int threads : {1, 2, 4})
+            QTest::addRow("%d threads", threads) << threads;
+    }
+    void bzip2MagicLookAlikesGiveNoWrongRows() {
+        QFETCH(int, threads);
+        // Lines of the letters whose bits in a block's table of the bytes
+        // used read the block magic, 3141 5926 5359, and other lines.
+        QByteArray text;
+        quint32 seed = 11;
+        const std::string_view letters = "BCGIOQSTWZ]^acfgiklo";
+        while (text.size() < (qsizetype{600} << 10)) {
+            for (int i = 0; i < 60; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                text += letters[(seed >> 20) % letters.size()];
+            }
+            text += (seed & 0x100) != 0 ? "\r\n" : "\n";
+        }
+        const QByteArray content = bzip2Of(text, 1);
+        const std::vector<RestartPoint> candidates =
+            bzip2BlockCuts(inputOf(content), content.size(), 1);
+        // More places than blocks (of 100 kB): some are look-alikes.
+        QVERIFY2(static_cast<qsizetype>(candidates.size()) > text.size() / 100000 + 1,
+                 qPrintable(QString::number(candidates.size())));
+        const QString path = write(QStringLiteral("lookalikes.bz2"), content);
+        FilterRunOptions options;
+        options.threads = threads;
+        options.partSize = 1;
+        options.blockSize = 16 << 10;
+        for (const FilterRule& rule :
+             {FilterRule{FilterRule::Kind::Containing, QStringLiteral("ab"), true},
+              FilterRule{FilterRule::Kind::NotContaining, QStringLiteral("xyz"), true}}) {
+            const QList<FileFilterResult> results = runOver(rule, {path}, options);
+            QCOMPARE(results.size(), 1);
+            QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+            QCOMPARE(numberedRowsOf(results.at(0).rows), referenceNumberedRows(text, rule));
+        }
     }
 };
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace strandel {
@@ -67,18 +68,26 @@ struct ReadBuffer {
     qint64 restartEvery = kRestartEvery;
     std::vector<LineRestart> partRestarts;
     qint64 partTextLength = -1;
+    // The parts after the one read whose text it read as its own, their
+    // first points being no block's start (PartPoints): their text is not
+    // theirs to read. readPart() sets it.
+    int partReadsOn = 0;
 };
 
 // Where a part of a compressed file is entered and left when its bytes are
-// not a run of whole members or frames (blocks of an xz stream, a gzip member
-// entered at a point kept before): the part is read from restart point `from`
-// (at the part's first byte; null: the file's start), its own text ends where
-// that of `to` (the next part's first point; null: the part's bytes end with
-// a member or frame, or the file) begins, and its last line is read on from
-// `to`. The points' text offsets are the file's.
+// not a run of whole members or frames (blocks of an xz or a bzip2 stream, a
+// gzip member entered at a point kept before): the part is read from restart
+// point `from` (at the part's first byte; null: the file's start), its own
+// text ends where that of the next part's first point, `to.front()`, begins
+// (none: the part's bytes end with a member or frame, or the file), and its
+// last line is read on from there. The points' text offsets are the file's;
+// where they are not known (-1: bzip2 blocks found by a scan), the part's own
+// text ends at the first of `to` (the points of the parts after it, in order)
+// at which a block does begin: it reads on through the parts whose point is
+// only a look-alike of a block's start (ReadBuffer::partReadsOn).
 struct PartPoints {
     const RestartPoint* from = nullptr;
-    const RestartPoint* to = nullptr;
+    std::span<const RestartPoint> to;
 };
 
 // Thrown by readPart() when the flag ReadBuffer::stop asks it to give up.
