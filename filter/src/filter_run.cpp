@@ -123,6 +123,9 @@ struct FilterRun::Pool {
         // The restart points the parts of a compressed file after the first
         // begin at, when it is cut at points (FileSlot::points).
         std::shared_ptr<const std::vector<RestartPoint>> points;
+        // Those points are the ones a run before kept (RestartPointStore):
+        // the store keeps them as they are.
+        bool pointsKept = false;
     };
     struct Outcome {
         bool ready = false;
@@ -188,6 +191,7 @@ struct FilterRun::Pool {
         // When the parts after the first are entered at restart points (the
         // blocks of an xz stream): those points, one for each cut.
         std::shared_ptr<const std::vector<RestartPoint>> points;
+        bool pointsKept = false;
         int parts = 0;  // 0 until it is open
         int handedOut = 0;
         int taken = 0;        // parts taken by the results' thread
@@ -226,6 +230,10 @@ struct FilterRun::Pool {
     // Where a bzip2 file is cut at the blocks a scan finds into parts of
     // about a part of text each; none when it holds fewer blocks.
     std::vector<RestartPoint> bzip2Cuts(const SourceFile& source) const;
+    // Where a compressed file is cut at the restart points a run before kept
+    // of it, when it is the file they were kept of (its size and time), in
+    // parts of about a part of text each; none when there are none.
+    std::vector<RestartPoint> keptCuts(const SourceFile& source) const;
     // Compressed text takes at most this many bytes of text a byte in the
     // usual cases (log text at the usual levels takes 5-15).
     static constexpr qint64 kMostTextPerByte = 32;
@@ -430,6 +438,7 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
             part.source = file.source;
             part.afterDamage = part.index > file.damagedPart;
             part.points = file.points;
+            part.pointsKept = file.pointsKept;
             const bool last = file.handedOut == file.parts;
             if (file.cuts.empty()) {
                 part.begin = part.index * partSize;
@@ -544,6 +553,29 @@ std::vector<RestartPoint> FilterRun::Pool::bzip2Cuts(const SourceFile& source) c
     }
 }
 
+std::vector<RestartPoint> FilterRun::Pool::keptCuts(const SourceFile& source) const {
+    if (options.restartPoints == nullptr)
+        return {};
+    const std::shared_ptr<const FileRestarts> kept = options.restartPoints->find(
+        source.path(), source.size(), RestartPointStore::modifiedOf(source.path()));
+    if (kept == nullptr)
+        return {};
+    std::vector<RestartPoint> cuts;
+    qint64 partStart = 0;
+    qint64 lastByte = 0;
+    for (const LineRestart& restart : kept->points) {
+        const RestartPoint& point = restart.point;
+        // Points in the order of both the text and the bytes, inside the file.
+        if (point.text - partStart < partSize || point.compressed <= lastByte ||
+            point.compressed >= source.size())
+            continue;
+        cuts.push_back(point);
+        partStart = point.text;
+        lastByte = point.compressed;
+    }
+    return cuts;
+}
+
 bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
     // Opened without the lock, so that a slow open (a network share) holds up
     // neither the other workers nor the results' thread.
@@ -571,6 +603,7 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
     ++filesOpened;
     std::vector<qint64> cuts;
     std::shared_ptr<std::vector<RestartPoint>> points;
+    bool pointsKept = false;
     switch (part.source->compression()) {
         case Compression::None:
             if (size <= partSize)
@@ -584,41 +617,42 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
             if (cuts.empty())
                 return true;
             break;
+        case Compression::Gzip:
         case Compression::Xz:
-            // The blocks of its streams, entered at their starts, in runs of
-            // about a part of text each.
-            if (size > partSize / kMostTextPerByte) {
-                points = std::make_shared<std::vector<RestartPoint>>(xzCuts(*part.source));
-                for (const RestartPoint& point : *points)
-                    cuts.push_back(point.compressed);
-            }
+        case Compression::Bzip2: {
+            if (size <= partSize / kMostTextPerByte)
+                return true;
+            // Entered at the points a run before kept of it, where there
+            // are such; otherwise an xz file at the blocks its indexes list,
+            // a bzip2 file at those a scan finds, in runs of about a part of
+            // text each (a gzip file is read from its start: one part).
+            //
+            // A bzip2 scan also finds look-alikes of a block's magic inside a
+            // block's data; no wrong row and no false damage comes of a cut
+            // there. Each part's reader goes block by block, each block's
+            // end found by decoding it (its CRC checked, or its symbols
+            // read), never by the scan, so it meets the next part's cut
+            // exactly when that is a block's start; where it passes the cut
+            // inside a block, it reads on to the next cut that is one, and
+            // tells how many parts it read through (partReadsOn). Those give
+            // nothing, whatever they found: a part entered at a look-alike
+            // mostly fails to decode its first block at once, and that damage
+            // is not the file's (unsureStart) unless the part before ended
+            // right there.
+            points = std::make_shared<std::vector<RestartPoint>>(keptCuts(*part.source));
+            pointsKept = !points->empty();
+            if (!pointsKept && part.source->compression() == Compression::Xz)
+                *points = xzCuts(*part.source);
+            else if (!pointsKept && part.source->compression() == Compression::Bzip2)
+                *points = bzip2Cuts(*part.source);
+            for (const RestartPoint& point : *points)
+                cuts.push_back(point.compressed);
             if (cuts.empty())
                 return true;
             part.points = points;
+            part.pointsKept = pointsKept;
             break;
-        case Compression::Bzip2:
-            // Its blocks, found by a scan of the bits, in runs of about a
-            // part of text each. The scan also finds look-alikes of a block's
-            // magic inside a block's data; no wrong row and no false damage
-            // comes of a cut there. Each part's reader goes block by block,
-            // each block's end found by decoding it (its CRC checked, or its
-            // symbols read), never by the scan, so it meets the next part's
-            // cut exactly when that is a block's start; where it passes the
-            // cut inside a block, it reads on to the next cut that is one,
-            // and tells how many parts it read through (partReadsOn). Those
-            // give nothing, whatever they found: a part entered at a
-            // look-alike mostly fails to decode its first block at once,
-            // and that damage is not the file's (unsureStart) unless the part
-            // before ended right there.
-            if (size > partSize / kMostTextPerByte) {
-                points = std::make_shared<std::vector<RestartPoint>>(bzip2Cuts(*part.source));
-                for (const RestartPoint& point : *points)
-                    cuts.push_back(point.compressed);
-            }
-            if (cuts.empty())
-                return true;
-            part.points = points;
-            break;
+        }
         default:
             // The text of other compressed files is read from its start: one part.
             return true;
@@ -637,6 +671,7 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
         file.source = part.source;
         file.cuts = std::move(cuts);
         file.points = std::move(points);
+        file.pointsKept = pointsKept;
         file.parts = parts;
         file.bytesOut += part.end;
         bytesOut += part.end;
@@ -771,7 +806,9 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
                      QStringLiteral("Cannot read \"%1\": %2")
                          .arg(part.source->path(), QString::fromLocal8Bit(error.what())));
     }
-    if (options.restartPoints != nullptr && !outcome.stopped &&
+    // A file cut at the points a run before kept keeps those: its parts'
+    // first lines are among them.
+    if (options.restartPoints != nullptr && !outcome.stopped && !part.pointsKept &&
         (!outcome.failed || outcome.kind == FileFailure::Damaged)) {
         if (part.begin == 0 && part.end < 0) {
             keepRestarts(part.source->path(), part.source->size(), std::move(buffer.partRestarts));

@@ -5,6 +5,7 @@
 // those of the text read whole; a damaged block is reported once, after the
 // rows before it.
 
+#include "fakes/gzip_text.h"
 #include "filter/decompressing_reader.h"
 #include "filter/filter_run.h"
 #include "filter/restart_points.h"
@@ -140,6 +141,11 @@ enum class Layout {
     XzBlocks,      // one xz stream of many blocks
     Bzip2Streams,  // bzip2 streams one after another, as parallel compressors write
     Bzip2Blocks,   // one bzip2 stream of many blocks (of 100 kB, level 1)
+    // gzip members, entered at their starts, as a run before kept them.
+    GzipMembersKept,
+    // One gzip member read once to keep its points, then again (where its
+    // parts are cut: where the decoder's state was kept).
+    GzipSecondRun,
 };
 
 // The bytes `read` answers, as a reader's input.
@@ -187,6 +193,17 @@ std::pair<QByteArray, std::vector<qint64>> packedInParts(Layout layout, const QB
         case Layout::Bzip2Blocks:
             content = bzip2Of(text, 1);
             break;
+        case Layout::GzipMembersKept:
+            for (qsizetype piece = 0; piece <= cuts.size(); ++piece) {
+                const qsizetype from = piece == 0 ? 0 : cuts.at(piece - 1);
+                const qsizetype to = piece < cuts.size() ? cuts.at(piece) : text.size();
+                if (piece > 0)
+                    streams.push_back(content.size());
+                content += strandel::testing::gzipOf(text.mid(from, to - from));
+            }
+            return {content, streams};
+        case Layout::GzipSecondRun:
+            return {strandel::testing::gzipOf(text), {}};
     }
     const std::vector<RestartPoint> points =
         layout == Layout::XzBlocks ? xzBlockCuts(inputOf(content), content.size(), partSize)
@@ -202,6 +219,20 @@ std::pair<QByteArray, std::vector<qint64>> packedInParts(Layout layout, const QB
         starts.push_back(points[i].compressed);
     }
     return {content, starts};
+}
+
+// The points a run keeps of a file whose text `text` is entered at text
+// offsets `cuts`, bytes `starts`, with `state`: each with its first line.
+FileRestarts keptPoints(const QString& path, const QByteArray& text, const QList<qsizetype>& cuts,
+                        const std::vector<qint64>& starts, qint64 size, const std::string& state) {
+    FileRestarts kept{size, RestartPointStore::modifiedOf(path), {}};
+    for (qsizetype i = 0; i < cuts.size(); ++i) {
+        const qsizetype lineStart = text.indexOf('\n', cuts.at(i) - 1) + 1;
+        const auto line = static_cast<quint64>(text.left(lineStart).count('\n')) + 1;
+        kept.points.push_back(
+            {{cuts.at(i), starts[static_cast<size_t>(i)], state}, lineStart, line});
+    }
+    return kept;
 }
 
 // A stand-in for the file at `path`, which holds `content`, that notes the
@@ -279,6 +310,7 @@ private Q_SLOTS:
         const QList<std::pair<const char*, Layout>> layouts{
             {"xz blocks", Layout::XzBlocks},
             {"bzip2 streams", Layout::Bzip2Streams},
+            {"gzip members at points kept before", Layout::GzipMembersKept},
         };
         for (const int threads : {1, 2, 4}) {
             for (const auto& [layoutName, layout] : layouts) {
@@ -291,6 +323,10 @@ private Q_SLOTS:
             QTest::addRow("bzip2 blocks of one stream, %d threads", threads)
                 << static_cast<int>(Layout::Bzip2Blocks) << static_cast<int>(Edge::InsideLine)
                 << threads;
+            // Where the first run kept the decoder's state.
+            QTest::addRow("gzip, second run, %d threads", threads)
+                << static_cast<int>(Layout::GzipSecondRun) << static_cast<int>(Edge::InsideLine)
+                << threads;
         }
     }
     void partsGiveTheRowsOfTheWholeText() {
@@ -299,9 +335,7 @@ private Q_SLOTS:
         QFETCH(int, threads);
         constexpr qsizetype kPartSize = 48 << 10;
         const auto [text, cuts] = textCutAt(static_cast<Edge>(edge), kPartSize, 6);
-        const auto [content, starts] =
-            packedInParts(static_cast<Layout>(layout), text, cuts, kPartSize);
-        QVERIFY2(starts.size() >= 3, qPrintable(QString::number(starts.size())));
+        auto [content, starts] = packedInParts(static_cast<Layout>(layout), text, cuts, kPartSize);
         const QString path = write(QStringLiteral("split.") + QString::number(edge), content);
         auto log = std::make_shared<ReadLog>();
         FilterRunOptions options;
@@ -314,6 +348,26 @@ private Q_SLOTS:
         };
         const QString after = write(QStringLiteral("after.txt"), "needle after\n");
         const FilterRule rule{FilterRule::Kind::NotContaining, QStringLiteral("kappa"), true};
+        auto store = std::make_shared<RestartPointStore>();
+        if (static_cast<Layout>(layout) == Layout::GzipMembersKept) {
+            store->keep(path, keptPoints(path, text, cuts, starts, content.size(), {}));
+            options.restartPoints = store;
+        } else if (static_cast<Layout>(layout) == Layout::GzipSecondRun) {
+            // The first run reads the file whole and keeps its points.
+            options.restartPoints = store;
+            options.restartEvery = kPartSize / 2;
+            QCOMPARE(numberedRowsOf(runOver(rule, {path}, options).at(0).rows),
+                     referenceNumberedRows(text, rule));
+            const std::shared_ptr<const FileRestarts> kept =
+                store->find(path, content.size(), RestartPointStore::modifiedOf(path));
+            QVERIFY(kept != nullptr);
+            // Cut at every other point, about a part of text apart.
+            for (size_t i = 1; i < kept->points.size(); i += 2)
+                starts.push_back(kept->points[i].point.compressed);
+            const std::lock_guard<std::mutex> lock(log->mutex);
+            log->offsets.clear();
+        }
+        QVERIFY2(starts.size() >= 3, qPrintable(QString::number(starts.size())));
         const QList<FileFilterResult> results = runOver(rule, {path, after}, options);
         QCOMPARE(results.size(), 2);
         QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
@@ -335,6 +389,8 @@ private Q_SLOTS:
                 << static_cast<int>(Layout::XzBlocks) << threads;
             QTest::addRow("bzip2 streams, %d threads", threads)
                 << static_cast<int>(Layout::Bzip2Streams) << threads;
+            QTest::addRow("gzip members at points kept before, %d threads", threads)
+                << static_cast<int>(Layout::GzipMembersKept) << threads;
         }
     }
     void damagedBlockIsReportedOnceAfterTheRowsBefore() {
@@ -348,11 +404,14 @@ private Q_SLOTS:
         if (static_cast<Layout>(layout) == Layout::XzBlocks) {
             // The third part's first block: its header's check no longer fits.
             content[third + 2] = static_cast<char>(content.at(third + 2) ^ 0x5a);
-        } else {
+        } else if (static_cast<Layout>(layout) == Layout::Bzip2Streams) {
             // The third stream's block, after its header ("BZh9"), its magic
             // and CRC: the place of the text's first byte in the sorted block
             // lies far beyond the block.
             content[third + 4 + 10] = 0x7f;
+        } else {
+            // The third member's compression method is none gzip knows.
+            content[third + 2] = 7;
         }
         const QString path = write(QStringLiteral("damaged.") + QString::number(layout), content);
         const QString after = write(QStringLiteral("after.txt"), "needle after\n");
@@ -360,6 +419,11 @@ private Q_SLOTS:
         options.threads = threads;
         options.partSize = kPartSize;
         options.blockSize = 16 << 10;
+        if (static_cast<Layout>(layout) == Layout::GzipMembersKept) {
+            options.restartPoints = std::make_shared<RestartPointStore>();
+            options.restartPoints->keep(path,
+                                        keptPoints(path, text, cuts, starts, content.size(), {}));
+        }
         const FilterRule rule{FilterRule::Kind::NotContaining, QStringLiteral("kappa"), true};
         QList<FileFilterResult> results;
         int reports = 0;
@@ -425,6 +489,43 @@ private Q_SLOTS:
             QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
             QCOMPARE(numberedRowsOf(results.at(0).rows), referenceNumberedRows(text, rule));
         }
+    }
+
+    // Points kept of the file when it had another size, or another time, are
+    // not used: were they, these (whose state no decoder keeps) would fail.
+    void pointsOfAnotherFileAreNotUsed_data() {
+        QTest::addColumn<qint64>("sizeBy");
+        QTest::addColumn<qint64>("timeBy");
+        QTest::newRow("another size") << qint64{1} << qint64{0};
+        QTest::newRow("another time") << qint64{0} << qint64{1000};
+    }
+    void pointsOfAnotherFileAreNotUsed() {
+        QFETCH(qint64, sizeBy);
+        QFETCH(qint64, timeBy);
+        constexpr qsizetype kPartSize = 48 << 10;
+        const auto [text, cuts] = textCutAt(Edge::InsideLine, kPartSize, 6);
+        const auto [content, starts] =
+            packedInParts(Layout::GzipMembersKept, text, cuts, kPartSize);
+        const QString path = write(QStringLiteral("other.gz"), content);
+        FileRestarts kept =
+            keptPoints(path, text, cuts, starts, content.size() + sizeBy, "no decoder's state");
+        kept.modified += timeBy;
+        FilterRunOptions options;
+        options.threads = 2;
+        options.partSize = kPartSize;
+        options.restartPoints = std::make_shared<RestartPointStore>();
+        options.restartPoints->keep(path, kept);
+        const FilterRule rule{FilterRule::Kind::NotContaining, QStringLiteral("kappa"), true};
+        const QList<FileFilterResult> results = runOver(rule, {path}, options);
+        QCOMPARE(results.size(), 1);
+        QVERIFY2(!results.at(0).failed, qPrintable(results.at(0).failure));
+        QCOMPARE(numberedRowsOf(results.at(0).rows), referenceNumberedRows(text, rule));
+        // The same points, kept of this file, are used: they fail it.
+        options.restartPoints->keep(
+            path, keptPoints(path, text, cuts, starts, content.size(), "no decoder's state"));
+        const QList<FileFilterResult> used = runOver(rule, {path}, options);
+        QCOMPARE(used.size(), 1);
+        QVERIFY(used.at(0).failed);
     }
 };
 
