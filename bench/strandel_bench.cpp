@@ -6,11 +6,14 @@
 // times the least any search of the files' bytes must do: map them a part at
 // a time on each of the run's threads, and read each 64-byte line of memory
 // once. The run keeps its files' restart points as the window's runs do,
-// unless --no-restart-points:
+// unless --no-restart-points. With
+// --runs N it runs N times in a row, each run with the restart points the runs
+// before kept (a compressed file read again is cut at them), and prints each
+// run's time; the figures after are the last run's:
 //
 //   strandel-bench (--containing | --not-containing) TEXT [--match-case]
 //                  [--threads N] [--probe-memory | --reading-floor]
-//                  [--no-restart-points] FILE...
+//                  [--no-restart-points] [--runs N] FILE...
 
 #include "bench/rule_arguments.h"
 #include "filter/filter_run.h"
@@ -39,10 +42,10 @@ using namespace strandel;
 namespace {
 
 int usage() {
-    std::fprintf(
-        stderr,
-        "usage: strandel-bench (--containing | --not-containing) TEXT [--match-case] "
-        "[--threads N] [--probe-memory | --reading-floor] [--no-restart-points] FILE...\n");
+    std::fprintf(stderr,
+                 "usage: strandel-bench (--containing | --not-containing) TEXT [--match-case] "
+                 "[--threads N] [--probe-memory | --reading-floor] [--no-restart-points] [--runs "
+                 "N] FILE...\n");
     return 2;
 }
 
@@ -114,9 +117,14 @@ int main(int argc, char** argv) {
     bool probeMemory = false;
     bool floorOnly = false;
     bool restartPoints = true;
+    int runs = 1;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (i > 0 && std::strcmp(argv[i], "--probe-memory") == 0)
+        if (i > 0 && std::strcmp(argv[i], "--runs") == 0) {
+            if (i + 1 >= argc || (runs = std::atoi(argv[i + 1])) < 1)
+                return usage();
+            ++i;
+        } else if (i > 0 && std::strcmp(argv[i], "--probe-memory") == 0)
             probeMemory = true;
         else if (i > 0 && std::strcmp(argv[i], "--reading-floor") == 0)
             floorOnly = true;
@@ -153,24 +161,31 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const auto start = std::chrono::steady_clock::now();
-    const double processorStart = processorSeconds();
     ResultRows results;
     int failures = 0;
-    runFilter(
-        rule, files,
-        [&](FileFilterResult&& result) {
-            if (result.failed) {
-                std::fprintf(stderr, "%s\n", qPrintable(result.failure));
-                ++failures;
-            }
-            results.append(std::move(result.rows));
-        },
-        options);
-    results.shrinkToFit();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double processor = processorSeconds() - processorStart;
+    double seconds = 0;
+    double processor = 0;
+    for (int run = 1; run <= runs; ++run) {
+        results = ResultRows();
+        failures = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const double processorStart = processorSeconds();
+        runFilter(
+            rule, files,
+            [&](FileFilterResult&& result) {
+                if (result.failed) {
+                    std::fprintf(stderr, "%s\n", qPrintable(result.failure));
+                    ++failures;
+                }
+                results.append(std::move(result.rows));
+            },
+            options);
+        results.shrinkToFit();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        processor = processorSeconds() - processorStart;
+        if (runs > 1)
+            std::printf("run %d time %.3f s\n", run, seconds);
+    }
     std::printf("time %.3f s\n", seconds);
     // Less disturbed than the wall time by other programs on a busy machine.
     std::printf("processor %.3f s\n", processor);
