@@ -491,6 +491,24 @@ private Q_SLOTS:
         }
     }
 
+    // A file of one block gives no place to cut it at: it stays one part,
+    // however small the parts.
+    void oneBlockStaysOnePart_data() {
+        QTest::addColumn<bool>("xz");
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray text = madeUpLines(3, 200 << 10);
+        QTest::newRow("xz of one block") << true << xzBlocks(text, {});
+        QTest::newRow("bzip2 of one block") << false << bzip2Of(text, 9);
+    }
+    void oneBlockStaysOnePart() {
+        QFETCH(bool, xz);
+        QFETCH(QByteArray, content);
+        const std::vector<RestartPoint> cuts =
+            xz ? xzBlockCuts(inputOf(content), content.size(), 1)
+               : bzip2BlockCuts(inputOf(content), content.size(), 1);
+        QVERIFY(cuts.empty());
+    }
+
     // Points kept of the file when it had another size, or another time, are
     // not used: were they, these (whose state no decoder keeps) would fail.
     void pointsOfAnotherFileAreNotUsed_data() {
