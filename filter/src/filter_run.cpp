@@ -188,8 +188,9 @@ struct FilterRun::Pool {
         // Where the parts after the first start, when they are not cut every
         // partSize bytes (a compressed file cut where its frames start).
         std::vector<qint64> cuts;
-        // When the parts after the first are entered at restart points (the
-        // blocks of an xz stream): those points, one for each cut.
+        // When the parts after the first are entered at restart points (an
+        // xz file's blocks, a bzip2 file's, the points a run before kept):
+        // those points, one for each cut, and whether a run before kept them.
         std::shared_ptr<const std::vector<RestartPoint>> points;
         bool pointsKept = false;
         int parts = 0;  // 0 until it is open
@@ -566,7 +567,7 @@ std::vector<RestartPoint> FilterRun::Pool::keptCuts(const SourceFile& source) co
     for (const LineRestart& restart : kept->points) {
         const RestartPoint& point = restart.point;
         // Points in the order of both the text and the bytes, inside the file.
-        if (point.text - partStart < partSize || point.compressed <= lastByte ||
+        if (point.text < 0 || point.text - partStart < partSize || point.compressed <= lastByte ||
             point.compressed >= source.size())
             continue;
         cuts.push_back(point);
