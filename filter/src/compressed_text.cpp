@@ -292,10 +292,12 @@ size_t DecompressedText::readText(Text& text, char* into, size_t length, bool st
         text.position += static_cast<qint64>(got);
         if (done == length || !text.own || m_end < 0)
             return done;
-        // The text ends before the point after the part: the file is not the
-        // one the points were found in.
-        if (capped && text.position < m_ownCap)
-            m_file.throwChanged();
+        // The text ends before the point after the part, whose place its
+        // index or a run before told: it is cut short.
+        if (capped && text.position < m_ownCap) {
+            noteDamage(DamagedData("unexpected end of data"));
+            return done;
+        }
         const RestartPoint* next = m_to;
         if (!m_ends.empty()) {
             const int at = text.reader->endedAt();
