@@ -8,11 +8,14 @@
 // once. The run keeps its files' restart points as the window's runs do (in
 // memory, and in the points folder of the cache folder for later runs),
 // unless --no-restart-points, and decompresses the last file of its list on a
-// thread of its own while it is filtered, unless --no-read-ahead:
+// thread of its own while it is filtered, unless --no-read-ahead. With --runs N
+// it runs N times in a row, each run with the restart points the runs before
+// kept (a compressed file read again is cut at them), and prints each run's
+// time; the figures after are the last run's:
 //
 //   strandel-bench (--containing | --not-containing) TEXT [--match-case]
 //                  [--threads N] [--probe-memory | --reading-floor]
-//                  [--no-restart-points] [--no-read-ahead] FILE...
+//                  [--no-restart-points] [--no-read-ahead] [--runs N] FILE...
 
 #include "bench/rule_arguments.h"
 #include "filter/filter_run.h"
@@ -44,7 +47,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: strandel-bench (--containing | --not-containing) TEXT [--match-case] "
                  "[--threads N] [--probe-memory | --reading-floor] [--no-restart-points]\n"
-                 "                [--no-read-ahead] FILE...\n");
+                 "                [--no-read-ahead] [--runs N] FILE...\n");
     return 2;
 }
 
@@ -117,9 +120,14 @@ int main(int argc, char** argv) {
     bool floorOnly = false;
     bool restartPoints = true;
     bool readAhead = true;
+    int runs = 1;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (i > 0 && std::strcmp(argv[i], "--probe-memory") == 0)
+        if (i > 0 && std::strcmp(argv[i], "--runs") == 0) {
+            if (i + 1 >= argc || (runs = std::atoi(argv[i + 1])) < 1)
+                return usage();
+            ++i;
+        } else if (i > 0 && std::strcmp(argv[i], "--probe-memory") == 0)
             probeMemory = true;
         else if (i > 0 && std::strcmp(argv[i], "--reading-floor") == 0)
             floorOnly = true;
@@ -161,24 +169,31 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const auto start = std::chrono::steady_clock::now();
-    const double processorStart = processorSeconds();
     ResultRows results;
     int failures = 0;
-    runFilter(
-        rule, files,
-        [&](FileFilterResult&& result) {
-            if (result.failed) {
-                std::fprintf(stderr, "%s\n", qPrintable(result.failure));
-                ++failures;
-            }
-            results.append(std::move(result.rows));
-        },
-        options);
-    results.shrinkToFit();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double processor = processorSeconds() - processorStart;
+    double seconds = 0;
+    double processor = 0;
+    for (int run = 1; run <= runs; ++run) {
+        results = ResultRows();
+        failures = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const double processorStart = processorSeconds();
+        runFilter(
+            rule, files,
+            [&](FileFilterResult&& result) {
+                if (result.failed) {
+                    std::fprintf(stderr, "%s\n", qPrintable(result.failure));
+                    ++failures;
+                }
+                results.append(std::move(result.rows));
+            },
+            options);
+        results.shrinkToFit();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        processor = processorSeconds() - processorStart;
+        if (runs > 1)
+            std::printf("run %d time %.3f s\n", run, seconds);
+    }
     std::printf("time %.3f s\n", seconds);
     // Less disturbed than the wall time by other programs on a busy machine.
     std::printf("processor %.3f s\n", processor);

@@ -21,7 +21,8 @@ tests=(
     test_off_thread_file_system test_folder_walk test_path_rules
     # Pruning on every core, keeping each row's origin; compressed sources
     # read on the workers; the results menu's copy with file and line.
-    test_result_pruning test_row_origins test_compressed_sources test_results_menu
+    test_result_pruning test_row_origins test_compressed_sources test_split_compressed
+    test_results_menu
     # The window's filter run and folder scan, and what closing it leaves.
     test_filter_in_background test_folder_scan_command test_program_end
     # Saving on the save's own worker; every command interrupted while it works.

@@ -24,11 +24,17 @@ struct NotCompressed {};
 class DecompressedText final : public TextSource {
 public:
     DecompressedText(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
-                     ReadBuffer& buffer, ResultRows& out)
+                     ReadBuffer& buffer, ResultRows& out, const PartPoints& points)
         : m_filter(filter),
           m_file(file),
           m_begin(begin),
           m_end(end >= file.size() ? -1 : end),
+          m_from(points.from),
+          m_to(m_end < 0 || points.to.empty() ? nullptr : &points.to.front()),
+          m_ends(m_to != nullptr && m_to->text < 0 ? points.to : std::span<const RestartPoint>()),
+          m_ownCap(m_to != nullptr && m_to->text >= 0
+                       ? m_to->text - (m_from != nullptr ? m_from->text : 0)
+                       : -1),
           m_sizeUnknown(file.size() == 0),
           m_buffer(buffer),
           m_bytes(buffer.bytes),
@@ -86,8 +92,18 @@ private:
         qint64 position = 0;
     };
 
-    std::unique_ptr<DecompressingReader> openBytes(qint64 from, qint64 to);
-    Text openText() { return {openBytes(m_begin, m_end)}; }
+    // A reader of the bytes [from, to) (to < 0: to the end of the file),
+    // resumed from `point` when given (at `from`).
+    std::unique_ptr<DecompressingReader> openBytes(qint64 from, qint64 to,
+                                                   const RestartPoint* point = nullptr);
+    // The part's own text is read on into the bytes after the part where it
+    // ends at a known length or at a point rather than with its bytes.
+    Text openText() {
+        Text text{openBytes(m_begin, m_ownCap >= 0 || !m_ends.empty() ? -1 : m_end, m_from)};
+        if (!m_ends.empty())
+            text.reader->endAtFirstOf(std::vector<RestartPoint>(m_ends.begin(), m_ends.end()));
+        return text;
+    }
     // Counts the part's own bytes up to `reached` (a file offset) as read,
     // those not counted yet (ReadBuffer::bytesRead).
     void countBytesRead(qint64 reached);
@@ -122,6 +138,16 @@ private:
     const SourceFile& m_file;
     const qint64 m_begin;
     const qint64 m_end;  // < 0: to the end of the file
+    // The restart points the part is entered and left at (PartPoints), and
+    // the length of its own text when the points tell it (-1: its bytes end
+    // it).
+    const RestartPoint* const m_from;
+    const RestartPoint* const m_to;
+    // The points the part's own text may end at, when their text offsets are
+    // not known, and how many of them its text passed (ReadBuffer::partReadsOn).
+    const std::span<const RestartPoint> m_ends;
+    int m_readsOn = 0;
+    const qint64 m_ownCap;
     // A compressed file that reports no bytes is one the system makes up as
     // it is read (/proc/config.gz): it is read to its end, whatever its size.
     const bool m_sizeUnknown;
@@ -181,22 +207,42 @@ void DecompressedText::countBytesRead(qint64 reached) {
     m_buffer.bytesCounted = counted;
 }
 
-std::unique_ptr<DecompressingReader> DecompressedText::openBytes(qint64 from, qint64 to) {
+std::unique_ptr<DecompressingReader> DecompressedText::openBytes(qint64 from, qint64 to,
+                                                                 const RestartPoint* point) {
     const SourceFile& file = m_file;
     const bool sizeUnknown = m_sizeUnknown;
-    std::unique_ptr<DecompressingReader> reader = DecompressingReader::open(
-        file.compression(),
-        [this, &file, from, sizeUnknown](char* into, size_t length, qint64 offset) {
-            // The file is shorter than it was when it was opened.
-            const size_t got = file.read(into, length, from + offset);
-            if (got < length && !sizeUnknown)
-                file.throwChanged();
-            // A compressed file is one part however long: the run's progress
-            // counts its bytes as they are consumed.
-            countBytesRead(from + offset + static_cast<qint64>(got));
-            return got;
-        },
-        sizeUnknown ? std::numeric_limits<qint64>::max() : (to < 0 ? file.size() : to) - from);
+    DecompressingReader::Input input = [this, &file, from, sizeUnknown](char* into, size_t length,
+                                                                        qint64 offset) {
+        // The file is shorter than it was when it was opened.
+        const size_t got = file.read(into, length, from + offset);
+        if (got < length && !sizeUnknown)
+            file.throwChanged();
+        // A compressed file is one part however long: the run's progress
+        // counts its bytes as they are consumed.
+        countBytesRead(from + offset + static_cast<qint64>(got));
+        return got;
+    };
+    const qint64 size =
+        sizeUnknown ? std::numeric_limits<qint64>::max() : (to < 0 ? file.size() : to) - from;
+    std::unique_ptr<DecompressingReader> reader;
+    try {
+        if (point == nullptr) {
+            reader = DecompressingReader::open(file.compression(), std::move(input), size);
+        } else if (point->text < 0) {
+            // The text of a point found by a scan is counted from the point.
+            RestartPoint counted = *point;
+            counted.text = 0;
+            reader =
+                DecompressingReader::resume(file.compression(), std::move(input), size, counted);
+        } else {
+            reader =
+                DecompressingReader::resume(file.compression(), std::move(input), size, *point);
+        }
+    } catch (const DamagedData&) {
+        // A point that does not fit the file: it changed since the point was
+        // kept.
+        m_file.throwChanged();
+    }
     // A stopped run lets go of the file at once, also where its bytes give no
     // text for a long while (empty members or frames, many of them).
     reader->setStopCheck([this] { giveUpWhenStopped(); });
@@ -242,10 +288,16 @@ size_t DecompressedText::readText(Text& text, char* into, size_t length, bool st
         size_t got = 0;
         if (&text == &m_text && !m_damage.isEmpty())
             return done;  // the text ended in damage
+        // A part whose points tell the length of its text reads no further.
+        const bool capped = text.own && m_ownCap >= 0;
+        const size_t wanted =
+            capped ? static_cast<size_t>(std::min<qint64>(static_cast<qint64>(length - done),
+                                                          m_ownCap - text.position))
+                   : length - done;
         try {
-            got = text.reader->read(into + done, length - done);
+            got = wanted == 0 ? 0 : text.reader->read(into + done, wanted);
             // Fewer bytes than asked for: the end of the text, or damage.
-            if (got < length - done)
+            if (got < wanted)
                 text.reader->rethrowDamage();
         } catch (const DamagedData& damage) {
             noteDamage(damage);
@@ -257,10 +309,28 @@ size_t DecompressedText::readText(Text& text, char* into, size_t length, bool st
         text.position += static_cast<qint64>(got);
         if (done == length || !text.own || m_end < 0)
             return done;
+        // The text ends before the point after the part, whose place its
+        // index or a run before told: it is cut short.
+        if (capped && text.position < m_ownCap) {
+            noteDamage(DamagedData("unexpected end of data"));
+            return done;
+        }
+        const RestartPoint* next = m_to;
+        if (!m_ends.empty()) {
+            const int at = text.reader->endedAt();
+            if (at < 0) {
+                // No later point is a block's start: the rest of the file's
+                // text is the part's own.
+                m_readsOn = static_cast<int>(m_ends.size());
+                return done;
+            }
+            m_readsOn = at;
+            next = &m_ends[static_cast<size_t>(at)];
+        }
         // The part's own text has ended: its last line goes on in the next.
         text.own = false;
         m_ownLength = text.position;
-        text.reader = openBytes(m_end, -1);
+        text.reader = openBytes(next->compressed, -1, next);
         if (stopAtOwnEnd)
             return done;
     }
@@ -357,7 +427,7 @@ void DecompressedText::readMoreInPlace(size_t wanted) {
     // The part's own text has ended: its last line goes on in the next, which
     // takes over what is held.
     m_ownLength = m_text.position;
-    std::unique_ptr<DecompressingReader> next = openBytes(m_end, -1);
+    std::unique_ptr<DecompressingReader> next = openBytes(m_end, -1, m_to);
     const std::string_view held = m_text.reader->held();
     if (next->readsInPlace()) {
         next->hold(held);
@@ -444,12 +514,12 @@ quint64 DecompressedText::run() {
     if (m_begin > 0 && m_file.skipNoLineEnd(m_begin) >= (m_end < 0 ? m_file.size() : m_end))
         return 0;
     m_text = openText();
-    m_inPlace = m_text.reader->readsInPlace();
+    m_inPlace = m_text.reader->readsInPlace() && m_ownCap < 0;
     // Decompressed ahead: the formats slower to decompress than to filter
     // (zstd and lz4 make their text faster than the lines are filtered).
     const Compression format = m_file.compression();
     const bool ahead =
-        m_buffer.readAhead && m_begin == 0 && m_end < 0 && !m_inPlace &&
+        m_buffer.readAhead && m_begin == 0 && m_end < 0 && m_ownCap < 0 && !m_inPlace &&
         (format == Compression::Gzip || format == Compression::Bzip2 || format == Compression::Xz);
     m_bytes.clear();
     // Restart points are kept for a file read whole, whose text the run
@@ -468,8 +538,12 @@ quint64 DecompressedText::run() {
         // A later part's first line is read by the part before it. Its own
         // first line is a place to read the file's text from again: the
         // part's members or frames decompress on their own.
-        if (m_buffer.keepRestarts)
-            m_buffer.partRestarts.push_back({{0, m_begin, {}}, m_base, 1});
+        if (m_buffer.keepRestarts) {
+            RestartPoint start{0, m_begin, {}};
+            if (m_from != nullptr)
+                start.state = m_from->state;
+            m_buffer.partRestarts.push_back({std::move(start), m_base, 1});
+        }
         lines.filterLines();
     }
     m_ahead.reset();
@@ -480,6 +554,7 @@ quint64 DecompressedText::run() {
     if (m_keepPoints)
         m_buffer.partRestarts = std::move(m_points);
     m_buffer.partTextLength = m_ownLength;
+    m_buffer.partReadsOn = m_readsOn;
     // Damage met past the part's last line, in the text of the parts after
     // it, is theirs to report.
     if (!m_damage.isEmpty() && lines.reachedEnd())
@@ -510,9 +585,9 @@ void DecompressedText::throwWhenGrown() const {
 
 std::optional<quint64> readCompressedText(const LineFilter& filter, const SourceFile& file,
                                           qint64 begin, qint64 end, ReadBuffer& buffer,
-                                          ResultRows& out) {
+                                          ResultRows& out, const PartPoints& points) {
     try {
-        return DecompressedText(filter, file, begin, end, buffer, out).run();
+        return DecompressedText(filter, file, begin, end, buffer, out, points).run();
     } catch (const NotCompressed&) {
         return std::nullopt;
     }

@@ -26,6 +26,9 @@ class SourceFile;
 // parts after it, up to its end. So the parts' lines together are the file's,
 // each read by one part, and the text of each part is read at most once more
 // than the line that runs into it.
+// A part may also be entered and left at restart points (`points`): its text
+// is then that from `points.from` up to `points.to`, and its last line is read
+// on from `points.to`.
 // Throws Failure when the file cannot be read or changed while it was read;
 // DamagedText ("it is damaged: <cause>") once the rows of the whole lines
 // before the damage are appended; ReadStopped when the run stops.
@@ -35,6 +38,6 @@ class SourceFile;
 // compressed file, to be read as a plain file.
 std::optional<quint64> readCompressedText(const LineFilter& filter, const SourceFile& file,
                                           qint64 begin, qint64 end, ReadBuffer& buffer,
-                                          ResultRows& out);
+                                          ResultRows& out, const PartPoints& points = {});
 
 }  // namespace strandel

@@ -150,6 +150,7 @@ protected:
         bool ended = false;                // the member ended
         std::optional<std::string> fault;  // the data are damaged
         bool refused = false;              // they ask for more memory than is allowed
+        bool textEnds = false;             // at a point of endAtFirstOf()
     };
     virtual void beginMember() = 0;
     // Passes over the padding the format allows between members.
@@ -157,6 +158,9 @@ protected:
     // Decompresses from `in` into [into, into + length).
     virtual Step step(std::string_view in, char* into, size_t length) = 0;
     virtual void endMember() {}
+    // True when the text ends at a member that begins at the first pending
+    // byte (endAtFirstOf()).
+    virtual bool endsBeforeMember() { return false; }
     // The decoder's state inside a member, from which resumeInside() goes on
     // where it is; none where the format keeps none.
     virtual std::optional<std::string> stateInside() const { return std::nullopt; }
@@ -192,12 +196,18 @@ private:
                     keepRestartPoint(std::move(*state));
                 }
             }
+            if (m_ended)
+                return 0;
             if (!m_inMember) {
                 skipPadding();
                 while (pending().size() < m_magic.size() && refill()) {
                 }
                 if (pending().empty())
                     return 0;
+                if (endsBeforeMember()) {
+                    m_ended = true;
+                    return 0;
+                }
                 if (!startsWith(pending(), m_magic)) {
                     if (onlyZerosLeft())
                         return 0;
@@ -213,6 +223,10 @@ private:
             consume(done.used);
             if (done.fault)
                 return damagedAfter(done.made, *done.fault, done.refused);
+            if (done.textEnds) {
+                m_ended = true;
+                return done.made;
+            }
             if (done.ended) {
                 endMember();
                 m_inMember = false;
@@ -229,6 +243,7 @@ private:
 
     const std::string_view m_magic;
     bool m_inMember = false;
+    bool m_ended = false;  // at a point of endAtFirstOf()
 };
 
 // gzip, member after member, with ISA-L's inflate (the fastest streaming
@@ -1195,11 +1210,17 @@ private:
     enum class Stage { StreamHeader, BlockStart, Scan, Giving, Tables, Symbols, Decoding };
 
     void beginMember() override {
-        m_blockwise = keepsRestartPoints();
+        m_blockwise = keepsRestartPoints() || endsAtPoints();
+        m_combinedKnown = true;
         if (m_blockwise)
             m_stage = Stage::StreamHeader;
         else
             startDecoder();
+    }
+    bool endsBeforeMember() override { return endsHere(0, bitOf); }
+    // The bit of its first byte where a point's block begins.
+    static unsigned bitOf(const RestartPoint& point) {
+        return point.state.size() >= 2 ? static_cast<unsigned>(point.state[1] - '0') : 0;
     }
     Step step(std::string_view in, char* into, size_t length) override {
         if (m_blockwise)
@@ -1212,6 +1233,8 @@ private:
     // bit of the first byte where the block begins ('0' to '7') and the
     // combined CRC of the stream's blocks before it (4 bytes, most
     // significant first), which the CRC at the stream's end is held against.
+    // A point found by a scan of the bits, not by reading up to it, holds
+    // only the level and the bit: the stream's CRC is then not checked.
     std::string pointState() const {
         std::string state{m_level, static_cast<char>('0' + m_bit)};
         for (int shift = 24; shift >= 0; shift -= 8)
@@ -1219,13 +1242,14 @@ private:
         return state;
     }
     bool resumeInside(std::string_view state) override {
-        if (state.size() != 6 || state[0] < '1' || state[0] > '9' || state[1] < '0' ||
-            state[1] > '7')
+        if ((state.size() != 6 && state.size() != 2) || state[0] < '1' || state[0] > '9' ||
+            state[1] < '0' || state[1] > '7')
             return false;
         m_level = state[0];
         m_bit = static_cast<unsigned>(state[1] - '0');
         m_combined = 0;
-        for (size_t i = 2; i < 6; ++i)
+        m_combinedKnown = state.size() == 6;
+        for (size_t i = 2; i < state.size(); ++i)
             m_combined = m_combined << 8 | static_cast<unsigned char>(state[i]);
         m_blockwise = true;
         m_stage = Stage::BlockStart;
@@ -1291,6 +1315,9 @@ private:
     char m_level = '9';
     unsigned m_bit = 0;       // of the first pending byte, where the next block begins
     uint32_t m_combined = 0;  // the CRC of the stream's blocks read
+    // False where the stream was entered at a point that does not tell the
+    // CRC of its blocks before.
+    bool m_combinedKnown = true;
     uint32_t m_blockCrc = 0;
     // The block read: the offset of its first byte in the input, and the bit
     // of that byte where it begins.
@@ -1339,12 +1366,17 @@ auto Bzip2Reader::blockStep(char* into, size_t length) -> Step {
                 break;
             }
             case Stage::BlockStart: {
+                if (endsHere(m_bit, bitOf)) {
+                    Step done;
+                    done.textEnds = true;
+                    return done;
+                }
                 need((m_bit + kMarkBits + 7) / 8);
                 BitSpan in = pendingBits(m_bit);
                 const uint64_t magic = uint64_t{in.take(24)} << 24 | in.take(24);
                 const uint32_t crc = in.take(32);
                 if (magic == kEndMagic) {
-                    if (crc != m_combined)
+                    if (m_combinedKnown && crc != m_combined)
                         return fault(BZ_DATA_ERROR);
                     // The rest of the last byte is padding.
                     consume((in.bit + 7) / 8);
@@ -1891,6 +1923,155 @@ std::vector<qint64> zstdFrameRuns(const std::function<size_t(char*, size_t, qint
         runText += text;
         from += length;
     }
+    return cuts;
+}
+
+std::vector<RestartPoint> xzBlockCuts(const std::function<size_t(char*, size_t, qint64)>& input,
+                                      qint64 size, qint64 textPerPart,
+                                      const std::atomic<bool>* stop) {
+    // The library's file information decoder reads the stream footers and
+    // indexes from the end of the file backwards, asking for the offsets it
+    // wants (LZMA_SEEK_NEEDED): a few small reads, whatever the file's length.
+    lzma_stream stream = LZMA_STREAM_INIT;
+    lzma_index* index = nullptr;
+    struct Ending {
+        lzma_stream& stream;
+        lzma_index*& index;
+        ~Ending() {
+            lzma_end(&stream);
+            if (index != nullptr)
+                lzma_index_end(index, nullptr);
+        }
+    } ending{stream, index};
+    if (size <= 0 || lzma_file_info_decoder(&stream, &index, XzReader::kMemoryLimit,
+                                            static_cast<uint64_t>(size)) != LZMA_OK)
+        return {};
+    std::vector<char> bytes(size_t{64} << 10);
+    qint64 at = 0;
+    for (;;) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            return {};
+        if (stream.avail_in == 0) {
+            const auto wanted =
+                static_cast<size_t>(std::min<qint64>(static_cast<qint64>(bytes.size()), size - at));
+            const size_t got = wanted == 0 ? 0 : input(bytes.data(), wanted, at);
+            if (got == 0)
+                return {};
+            at += static_cast<qint64>(got);
+            stream.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
+            stream.avail_in = got;
+        }
+        const lzma_ret result = lzma_code(&stream, LZMA_RUN);
+        if (result == LZMA_STREAM_END)
+            break;
+        if (result == LZMA_SEEK_NEEDED) {
+            at = static_cast<qint64>(stream.seek_pos);
+            stream.avail_in = 0;
+            continue;
+        }
+        if (result != LZMA_OK)
+            return {};
+    }
+    std::vector<RestartPoint> cuts;
+    lzma_index_iter block;
+    lzma_index_iter_init(&block, index);
+    qint64 partStart = 0;
+    while (!lzma_index_iter_next(&block, LZMA_INDEX_ITER_NONEMPTY_BLOCK)) {
+        const auto text = static_cast<qint64>(block.block.uncompressed_file_offset);
+        if (text - partStart < textPerPart || text == 0)
+            continue;
+        if (block.stream.flags == nullptr)
+            return {};
+        cuts.push_back({text, static_cast<qint64>(block.block.compressed_file_offset),
+                        std::string(1, static_cast<char>(block.stream.flags->check))});
+        partStart = text;
+    }
+    // A last part much shorter than the others joins the one before.
+    const auto total = static_cast<qint64>(lzma_index_uncompressed_size(index));
+    if (!cuts.empty() && total - cuts.back().text < textPerPart / 4)
+        cuts.pop_back();
+    return cuts;
+}
+
+std::vector<RestartPoint> bzip2BlockCuts(const std::function<size_t(char*, size_t, qint64)>& input,
+                                         qint64 size, qint64 textPerPart,
+                                         const std::atomic<bool>* stop, std::string_view whole) {
+    // The bytes are scanned a piece at a time, each piece read with the few
+    // bytes before it that a magic may begin in.
+    constexpr size_t kPiece = size_t{4} << 20;
+    constexpr size_t kOverlap = 8;
+    static constexpr Bzip2MarkScan kScan;
+    const bool mapped = static_cast<qint64>(whole.size()) == size;
+    std::vector<char> held;
+    std::vector<RestartPoint> cuts;
+    char level = 0;         // of the stream the scan is in
+    qint64 partText = 0;    // of the blocks since the last cut, as their levels allow
+    qint64 scanned = 0;     // the file offset of the view's first byte
+    std::string_view view;  // the bytes scanned now
+    size_t bit = 0;         // the next bit of the view to try
+    while (scanned + static_cast<qint64>(bit / 8) < size) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            return {};
+        if (mapped) {
+            view = whole;
+        } else {
+            // The bytes from the last whole byte not yet tried on.
+            const qint64 from = scanned + static_cast<qint64>(bit / 8);
+            const qint64 keep = std::min<qint64>(from, static_cast<qint64>(kOverlap));
+            const auto wanted = static_cast<size_t>(
+                std::min<qint64>(static_cast<qint64>(kPiece + kOverlap), size - (from - keep)));
+            held.resize(wanted);
+            const size_t got = input(held.data(), wanted, from - keep);
+            if (got == 0)
+                break;
+            held.resize(got);
+            bit = bit % 8 + static_cast<size_t>(keep) * 8;
+            scanned = from - keep;
+            view = std::string_view(held.data(), held.size());
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(view.data());
+        for (;;) {
+            const size_t mark = kScan.find(bytes, view.size(), bit);
+            if (mark == Bzip2MarkScan::npos)
+                break;
+            bit = mark + 1;
+            BitSpan magic{bytes, view.size(), mark};
+            if ((uint64_t{magic.take(24)} << 24 | magic.take(24)) != Bzip2MarkScan::kBlockMagic)
+                continue;
+            const qint64 at = scanned + static_cast<qint64>(mark / 8);
+            // A stream's first block follows its header, "BZh" and the level.
+            const bool first = mark % 8 == 0 && mark >= 32 &&
+                               view.substr(mark / 8 - 4, 3) == kBzip2Magic &&
+                               view[mark / 8 - 1] >= '1' && view[mark / 8 - 1] <= '9';
+            if (first)
+                level = view[mark / 8 - 1];
+            if (level == 0)
+                return {};  // no stream header before: not a bzip2 file read from its start
+            if (partText >= textPerPart) {
+                if (first)
+                    cuts.push_back({-1, at - 4, {}});
+                else
+                    cuts.push_back({-1, at, std::string{level, static_cast<char>('0' + mark % 8)}});
+                partText = 0;
+                if (cuts.size() + 1 >= kMostFrameRuns)
+                    return cuts;
+            }
+            partText += static_cast<qint64>(level - '0') * 100000;
+        }
+        if (mapped)
+            break;
+        // On from the bits a magic that reaches past the piece may begin at.
+        const size_t tried = view.size() * 8 < 47 ? 0 : view.size() * 8 - 47;
+        bit = std::max(bit, tried);
+        if (scanned + static_cast<qint64>(view.size()) >= size)
+            break;
+        // The next piece starts at the byte of that bit.
+        scanned += static_cast<qint64>(bit / 8);
+        bit %= 8;
+    }
+    // A last part much shorter than the others joins the one before.
+    if (!cuts.empty() && partText < textPerPart / 4)
+        cuts.pop_back();
     return cuts;
 }
 

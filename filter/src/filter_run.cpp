@@ -120,6 +120,12 @@ struct FilterRun::Pool {
         // A part after one whose text broke off in damage: its text comes
         // after the damage, and it gives nothing.
         bool afterDamage = false;
+        // The restart points the parts of a compressed file after the first
+        // begin at, when it is cut at points (FileSlot::points).
+        std::shared_ptr<const std::vector<RestartPoint>> points;
+        // Those points are the ones a run before kept (RestartPointStore):
+        // the store keeps them as they are.
+        bool pointsKept = false;
     };
     struct Outcome {
         bool ready = false;
@@ -149,6 +155,13 @@ struct FilterRun::Pool {
         std::vector<LineRestart> restarts;
         qint64 textLength = -1;
         qint64 fileSize = 0;
+        // The parts after it whose text it read as its own (ReadBuffer::
+        // partReadsOn): they give nothing, whatever they found.
+        int readsOn = 0;
+        // The part was entered at a place only taken for a block's start (a
+        // bzip2 block found by a scan): its damage is its own only where the
+        // part before ends there.
+        bool unsureStart = false;
 
         void fail(FileFailure why, QString description) {
             failed = true;
@@ -175,6 +188,11 @@ struct FilterRun::Pool {
         // Where the parts after the first start, when they are not cut every
         // partSize bytes (a compressed file cut where its frames start).
         std::vector<qint64> cuts;
+        // When the parts after the first are entered at restart points (an
+        // xz file's blocks, a bzip2 file's, the points a run before kept):
+        // those points, one for each cut, and whether a run before kept them.
+        std::shared_ptr<const std::vector<RestartPoint>> points;
+        bool pointsKept = false;
         int parts = 0;  // 0 until it is open
         int handedOut = 0;
         int taken = 0;        // parts taken by the results' thread
@@ -207,6 +225,16 @@ struct FilterRun::Pool {
     // Where a zstd file is cut into runs of frames of about a part of text
     // each; none when it is one frame, or damaged early.
     std::vector<qint64> zstdCuts(const SourceFile& source) const;
+    // Where an xz file of several blocks is cut at block starts into parts of
+    // about a part of text each; none when it is one block.
+    std::vector<RestartPoint> xzCuts(const SourceFile& source) const;
+    // Where a bzip2 file is cut at the blocks a scan finds into parts of
+    // about a part of text each; none when it holds fewer blocks.
+    std::vector<RestartPoint> bzip2Cuts(const SourceFile& source) const;
+    // Where a compressed file is cut at the restart points a run before kept
+    // of it, when it is the file they were kept of (its size and time), in
+    // parts of about a part of text each; none when there are none.
+    std::vector<RestartPoint> keptCuts(const SourceFile& source) const;
     // Compressed text takes at most this many bytes of text a byte in the
     // usual cases (log text at the usual levels takes 5-15).
     static constexpr qint64 kMostTextPerByte = 32;
@@ -410,6 +438,8 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
             part.index = file.handedOut++;
             part.source = file.source;
             part.afterDamage = part.index > file.damagedPart;
+            part.points = file.points;
+            part.pointsKept = file.pointsKept;
             const bool last = file.handedOut == file.parts;
             if (file.cuts.empty()) {
                 part.begin = part.index * partSize;
@@ -494,6 +524,59 @@ std::vector<qint64> FilterRun::Pool::zstdCuts(const SourceFile& source) const {
     }
 }
 
+std::vector<RestartPoint> FilterRun::Pool::xzCuts(const SourceFile& source) const {
+    try {
+        return xzBlockCuts([&source](char* into, size_t length,
+                                     qint64 offset) { return source.read(into, length, offset); },
+                           source.size(), partSize, &stopRequested);
+    } catch (const std::exception&) {
+        // Reading fails again, and is reported, when the file is read.
+        return {};
+    }
+}
+
+std::vector<RestartPoint> FilterRun::Pool::bzip2Cuts(const SourceFile& source) const {
+    try {
+        MappedWindow window;
+        std::string_view whole;
+        if (source.mappable() != nullptr && MappedWindow::available() &&
+            window.map(*source.mappable(), 0, static_cast<size_t>(source.size())))
+            whole = std::string_view(window.data(), window.length());
+        std::vector<RestartPoint> cuts =
+            bzip2BlockCuts([&source](char* into, size_t length,
+                                     qint64 offset) { return source.read(into, length, offset); },
+                           source.size(), partSize, &stopRequested, whole);
+        if (window.lostPages())
+            return {};
+        return cuts;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<RestartPoint> FilterRun::Pool::keptCuts(const SourceFile& source) const {
+    if (options.restartPoints == nullptr)
+        return {};
+    const std::shared_ptr<const FileRestarts> kept = options.restartPoints->find(
+        source.path(), source.size(), RestartPointStore::modifiedOf(source.path()));
+    if (kept == nullptr)
+        return {};
+    std::vector<RestartPoint> cuts;
+    qint64 partStart = 0;
+    qint64 lastByte = 0;
+    for (const LineRestart& restart : kept->points) {
+        const RestartPoint& point = restart.point;
+        // Points in the order of both the text and the bytes, inside the file.
+        if (point.text < 0 || point.text - partStart < partSize || point.compressed <= lastByte ||
+            point.compressed >= source.size())
+            continue;
+        cuts.push_back(point);
+        partStart = point.text;
+        lastByte = point.compressed;
+    }
+    return cuts;
+}
+
 bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
     // Opened without the lock, so that a slow open (a network share) holds up
     // neither the other workers nor the results' thread.
@@ -520,6 +603,8 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
     bytesOpened += size;
     ++filesOpened;
     std::vector<qint64> cuts;
+    std::shared_ptr<std::vector<RestartPoint>> points;
+    bool pointsKept = false;
     switch (part.source->compression()) {
         case Compression::None:
             if (size <= partSize)
@@ -533,6 +618,42 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
             if (cuts.empty())
                 return true;
             break;
+        case Compression::Gzip:
+        case Compression::Xz:
+        case Compression::Bzip2: {
+            if (size <= partSize / kMostTextPerByte)
+                return true;
+            // Entered at the points a run before kept of it, where there
+            // are such; otherwise an xz file at the blocks its indexes list,
+            // a bzip2 file at those a scan finds, in runs of about a part of
+            // text each (a gzip file is read from its start: one part).
+            //
+            // A bzip2 scan also finds look-alikes of a block's magic inside a
+            // block's data; no wrong row and no false damage comes of a cut
+            // there. Each part's reader goes block by block, each block's
+            // end found by decoding it (its CRC checked, or its symbols
+            // read), never by the scan, so it meets the next part's cut
+            // exactly when that is a block's start; where it passes the cut
+            // inside a block, it reads on to the next cut that is one, and
+            // tells how many parts it read through (partReadsOn). Those give
+            // nothing, whatever they found: a part entered at a look-alike
+            // mostly fails to decode its first block at once, and that damage
+            // is not the file's (unsureStart) unless the part before ended
+            // right there.
+            points = std::make_shared<std::vector<RestartPoint>>(keptCuts(*part.source));
+            pointsKept = !points->empty();
+            if (!pointsKept && part.source->compression() == Compression::Xz)
+                *points = xzCuts(*part.source);
+            else if (!pointsKept && part.source->compression() == Compression::Bzip2)
+                *points = bzip2Cuts(*part.source);
+            for (const RestartPoint& point : *points)
+                cuts.push_back(point.compressed);
+            if (cuts.empty())
+                return true;
+            part.points = points;
+            part.pointsKept = pointsKept;
+            break;
+        }
         default:
             // The text of other compressed files is read from its start: one part.
             return true;
@@ -550,6 +671,8 @@ bool FilterRun::Pool::openFile(Part& part, Outcome& outcome) {
         file.outcomes.resize(static_cast<size_t>(parts));
         file.source = part.source;
         file.cuts = std::move(cuts);
+        file.points = std::move(points);
+        file.pointsKept = pointsKept;
         file.parts = parts;
         file.bytesOut += part.end;
         bytesOut += part.end;
@@ -650,7 +773,17 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
         rows.setFile(part.file);
         buffer.readAhead = options.readAhead && workerCount(options) >= 2 &&
                            part.file == static_cast<int>(paths.size()) - 1;
-        outcome.lines = readPart(filter, *part.source, part.begin, part.end, buffer, rows);
+        PartPoints points;
+        if (part.points != nullptr) {
+            if (part.index > 0) {
+                points.from = &(*part.points)[static_cast<size_t>(part.index - 1)];
+                outcome.unsureStart = points.from->text < 0;
+            }
+            if (part.end >= 0)
+                points.to = std::span<const RestartPoint>(*part.points)
+                                .subspan(static_cast<size_t>(part.index));
+        }
+        outcome.lines = readPart(filter, *part.source, part.begin, part.end, buffer, rows, points);
     } catch (const ReadStopped&) {
         outcome.stopped = true;
         // A stop that keeps the rows found takes those of the whole lines
@@ -676,7 +809,9 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
                      QStringLiteral("Cannot read \"%1\": %2")
                          .arg(part.source->path(), QString::fromLocal8Bit(error.what())));
     }
-    if (options.restartPoints != nullptr && !outcome.stopped &&
+    // A file cut at the points a run before kept keeps those: its parts'
+    // first lines are among them.
+    if (options.restartPoints != nullptr && !outcome.stopped && !part.pointsKept &&
         (!outcome.failed || outcome.kind == FileFailure::Damaged)) {
         if (part.begin == 0 && part.end < 0) {
             keepRestarts(part.source->path(), part.source->size(), std::move(buffer.partRestarts));
@@ -687,6 +822,7 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
             outcome.fileSize = part.source->size();
         }
     }
+    outcome.readsOn = buffer.partReadsOn;
     if (outcome.kind == FileFailure::Damaged) {
         // The rows of the lines before the damage are the file's, and go
         // with the failure. The parts before this one are read all the same.
@@ -766,7 +902,9 @@ void FilterRun::Pool::store(const Part& part, Outcome&& outcome) {
     }
     outcome.ready = true;
     bytesDone += outcome.bytes;
-    if (outcome.kind == FileFailure::Damaged)
+    // Damage met at a place only taken for a block's start may be no
+    // damage: the part before tells (Taken::gather()).
+    if (outcome.kind == FileFailure::Damaged && !outcome.unsureStart)
         file.damagedPart = std::min(file.damagedPart, part.index);
     Outcome& stored = file.outcomes[static_cast<size_t>(part.index)];
     outcome.pieces = std::move(stored.pieces);
@@ -1078,6 +1216,8 @@ struct FilterRun::Taken {
     // The lines of the parts of that file taken whole: its next part's rows
     // are numbered from its own first line, and on from these in the file.
     quint64 fileLines = 0;
+    // The parts of that file still to come whose text a part before read.
+    int partsReadOn = 0;
     // The restart points of the parts of that file taken so far, numbered in
     // the file, and the length of those parts' text while it is known.
     FileRestarts fileRestarts;
@@ -1098,11 +1238,21 @@ struct FilterRun::Taken {
             for (; done < finished.size(); ++done) {
                 Pool::Finished& part = finished[done];
                 Pool::Outcome& outcome = part.outcome;
-                const bool fails = !failing && outcome.failed;
+                // A part whose text the part before read as its own gives
+                // nothing: its start was no block's.
+                const bool readOn = partsReadOn > 0;
+                if (readOn && !part.piece) {
+                    --partsReadOn;
+                    outcome.failed = false;
+                    outcome.split = false;
+                    outcome.lines = 0;
+                    outcome.readsOn = 0;
+                }
+                const bool fails = !failing && !readOn && outcome.failed;
                 // The rows before damage stay; a file that fails otherwise
                 // gives none, also of its parts before.
-                const bool keep =
-                    !failing && (!outcome.failed || outcome.kind == FileFailure::Damaged);
+                const bool keep = !failing && !readOn &&
+                                  (!outcome.failed || outcome.kind == FileFailure::Damaged);
                 const bool ends = part.lastOfFile;
                 FileFilterResult* result = nullptr;
                 if (ends || (keep && !outcome.rows.isEmpty()))
@@ -1123,9 +1273,12 @@ struct FilterRun::Taken {
                     outcome.rows.offsetLines(fileLines);
                 if (!part.piece && outcome.split)
                     gatherRestarts(outcome, keep);
-                if (!part.piece)
+                if (!part.piece) {
                     fileLines += outcome.lines;
+                    partsReadOn += outcome.readsOn;
+                }
                 if (ends) {
+                    partsReadOn = 0;
                     if (fileSplit && (!failing || failingKind == FileFailure::Damaged))
                         pool->keepRestarts(pool->paths.at(part.file), fileRestarts.size,
                                            std::move(fileRestarts.points));
@@ -1201,6 +1354,7 @@ struct FilterRun::Taken {
         failingWith.clear();
         fileRows = 0;
         fileLines = 0;
+        partsReadOn = 0;
         forgetRestarts();
     }
 };

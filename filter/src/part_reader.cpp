@@ -348,13 +348,14 @@ quint64 PlainText::run(const LineFilter& filter,
 }  // namespace
 
 quint64 readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
-                 ReadBuffer& buffer, ResultRows& out) {
+                 ReadBuffer& buffer, ResultRows& out, const PartPoints& points) {
     buffer.partRestarts.clear();
     buffer.partTextLength = -1;
+    buffer.partReadsOn = 0;
     // A file that only begins like a compressed one is read as the text it is.
     if (file.compression() != Compression::None) {
         if (const std::optional<quint64> lines =
-                readCompressedText(filter, file, begin, end, buffer, out))
+                readCompressedText(filter, file, begin, end, buffer, out, points))
             return *lines;
     }
     buffer.partRestarts.clear();

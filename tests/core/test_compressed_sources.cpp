@@ -763,8 +763,10 @@ private Q_SLOTS:
                               ruleName)
                     << longLines << content << rule
                     << (qint64{16} << 20)
-                    // A zstd file is looked through once for its frames.
-                    << (format == Compression::Zstd ? 3.0 : 2.0) << 2;
+                    // A zstd file is looked through once for its frames, a
+                    // bzip2 file scanned once for its blocks.
+                    << (format == Compression::Zstd || format == Compression::Bzip2 ? 3.0 : 2.0)
+                    << 2;
             }
         }
         QTest::newRow("zstd of many frames, passing long lines, containing")

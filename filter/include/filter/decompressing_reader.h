@@ -153,6 +153,18 @@ public:
     // The points kept since the last call, in the order of the text.
     std::vector<RestartPoint> takeRestartPoints() { return std::exchange(m_points, {}); }
 
+    // Ends the text at the first of `points` (places after the reader's
+    // start where a bzip2 block or stream may begin, in order) at which a
+    // block or a stream does begin: read() gives nothing after it. A point
+    // the reader passes inside a block (a look-alike of a block's start) is
+    // no end: the text goes on to the next. Called before the first read;
+    // bzip2 streams are then read block by block. Other formats take no
+    // points.
+    void endAtFirstOf(std::vector<RestartPoint> points) { m_ends = std::move(points); }
+    // The index in those points of the one the text ended at; -1 while it
+    // has not ended at one (also at the end of the file's text).
+    int endedAt() const { return m_endedAt; }
+
     // The bytes of text decompressed so far, given or held: 0 while the
     // compressed bytes have given no text yet.
     qint64 made() const { return m_made; }
@@ -208,6 +220,28 @@ protected:
     }
     // True when restart points are asked for (keepRestartPoints()).
     bool keepsRestartPoints() const { return m_pointEvery > 0; }
+    // True when the text may end at a point (endAtFirstOf()).
+    bool endsAtPoints() const { return !m_ends.empty(); }
+    // True, once, when a block or member that begins at the first pending
+    // byte's bit `bit` begins at the first point left of endAtFirstOf()'s:
+    // the text ends there. `bitOf` tells the bit a point begins at.
+    template <typename BitOf>
+    bool endsHere(unsigned bit, BitOf bitOf) {
+        const qint64 here = (m_inputBase + consumed()) * 8 + bit;
+        while (m_nextEnd < m_ends.size()) {
+            const RestartPoint& point = m_ends[m_nextEnd];
+            const qint64 at = point.compressed * 8 + bitOf(point);
+            if (at > here)
+                return false;
+            if (at == here) {
+                m_endedAt = static_cast<int>(m_nextEnd);
+                m_ends.clear();
+                return true;
+            }
+            ++m_nextEnd;  // passed inside a block
+        }
+        return false;
+    }
     // Keeps a restart point at the text made so far, whose compressed bytes
     // start at the first pending one, with the format's `state` there.
     void keepRestartPoint(std::string state) { keepRestartPointAt(consumed(), std::move(state)); }
@@ -248,7 +282,43 @@ private:
     // read from.
     qint64 m_inputBase = 0;
     std::vector<RestartPoint> m_points;
+    // The points the text may end at (endAtFirstOf()), the next one not yet
+    // passed, and the one it ended at.
+    std::vector<RestartPoint> m_ends;
+    size_t m_nextEnd = 0;
+    int m_endedAt = -1;
 };
+
+// Where an xz file of `size` bytes, whose bytes `input` answers, may be cut
+// at block starts into parts of about `textPerPart` bytes of text each: the
+// index at the end of each stream gives every block's compressed offset and
+// text size. The restart points of the parts after the first, in order, each
+// at the start of a block (its text offset in the file, its compressed
+// offset, the stream's check as the state). Empty for a file of one block, or
+// of blocks fewer than two parts' worth, and where the indexes cannot be read
+// (damage, which reading then meets), or when `stop` is set. Throws what
+// `input` throws.
+std::vector<RestartPoint> xzBlockCuts(const std::function<size_t(char*, size_t, qint64)>& input,
+                                      qint64 size, qint64 textPerPart,
+                                      const std::atomic<bool>* stop = nullptr);
+
+// Where a bzip2 file of `size` bytes, whose bytes `input` answers, may be cut
+// into parts of about `textPerPart` bytes of text each: at the places where a
+// scan of its bits finds a block's magic, each block taken to hold as much
+// text as its stream's level allows (bzip2 tells no sizes). The points of the
+// parts after the first, in order: at the start of a stream (its "BZh" header)
+// where the block is a stream's first, otherwise at the block's magic, whose
+// state holds the stream's level and the bit the block begins at but not the
+// CRC of the blocks before. Their text offsets are not known (-1). A look-alike
+// of the magic inside a block's data is found too: a part entered there does
+// not decode, and the part before reads on through it (endAtFirstOf()). Empty
+// for a file of fewer than two parts' blocks, and when `stop` is set. `whole`,
+// when it holds all `size` bytes (a mapping of the file), is scanned in place
+// of reading. Throws what `input` throws.
+std::vector<RestartPoint> bzip2BlockCuts(const std::function<size_t(char*, size_t, qint64)>& input,
+                                         qint64 size, qint64 textPerPart,
+                                         const std::atomic<bool>* stop = nullptr,
+                                         std::string_view whole = {});
 
 // Where a zstd file of `size` bytes, whose bytes `input` answers (as
 // DecompressingReader::Input), may be cut into runs of whole frames (skippable

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace strandel {
@@ -62,7 +63,8 @@ struct ReadBuffer {
     // start; in a compressed file read whole, a restart point of its
     // decompressor and the line start nearest after it (gzip's take about
     // 54 KiB each, under 1 % of the text); in a later part of a zstd file,
-    // the part's start and its first line. Their lines are counted from the
+    // the part's start and its first line (an xz part's: its first
+    // block's start). Their lines are counted from the
     // part's first and their text offsets from the start of its text, whose
     // length is `partTextLength` (-1 when not known); readPart() sets both.
     bool keepRestarts = false;
@@ -70,6 +72,26 @@ struct ReadBuffer {
     qint64 restartEvery = kRestartEvery;
     std::vector<LineRestart> partRestarts;
     qint64 partTextLength = -1;
+    // The parts after the one read whose text it read as its own, their
+    // first points being no block's start (PartPoints): their text is not
+    // theirs to read. readPart() sets it.
+    int partReadsOn = 0;
+};
+
+// Where a part of a compressed file is entered and left when its bytes are
+// not a run of whole members or frames (blocks of an xz or a bzip2 stream, a
+// gzip member entered at a point kept before): the part is read from restart
+// point `from` (at the part's first byte; null: the file's start), its own
+// text ends where that of the next part's first point, `to.front()`, begins
+// (none: the part's bytes end with a member or frame, or the file), and its
+// last line is read on from there. The points' text offsets are the file's;
+// where they are not known (-1: bzip2 blocks found by a scan), the part's own
+// text ends at the first of `to` (the points of the parts after it, in order)
+// at which a block does begin: it reads on through the parts whose point is
+// only a look-alike of a block's start (ReadBuffer::partReadsOn).
+struct PartPoints {
+    const RestartPoint* from = nullptr;
+    std::span<const RestartPoint> to;
 };
 
 // Thrown by readPart() when the flag ReadBuffer::stop asks it to give up.
@@ -82,12 +104,12 @@ struct ReadStopped {};
 // while it was read so that the bytes read are not all the file's; then the
 // rows appended are not the file's. A compressed file is read as its text:
 // whole, as one part (begin 0, end -1), or in parts that start where its
-// frames do (zstdFrameRuns()). Where its text breaks off in damage, it throws
-// DamagedText once the rows of the part's whole lines before the damage are
+// frames do (zstdFrameRuns()), or at restart points (`points`). Where its text breaks off in
+// damage, it throws DamagedText once the rows of the part's whole lines before the damage are
 // appended. Each row keeps its line number, counted from 1 at the part's first
 // line (the file's first in its first part); returns the number of lines that
 // start in the part, for the rows of the parts after it to be numbered on.
 quint64 readPart(const LineFilter& filter, const SourceFile& file, qint64 begin, qint64 end,
-                 ReadBuffer& buffer, ResultRows& out);
+                 ReadBuffer& buffer, ResultRows& out, const PartPoints& points = {});
 
 }  // namespace strandel
