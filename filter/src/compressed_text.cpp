@@ -563,6 +563,11 @@ quint64 DecompressedText::run() {
 }
 
 void DecompressedText::startReadingAhead() {
+    // A restart point is paired with the first line start after the block
+    // that holds it: blocks no larger than a quarter of the text between
+    // points keep about as many as blocks read here would.
+    const size_t block = std::clamp<size_t>(static_cast<size_t>(m_buffer.restartEvery / 4), m_block,
+                                            kAheadBlocks * m_block);
     m_ahead = std::make_unique<ReadAhead>(
         [this](char* into, size_t length, std::vector<RestartPoint>& points) {
             const size_t made = readText(m_text, into, length, true);
@@ -572,7 +577,7 @@ void DecompressedText::startReadingAhead() {
             }
             return made;
         },
-        kAheadBlocks * m_block, kMostAhead);
+        block, kMostAhead);
 }
 
 void DecompressedText::throwWhenGrown() const {

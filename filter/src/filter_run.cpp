@@ -299,6 +299,25 @@ struct FilterRun::Pool {
         Reading& operator=(const Reading&) = delete;
         Pool& pool;
     };
+    // True when the text of `part`'s file, compressed and read whole, is to
+    // be made on a thread of its own (ReadBuffer::readAhead): it is the last
+    // file of the list and no other worker is reading, so that a core would
+    // otherwise wait. (Made ahead while the others still read, it would
+    // only take their cores.)
+    bool readsAhead(const Part& part) const {
+        return options.readAhead && workerCount(options) >= 2 &&
+               part.file == static_cast<int>(paths.size()) - 1 &&
+               busyWorkers.load(std::memory_order_relaxed) <= 1;
+    }
+    // Workers with a part or a run of files taken and not done with.
+    std::atomic<int> busyWorkers{0};
+    struct Busy {
+        explicit Busy(std::atomic<int>& count) : count(count) { ++count; }
+        ~Busy() { --count; }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+        std::atomic<int>& count;
+    };
     void store(const Part& part, Outcome&& outcome);
     // Wakes the results' thread when it waits and a batch is worth taking, or
     // `always` when anything is ready for it.
@@ -771,8 +790,7 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
         if (length >= buffer.mapFrom)
             rows.reserve(static_cast<size_t>(length) / 16, static_cast<size_t>(length));
         rows.setFile(part.file);
-        buffer.readAhead = options.readAhead && workerCount(options) >= 2 &&
-                           part.file == static_cast<int>(paths.size()) - 1;
+        buffer.readAhead = readsAhead(part);
         PartPoints points;
         if (part.points != nullptr) {
             if (part.index > 0) {
@@ -938,6 +956,7 @@ void FilterRun::Pool::work() {
         std::optional<Part> part = takePart(lock);
         if (!part)
             break;
+        const Busy busy(busyWorkers);
         lock.unlock();
         if (part->opens) {
             const bool goOn = workRun(*part, buffer);

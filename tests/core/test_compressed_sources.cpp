@@ -1910,11 +1910,23 @@ private Q_SLOTS:
             std::unique_ptr<DecompressingReader> resumed = DecompressingReader::resume(
                 format, inputOf(content, restart.point.compressed),
                 content.size() - restart.point.compressed, restart.point);
-            const qint64 wanted = restart.lineOffset - restart.point.text + 100;
+            // The line and 100 bytes after its start, or as many as the text
+            // holds before it ends or breaks off.
+            const qint64 skip = restart.lineOffset - restart.point.text;
+            const qint64 wanted = skip + 100;
             QByteArray read(static_cast<qsizetype>(wanted), '\0');
-            QCOMPARE(static_cast<qint64>(resumed->read(read.data(), read.size())), wanted);
-            QCOMPARE(read.mid(restart.lineOffset - restart.point.text),
-                     text.mid(restart.lineOffset, 100));
+            qint64 got = 0;
+            try {
+                got = static_cast<qint64>(resumed->read(read.data(), read.size()));
+            } catch (const DamagedData&) {
+            }
+            QVERIFY(got > skip);
+            if (got < wanted && restart.lineOffset + got - skip < text.size()) {
+                char more = 0;
+                QVERIFY_THROWS_EXCEPTION(DamagedData, resumed->read(&more, 1));
+            }
+            QCOMPARE(read.left(static_cast<qsizetype>(got)).mid(static_cast<qsizetype>(skip)),
+                     text.mid(restart.lineOffset, static_cast<qsizetype>(got - skip)));
         }
         QVERIFY(kept->bytes() < static_cast<size_t>(text.size()));
         QVERIFY(store->find(path, content.size() + 1, RestartPointStore::modifiedOf(path)) ==

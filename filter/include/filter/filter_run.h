@@ -43,8 +43,9 @@ struct FilterRunOptions {
     // The text between two of a file's restart points, at least.
     qint64 restartEvery = ReadBuffer::kRestartEvery;
     // With two or more workers, the last file of the list, when compressed
-    // and read whole, is decompressed on a thread of its own while its
-    // worker filters the text: the other workers have no file to take.
+    // and read whole while no other worker reads, is decompressed on a
+    // thread of its own while its worker filters the text: the other workers
+    // have no file left to take.
     bool readAhead = true;
 };
 
