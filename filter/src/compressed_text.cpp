@@ -184,6 +184,11 @@ private:
     static constexpr size_t kAheadBlocks = 4;
     static constexpr int kMostAhead = 8;
     void startReadingAhead();
+    // The text was made ahead from a reader read in place (zstd's), and is
+    // read on so: copied out of where it is decompressed, `length` bytes at
+    // most, fewer only at the end of the text or where it breaks off.
+    bool m_makesInPlace = false;
+    size_t copyInPlace(char* into, size_t length);
     // Lets the thread that decompresses ahead end: the blocks it made are
     // read first, then m_text from where they end.
     void stopReadingAhead() {
@@ -373,6 +378,14 @@ void DecompressedText::readMore() {
         // Every block made is taken: the text goes on from here.
         m_ahead.reset();
     }
+    if (m_makesInPlace) {
+        const size_t filled = m_bytes.size();
+        char* into = m_bytes.extend(m_block);
+        const size_t got = copyInPlace(into, m_block);
+        m_bytes.resize(filled + got);
+        m_atEnd = got < m_block;
+        return;
+    }
     const bool own = m_text.own;
     const size_t wanted = own ? m_block : std::min(m_block, kTailBlock);
     if (m_inPlace) {
@@ -498,6 +511,7 @@ void DecompressedText::copyLineAndGoOn(qint64 lineOffset, std::uint32_t line, Re
     m_base = lineOffset + static_cast<qint64>(row.size()) - static_cast<qint64>(m_bytes.size());
     m_text = std::move(text);
     m_inPlace = false;
+    m_makesInPlace = false;
     m_atEnd = atEnd;
     if (lineEnd == std::string_view::npos && m_brokeOff)
         return;  // the text broke off inside the line: it is not whole
@@ -515,12 +529,10 @@ quint64 DecompressedText::run() {
         return 0;
     m_text = openText();
     m_inPlace = m_text.reader->readsInPlace() && m_ownCap < 0;
-    // Decompressed ahead: the formats slower to decompress than to filter
-    // (zstd and lz4 make their text faster than the lines are filtered).
-    const Compression format = m_file.compression();
-    const bool ahead =
-        m_buffer.readAhead && m_begin == 0 && m_end < 0 && m_ownCap < 0 && !m_inPlace &&
-        (format == Compression::Gzip || format == Compression::Bzip2 || format == Compression::Xz);
+    // Decompressed ahead: the formats slower to decompress than lines are
+    // filtered (lz4 makes its text faster).
+    const bool ahead = m_buffer.readAhead && m_begin == 0 && m_end < 0 && m_ownCap < 0 &&
+                       m_file.compression() != Compression::Lz4;
     m_bytes.clear();
     // Restart points are kept for a file read whole, whose text the run
     // reads from its start to its end.
@@ -528,8 +540,13 @@ quint64 DecompressedText::run() {
         m_buffer.keepRestarts && m_begin == 0 && m_end < 0 && !m_sizeUnknown && !m_inPlace;
     if (m_keepPoints)
         m_text.reader->keepRestartPoints(m_buffer.restartEvery);
-    if (ahead)
+    if (ahead) {
+        // A reader read in place is read so on the thread that makes the
+        // text, which copies it into the blocks it hands over.
+        m_makesInPlace = m_inPlace;
+        m_inPlace = false;
         startReadingAhead();
+    }
     LineLoop lines(m_filter, *this, m_longLine, m_buffer.linesFiltered, m_out);
     if (m_begin == 0) {
         readMore();
@@ -549,6 +566,7 @@ quint64 DecompressedText::run() {
     m_ahead.reset();
     m_text = {};
     m_inPlace = false;
+    m_makesInPlace = false;
     // A file that has grown since it was opened was being written.
     throwWhenGrown();
     if (m_keepPoints)
@@ -562,6 +580,27 @@ quint64 DecompressedText::run() {
     return lines.linesFiltered();
 }
 
+size_t DecompressedText::copyInPlace(char* into, size_t length) {
+    std::string_view held = m_text.reader->held();
+    if (held.size() < length && m_damage.isEmpty()) {
+        try {
+            const size_t wanted = length - held.size();
+            // Fewer bytes than asked for: the end of the text, or damage.
+            if (m_text.reader->more(wanted) < wanted)
+                m_text.reader->rethrowDamage();
+        } catch (const DamagedData& damage) {
+            noteDamage(damage);
+        }
+        held = m_text.reader->held();
+    }
+    // The text decoded before damage is given first.
+    const size_t copied = std::min(held.size(), length);
+    std::memcpy(into, held.data(), copied);
+    m_text.reader->release(copied);
+    m_text.position += static_cast<qint64>(copied);
+    return copied;
+}
+
 void DecompressedText::startReadingAhead() {
     // A restart point is paired with the first line start after the block
     // that holds it: blocks no larger than a quarter of the text between
@@ -570,7 +609,8 @@ void DecompressedText::startReadingAhead() {
                                             kAheadBlocks * m_block);
     m_ahead = std::make_unique<ReadAhead>(
         [this](char* into, size_t length, std::vector<RestartPoint>& points) {
-            const size_t made = readText(m_text, into, length, true);
+            const size_t made =
+                m_makesInPlace ? copyInPlace(into, length) : readText(m_text, into, length, true);
             if (m_keepPoints) {
                 for (RestartPoint& point : m_text.reader->takeRestartPoints())
                     points.push_back(std::move(point));
