@@ -520,27 +520,38 @@ std::optional<FilterRun::Pool::Part> FilterRun::Pool::takePart(std::unique_lock<
     }
 }
 
-std::vector<qint64> FilterRun::Pool::zstdCuts(const SourceFile& source) const {
+namespace {
+
+// What `scan` finds in the bytes of `source`, given as an input to read and,
+// where the file can be mapped, all of them at once, so that a search touches
+// only the pages of what it looks at (otherwise it reads the file once);
+// nothing where reading fails (it fails again, and is reported, when the file
+// is read) or where what it looked at is in pages the file has lost since.
+template <typename Found, typename Scan>
+Found scanOf(const SourceFile& source, Scan&& scan) {
     try {
-        // Mapped, the search touches only the pages of the frames' and
-        // blocks' headers; otherwise it reads the file once.
         MappedWindow window;
         std::string_view whole;
         if (source.mappable() != nullptr && MappedWindow::available() &&
             window.map(*source.mappable(), 0, static_cast<size_t>(source.size())))
             whole = std::string_view(window.data(), window.length());
-        std::vector<qint64> cuts =
-            zstdFrameRuns([&source](char* into, size_t length,
-                                    qint64 offset) { return source.read(into, length, offset); },
-                          source.size(), partSize, &stopRequested, whole);
-        // Cuts found in pages the file has lost since are not its frames'.
+        Found found = scan([&source](char* into, size_t length,
+                                     qint64 offset) { return source.read(into, length, offset); },
+                           whole);
         if (window.lostPages())
             return {};
-        return cuts;
+        return found;
     } catch (const std::exception&) {
-        // Reading fails again, and is reported, when the file is read.
         return {};
     }
+}
+
+}  // namespace
+
+std::vector<qint64> FilterRun::Pool::zstdCuts(const SourceFile& source) const {
+    return scanOf<std::vector<qint64>>(source, [&](const auto& input, std::string_view whole) {
+        return zstdFrameRuns(input, source.size(), partSize, &stopRequested, whole);
+    });
 }
 
 std::vector<RestartPoint> FilterRun::Pool::xzCuts(const SourceFile& source) const {
@@ -555,22 +566,10 @@ std::vector<RestartPoint> FilterRun::Pool::xzCuts(const SourceFile& source) cons
 }
 
 std::vector<RestartPoint> FilterRun::Pool::bzip2Cuts(const SourceFile& source) const {
-    try {
-        MappedWindow window;
-        std::string_view whole;
-        if (source.mappable() != nullptr && MappedWindow::available() &&
-            window.map(*source.mappable(), 0, static_cast<size_t>(source.size())))
-            whole = std::string_view(window.data(), window.length());
-        std::vector<RestartPoint> cuts =
-            bzip2BlockCuts([&source](char* into, size_t length,
-                                     qint64 offset) { return source.read(into, length, offset); },
-                           source.size(), partSize, &stopRequested, whole);
-        if (window.lostPages())
-            return {};
-        return cuts;
-    } catch (const std::exception&) {
-        return {};
-    }
+    return scanOf<std::vector<RestartPoint>>(
+        source, [&](const auto& input, std::string_view whole) {
+            return bzip2BlockCuts(input, source.size(), partSize, &stopRequested, whole);
+        });
 }
 
 std::vector<RestartPoint> FilterRun::Pool::keptCuts(const SourceFile& source) const {
