@@ -5,6 +5,7 @@
 // and stops when the run is stopped.
 
 #include "fakes/gzip_text.h"
+#include "fakes/made_up_lines.h"
 #include "filter/decompressing_reader.h"
 #include "filter/filter_run.h"
 #include "filter/restart_points.h"
@@ -40,6 +41,7 @@
 
 using namespace strandel;
 using strandel::testing::gzipOf;
+using strandel::testing::madeUpLines;
 
 Q_DECLARE_METATYPE(strandel::Compression)
 Q_DECLARE_METATYPE(strandel::FilterRule)
@@ -242,27 +244,6 @@ QByteArray zstdFarReaching(const QByteArray& text, qsizetype frameBytes, int win
     }
     ZSTD_freeCCtx(context);
     return out;
-}
-
-// Lines of made-up words, the same for the same seed.
-QByteArray madeUpLines(quint32 seed, qsizetype bytes) {
-    static const char* const kWords[] = {"alpha", "Beta",   "gamma", "delta", "M\xc3\xbcller",
-                                         "info",  "WARN",   "zeta",  "theta", "kappa",
-                                         "lamda", "needle", "omega", "sigma", "tau"};
-    QByteArray text;
-    while (text.size() < bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        const int words = 3 + static_cast<int>((seed >> 24) % 12);
-        for (int w = 0; w < words; ++w) {
-            seed = seed * 1664525u + 1013904223u;
-            text += kWords[(seed >> 20) % std::size(kWords)];
-            text += ' ';
-            text += QByteArray::number((seed >> 8) % 1000);
-            text += ' ';
-        }
-        text += (seed & 0x40) != 0 ? "\r\n" : "\n";
-    }
-    return text;
 }
 
 // One xz stream of blocks of `blockBytes` of text each, as a multithreaded

@@ -6,6 +6,7 @@
 // rows before it.
 
 #include "fakes/gzip_text.h"
+#include "fakes/made_up_lines.h"
 #include "filter/decompressing_reader.h"
 #include "filter/filter_run.h"
 #include "filter/restart_points.h"
@@ -25,29 +26,9 @@
 #include <set>
 
 using namespace strandel;
+using strandel::testing::madeUpLines;
 
 namespace {
-
-// Lines of made-up words, LF and CR LF, with a two-byte letter now and then.
-QByteArray madeUpLines(quint32 seed, qsizetype bytes) {
-    static const char* const kWords[] = {"alpha", "Beta",  "gamma", "M\xc3\xbcller", "info",
-                                         "WARN",  "zeta",  "theta", "kappa",         "needle",
-                                         "omega", "sigma", "tau"};
-    QByteArray text;
-    while (text.size() < bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        const int words = 3 + static_cast<int>((seed >> 24) % 12);
-        for (int w = 0; w < words; ++w) {
-            seed = seed * 1664525u + 1013904223u;
-            text += kWords[(seed >> 20) % std::size(kWords)];
-            text += ' ';
-            text += QByteArray::number((seed >> 8) % 1000);
-            text += ' ';
-        }
-        text += (seed & 0x40) != 0 ? "\r\n" : "\n";
-    }
-    return text;
-}
 
 // One xz stream whose blocks hold the pieces of `text` between `cuts`, each
 // block ended by a flush, as a multithreaded encoder ends its blocks.
