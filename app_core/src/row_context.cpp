@@ -424,25 +424,31 @@ struct RowContext::Outcome {
 struct RowContext::Mailbox {
     std::mutex lock;
     RowContext* owner = nullptr;
+    // What the jobs have told and the window's thread has not read yet, in
+    // order: handed over under the lock, which makes the hand-over of what
+    // they carry plain to see (readMail()).
+    std::vector<std::function<void(RowContext&)>> letters;
 
     void post(quint64 ticket, std::shared_ptr<Outcome> outcome) {
-        const std::lock_guard hold(lock);
-        if (owner == nullptr)
-            return;
-        QMetaObject::invokeMethod(
-            owner,
-            [owner = owner, ticket, outcome = std::move(outcome)] {
-                owner->finished(ticket, outcome);
-            },
-            Qt::QueuedConnection);
+        send([ticket, outcome = std::move(outcome)](RowContext& context) {
+            context.finished(ticket, outcome);
+        });
     }
     void progress(quint64 ticket, qint64 done, qint64 total) {
+        send([ticket, done, total](RowContext& context) {
+            context.progressed(ticket, done, total);
+        });
+    }
+
+private:
+    void send(std::function<void(RowContext&)> letter) {
         const std::lock_guard hold(lock);
         if (owner == nullptr)
             return;
-        QMetaObject::invokeMethod(
-            owner, [owner = owner, ticket, done, total] { owner->progressed(ticket, done, total); },
-            Qt::QueuedConnection);
+        letters.push_back(std::move(letter));
+        // One call waits for all the letters there are when it comes.
+        if (letters.size() == 1)
+            QMetaObject::invokeMethod(owner, "readMail", Qt::QueuedConnection);
     }
 };
 
@@ -775,6 +781,16 @@ void RowContext::start(std::shared_ptr<ContextJob> job) {
 void RowContext::progressed(quint64 ticket, qint64 done, qint64 total) {
     if (ticket == m_ticket && m_running)
         Q_EMIT progress(done, total);
+}
+
+void RowContext::readMail() {
+    std::vector<std::function<void(RowContext&)>> letters;
+    {
+        const std::lock_guard hold(m_mailbox->lock);
+        letters.swap(m_mailbox->letters);
+    }
+    for (const std::function<void(RowContext&)>& letter : letters)
+        letter(*this);
 }
 
 void RowContext::finished(quint64 ticket, const std::shared_ptr<Outcome>& outcome) {

@@ -148,6 +148,9 @@ private:
     friend struct ContextJob;
 
     void start(std::shared_ptr<ContextJob> job);
+    // Reads what the jobs have told since the last call, on the window's
+    // thread.
+    Q_INVOKABLE void readMail();
     void finished(quint64 ticket, const std::shared_ptr<Outcome>& outcome);
     void progressed(quint64 ticket, qint64 done, qint64 total);
     void startPendingLoad();
