@@ -746,6 +746,9 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
         qsizetype counted;
         size_t bytesBefore;
         std::chrono::steady_clock::time_point lastPiece;
+        // The room reserved for the rows of the next piece, once one is
+        // handed over (0: none, the part's rows grow from nothing).
+        size_t pieceRoom;
 
         void operator()(ResultRows& out) {
             const qsizetype count = out.count();
@@ -764,8 +767,33 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
             before = out.count();
             counted = before;
             bytesBefore = out.byteCount();
+            // The piece took the room of the rows with it: the next piece's
+            // is reserved (address space until rows fill it), so that its
+            // storage does not grow step by step, copying its rows each time.
+            if (pieceRoom > 0) {
+                try {
+                    out.reserve(pieceRoom / 16, pieceRoom);
+                } catch (...) {
+                    pieceRoom = 0;  // the rows grow as they come, or report the want of room
+                }
+            }
         }
-    } hook{*this, part, held, before, before, rows.byteCount(), std::chrono::steady_clock::now()};
+    };
+    // Room for the rows of a large part is only address space until rows
+    // fill it; reserving it spares the storage from growing step by step.
+    // A small part's rows grow from nothing: most small files give few.
+    const qint64 length =
+        (part.end < 0 ? part.source->size() : part.end) - part.begin + qint64{4096};
+    const bool reserves = length >= buffer.mapFrom;
+    Hook hook{
+        *this,
+        part,
+        held,
+        before,
+        before,
+        rows.byteCount(),
+        std::chrono::steady_clock::now(),
+        reserves ? std::min(static_cast<size_t>(length), kPieceBytes + 4 * buffer.blockSize) : 0};
     // One pointer: the hook is set without fresh memory.
     buffer.linesFiltered = [hook = &hook](ResultRows& out) { (*hook)(out); };
     struct TakeBack {
@@ -781,12 +809,7 @@ qsizetype FilterRun::Pool::filterOnePart(Part& part, ReadBuffer& buffer, Outcome
     // Until the rows found are handed over, also when the run stops.
     const Reading reading(*this);
     try {
-        // Room for the rows of a large part is only address space until rows
-        // fill it; reserving it spares the storage from growing step by step.
-        // A small part's rows grow from nothing: most small files give few.
-        const qint64 length =
-            (part.end < 0 ? part.source->size() : part.end) - part.begin + qint64{4096};
-        if (length >= buffer.mapFrom)
+        if (reserves)
             rows.reserve(static_cast<size_t>(length) / 16, static_cast<size_t>(length));
         rows.setFile(part.file);
         buffer.readAhead = readsAhead(part);
