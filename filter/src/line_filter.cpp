@@ -42,24 +42,26 @@ size_t LineFilter::filterLines(std::string_view lines, ResultRows& out, quint64 
             line += countByte(lines, '\n');
         return static_cast<size_t>(line - firstLine);
     }
-    LineMatcher::Scan scan(m_matcher, lines);
+    LineMatcher::Scan scan(m_matcher, lines, containing);
     size_t at = 0;
     LineBounds match;
-    while (scan.next(at, match)) {
-        if (containing) {
-            line += countByte(lines.substr(at, match.begin - at), '\n', lines.size() - at);
-            out.append(lines.substr(match.begin, match.end - match.begin), rowLine(line));
-            line += match.next > match.end ? 1 : 0;  // the LF that ends it
-        } else {
-            appendEveryLine(lines.substr(at, match.begin - at), out, line);
-            line += match.next > match.end ? 1 : 0;  // the LF that ends it
+    if (containing) {
+        // The lines between the rows are counted by the search as it passes
+        // them, where it can.
+        while (scan.next(at, match)) {
+            out.append(lines.substr(match.begin, match.end - match.begin),
+                       rowLine(firstLine + scan.lineEndsBefore(match.begin)));
+            scan.lineCounted(match.next, match.next > match.end);
+            at = match.next;
         }
+        return scan.lineEndsBefore(lines.size());
+    }
+    while (scan.next(at, match)) {
+        appendEveryLine(lines.substr(at, match.begin - at), out, line);
+        line += match.next > match.end ? 1 : 0;  // the LF that ends it
         at = match.next;
     }
-    if (containing)
-        line += countByte(lines.substr(at), '\n');
-    else
-        appendEveryLine(lines.substr(at), out, line);
+    appendEveryLine(lines.substr(at), out, line);
     return static_cast<size_t>(line - firstLine);
 }
 

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <random>
 
 using namespace strandel;
@@ -43,15 +44,20 @@ size_t naiveFind(std::string_view haystack, std::string_view needle, bool casele
 }
 
 // The rows a run gives by the plain rules: every line, split as the reader
-// splits, tested with the reference matcher.
-QList<QByteArray> referenceRows(std::string_view text, const FilterRule& rule) {
+// splits, tested with the reference matcher; each led by its line number and
+// a colon when `numbered`.
+QList<QByteArray> referenceRows(std::string_view text, const FilterRule& rule,
+                                bool numbered = false) {
     QList<QByteArray> rows;
+    qint64 number = 0;
     forEachLine(text, [&](std::string_view line) {
+        ++number;
         if (line.empty())
             return;
         const bool found = referenceContains(line, rule.text, rule.matchCase);
         if (found == (rule.kind == FilterRule::Kind::Containing))
-            rows.append(bytesOf(line));
+            rows.append(numbered ? QByteArray::number(number) + ':' + bytesOf(line)
+                                 : bytesOf(line));
     });
     return rows;
 }
@@ -68,9 +74,10 @@ QString describe(const QByteArray& text, const QString& needle, bool matchCase) 
 void filterText(const LineFilter& filter, std::string_view content, ResultRows& out) {
     const size_t lastLineEnd = content.rfind('\n');
     const size_t whole = lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
-    filter.filterLines(content.substr(0, whole), out, 1);
+    const size_t lines = filter.filterLines(content.substr(0, whole), out, 1);
+    QCOMPARE(lines, static_cast<size_t>(std::count(content.begin(), content.end(), '\n')));
     if (whole < content.size() && filter.passes(content.substr(whole)))
-        out.append(content.substr(whole));
+        out.append(content.substr(whole), static_cast<std::uint32_t>(lines + 1));
 }
 
 // Every line of `text` tested by the matcher, and the rows of both rules
@@ -85,8 +92,9 @@ void checkAgainstReference(const QByteArray& text, const QString& needle, bool m
     for (const auto kind : {FilterRule::Kind::Containing, FilterRule::Kind::NotContaining}) {
         const FilterRule rule{kind, needle, matchCase};
         ResultRows rows;
+        rows.setFile(0);
         filterText(LineFilter(rule), bytes, rows);
-        QVERIFY2(rowsOf(rows) == referenceRows(bytes, rule),
+        QVERIFY2(numberedRowsOf(rows) == referenceRows(bytes, rule, true),
                  qPrintable(describe(text, needle, matchCase)));
     }
 }
@@ -400,6 +408,110 @@ private Q_SLOTS:
                 // On from right after the hit, or a little further.
                 from = found + 1 + (random() % 2 == 0 ? 0 : random() % 12);
             }
+        }
+    }
+
+    // A search asked to count the line ends it goes over counts exactly those
+    // from where it started up to where it says it got, which is never past
+    // its hit: hits far apart, close together and in one round of the vector
+    // scan, long haystacks of many rounds, and searches from inside a round.
+    void byteSearcherCountsTheLineEndsItGoesOver() {
+        std::mt19937 random(20261214);
+        for (int round = 0; round < 1500; ++round) {
+            const size_t size = std::uniform_int_distribution<size_t>(0, 40000)(random);
+            const std::string alphabet = random() % 2 == 0 ? "ab \n" : "abcdefgh ,.\n\n";
+            std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+            std::string haystack(size, ' ');
+            for (char& c : haystack)
+                c = alphabet[pick(random)];
+            // Needles with line ends in them too, first and inside.
+            const char* const needles[] = {"Zq", "xyZ\nq", "\nxZ"};
+            std::string needle = needles[random() % 3];
+            needle.resize(1 + random() % needle.size());
+            // Hits at random places, as many as the round asks for.
+            const size_t hits = size == 0 ? 0 : random() % 40;
+            for (size_t i = 0; i < hits && needle.size() <= size; ++i)
+                haystack.replace(random() % (size - needle.size() + 1), needle.size(), needle);
+            const bool caseless = random() % 2 == 0;
+            const ByteSearcher searcher(needle, caseless);
+            ByteSearcher::HitWindow window;
+            for (size_t from = 0; from <= haystack.size();) {
+                window.countLineEnds = random() % 4 != 0;
+                const size_t found = searcher.findNext(haystack, from, window);
+                const size_t hit =
+                    naiveFind(std::string_view(haystack).substr(from), needle, caseless);
+                QCOMPARE(found, hit == ByteSearcher::npos ? hit : from + hit);
+                QVERIFY(window.countedFrom <= window.countedTo);
+                QVERIFY(window.countedTo <= std::min(found, haystack.size()));
+                const auto counted = static_cast<size_t>(std::count(
+                    haystack.begin() + static_cast<std::ptrdiff_t>(window.countedFrom),
+                    haystack.begin() + static_cast<std::ptrdiff_t>(window.countedTo), '\n'));
+                if (counted != window.lineEnds)
+                    QFAIL(qPrintable(QStringLiteral("round %1, from %2: %3 line ends in [%4, %5), "
+                                                    "counted %6")
+                                         .arg(round)
+                                         .arg(from)
+                                         .arg(qint64(counted))
+                                         .arg(qint64(window.countedFrom))
+                                         .arg(qint64(window.countedTo))
+                                         .arg(qint64(window.lineEnds))));
+                if (found == ByteSearcher::npos)
+                    break;
+                from = found + 1 + (random() % 2 == 0 ? 0 : random() % 300);
+            }
+        }
+    }
+
+    // The line numbers of the rows where the search counts the lines it goes
+    // over (hits far apart) and where they are counted apart (hits close
+    // together), and where one gives way to the other.
+    void rowsKeepTheirLinesWhereHitsAreFarOrClose_data() {
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<bool>("matchCase");
+        QTest::addColumn<int>("fillerLines");  // most lines between two hits
+        QTest::addColumn<QByteArray>("lineEnd");
+        QTest::newRow("far apart") << QStringLiteral("INFO") << true << 400 << QByteArray("\n");
+        QTest::newRow("close together") << QStringLiteral("INFO") << true << 2 << QByteArray("\n");
+        QTest::newRow("far and close, mixed")
+            << QStringLiteral("info") << false << 150 << QByteArray("\n");
+        QTest::newRow("far apart, CR LF")
+            << QStringLiteral("info") << false << 300 << QByteArray("\r\n");
+        QTest::newRow("long text, its rare bytes late")
+            << QStringLiteral("connection reset by pEEr") << true << 200 << QByteArray("\n");
+        QTest::newRow("one letter") << QStringLiteral("Q") << true << 120 << QByteArray("\n");
+        QTest::newRow("several spellings (no count on the way)")
+            << QStringLiteral("müller") << false << 200 << QByteArray("\n");
+    }
+    void rowsKeepTheirLinesWhereHitsAreFarOrClose() {
+        QFETCH(QString, needle);
+        QFETCH(bool, matchCase);
+        QFETCH(int, fillerLines);
+        QFETCH(QByteArray, lineEnd);
+        std::mt19937 random(4410 + fillerLines);
+        const QList<QByteArray> words = {"alpha", "beta", "gamma", "delta", "17", "x", "", "  "};
+        const QByteArray hit = needle.toUtf8();
+        for (int round = 0; round < 12; ++round) {
+            QByteArray text;
+            for (int hitLine = 0; hitLine < 30; ++hitLine) {
+                const int filler = std::uniform_int_distribution<int>(0, fillerLines)(random);
+                for (int i = 0; i < filler; ++i) {
+                    const int wordCount = std::uniform_int_distribution<int>(0, 12)(random);
+                    for (int w = 0; w < wordCount; ++w)
+                        text += words[std::uniform_int_distribution<qsizetype>(
+                                    0, words.size() - 1)(random)] +
+                                ' ';
+                    text += lineEnd;
+                }
+                text += "at " + QByteArray::number(hitLine) + ' ' + hit;
+                if (random() % 3 == 0)
+                    text += " and again " + hit;  // two hits in one line
+                text += lineEnd;
+            }
+            if (random() % 2 == 0)
+                text += "last " + hit;  // without a line end
+            checkAgainstReference(text, needle, matchCase);
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 

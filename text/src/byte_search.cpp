@@ -175,12 +175,24 @@ __attribute__((target("avx2"))) inline __m256i utf8StartsAvx2(const char* lead,
     return valid;
 }
 
+// The line ends counted so far by a vector scan: those summed in the 64-bit
+// lanes of `sums`, and those still in the byte lanes of `lanes`.
+__attribute__((target("avx2"))) inline size_t lineEndsTallied(__m256i sums, __m256i lanes) {
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(lanes, _mm256_setzero_si256()));
+    const __m128i pair =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<size_t>(_mm_cvtsi128_si64(pair)) +
+           static_cast<size_t>(_mm_extract_epi64(pair, 1));
+}
+
 // `window`, when given, is told where the hit returned came from in the vector
 // loop: the 64 places from `base` on, and those after the hit that the vector
-// compares let through (not yet tested one by one unless covered).
-template <bool Caseless, bool Lone>
+// compares let through (not yet tested one by one unless covered). With Count,
+// the line ends of the rounds gone through are counted into `counted`.
+template <bool Caseless, bool Lone, bool Count = false>
 __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, const Needle& needle,
-                                                ByteSearcher::HitWindow* window) {
+                                                ByteSearcher::HitWindow* window,
+                                                ByteSearcher::Tally* counted = nullptr) {
     const size_t last = size - needle.size;  // the last place the needle can start
     // A lone byte's check reads up to three bytes past the needle's end.
     const size_t reach = Lone ? 3 : 0;
@@ -189,6 +201,13 @@ __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, c
     const __m256i m1 = _mm256_set1_epi8(needle.orMask[needle.rare1]);
     const __m256i m2 = _mm256_set1_epi8(needle.orMask[needle.rare2]);
     size_t at = 0;
+    // A round at `at` counts the line ends of [at, at + 64) in byte lanes,
+    // each taking at most two a round, summed into the 64-bit lanes before
+    // they can overflow.
+    const __m256i newline = _mm256_set1_epi8('\n');
+    __m256i lanes = _mm256_setzero_si256();
+    __m256i sums = _mm256_setzero_si256();
+    int roundsLeft = 127;
     // The file's pages are rarely in the cache, and the processor stops
     // fetching ahead at page boundaries and after each restart of the scan:
     // asking for the bytes a little ahead keeps the memory busy. (A prefetch
@@ -203,6 +222,18 @@ __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, c
         __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + 32));
         __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2));
         __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + 32));
+        if constexpr (Count) {
+            // The round's own 64 bytes, from `at`.
+            const auto* round = reinterpret_cast<const __m256i*>(data + at);
+            lanes = _mm256_sub_epi8(
+                lanes, _mm256_add_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(round), newline),
+                                       _mm256_cmpeq_epi8(_mm256_loadu_si256(round + 1), newline)));
+            if (--roundsLeft == 0) [[unlikely]] {
+                sums = _mm256_add_epi64(sums, _mm256_sad_epu8(lanes, _mm256_setzero_si256()));
+                lanes = _mm256_setzero_si256();
+                roundsLeft = 127;
+            }
+        }
         if constexpr (Caseless) {
             a0 = _mm256_or_si256(a0, m1);
             a1 = _mm256_or_si256(a1, m1);
@@ -248,12 +279,31 @@ __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, c
             const size_t candidate = at + static_cast<size_t>(__builtin_ctzll(bits));
             bits &= bits - 1;
             if (needle.covered || matchesNeedle<Caseless>(data + candidate, needle)) {
-                if (window != nullptr)
-                    *window = {at, bits, true};
+                if (window != nullptr) {
+                    window->base = at;
+                    window->bits = bits;
+                    window->valid = true;
+                }
+                if constexpr (Count) {
+                    // Counted up to the hit itself: the round's line ends
+                    // from the hit on are taken off again.
+                    const auto* round = reinterpret_cast<const __m256i*>(data + at);
+                    const std::uint64_t ends =
+                        static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                            _mm256_cmpeq_epi8(_mm256_loadu_si256(round), newline))) |
+                        (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                             _mm256_cmpeq_epi8(_mm256_loadu_si256(round + 1), newline)))}
+                         << 32);
+                    *counted = {candidate,
+                                lineEndsTallied(sums, lanes) -
+                                    static_cast<size_t>(std::popcount(ends >> (candidate - at)))};
+                }
                 return candidate;
             }
         }
     }
+    if constexpr (Count)
+        *counted = {at, lineEndsTallied(sums, lanes)};
     return at <= last ? scanPlain<Caseless>(data, at, last, needle) : ByteSearcher::npos;
 }
 
@@ -578,7 +628,18 @@ size_t ByteSearcher::findNext(std::string_view haystack, size_t from, HitWindow&
     window.valid = false;
     if (from >= haystack.size())
         return npos;
-    const size_t hit = find(haystack.substr(from), checkUtf8Starts, &window);
+    if (!window.countLineEnds) {
+        const size_t hit = find(haystack.substr(from), checkUtf8Starts, &window);
+        if (hit == npos)
+            return npos;
+        window.base += from;
+        return from + hit;
+    }
+    Tally tally;
+    const size_t hit = findCounting(haystack.substr(from), checkUtf8Starts, window, tally);
+    window.countedFrom = from;
+    window.countedTo = from + tally.to;
+    window.lineEnds = tally.lineEnds;
     if (hit == npos) {
         window.valid = false;
         return npos;
@@ -589,6 +650,18 @@ size_t ByteSearcher::findNext(std::string_view haystack, size_t from, HitWindow&
 
 size_t ByteSearcher::find(std::string_view haystack, bool checkUtf8Starts,
                           HitWindow* window) const {
+    return search<false>(haystack, checkUtf8Starts, window, nullptr);
+}
+
+size_t ByteSearcher::findCounting(std::string_view haystack, bool checkUtf8Starts,
+                                  HitWindow& window, Tally& counted) const {
+    counted = {};  // nothing counted, unless the vector scan counts
+    return search<true>(haystack, checkUtf8Starts, &window, &counted);
+}
+
+template <bool Count>
+size_t ByteSearcher::search(std::string_view haystack, bool checkUtf8Starts, HitWindow* window,
+                            [[maybe_unused]] Tally* counted) const {
     const size_t n = m_needle.size();
     if (n == 0)
         return 0;
@@ -608,11 +681,14 @@ size_t ByteSearcher::find(std::string_view haystack, bool checkUtf8Starts,
 #if STRANDEL_X86_SIMD
     if (haveAvx2()) {
         if (lone != 0) {
-            return m_caseless ? scanAvx2<true, true>(data, haystack.size(), needle, window)
-                              : scanAvx2<false, true>(data, haystack.size(), needle, window);
+            return m_caseless
+                       ? scanAvx2<true, true, Count>(data, haystack.size(), needle, window, counted)
+                       : scanAvx2<false, true, Count>(data, haystack.size(), needle, window,
+                                                      counted);
         }
-        return m_caseless ? scanAvx2<true, false>(data, haystack.size(), needle, window)
-                          : scanAvx2<false, false>(data, haystack.size(), needle, window);
+        return m_caseless
+                   ? scanAvx2<true, false, Count>(data, haystack.size(), needle, window, counted)
+                   : scanAvx2<false, false, Count>(data, haystack.size(), needle, window, counted);
     }
     return m_caseless ? scanSse2<true>(data, haystack.size(), needle)
                       : scanSse2<false>(data, haystack.size(), needle);

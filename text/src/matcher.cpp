@@ -493,11 +493,20 @@ size_t LineMatcher::markRows(const RowRun& rows, std::uint64_t* found) const {
     return count;
 }
 
-LineMatcher::Scan::Scan(const LineMatcher& matcher, std::string_view lines)
+LineMatcher::Scan::Scan(const LineMatcher& matcher, std::string_view lines, bool countLineEnds)
     : m_matcher(matcher),
       m_lines(lines),
       m_hits(matcher.m_patterns.size(), 0),
       m_windows(matcher.m_patterns.size()) {
+    // Where the one pattern's hits alone lead the scan, its search goes over
+    // every byte once, before any line is asked about: it counts the line
+    // ends on the way. Other searches (several patterns, the special
+    // sequences) may run far ahead of the lines found.
+    m_searchCounts =
+        countLineEnds && m_windows.size() == 1 && !matcher.m_checkSpecials &&
+        (matcher.m_strategy == Strategy::Bytes || matcher.m_strategy == Strategy::Candidates);
+    if (m_searchCounts)
+        m_windows.front().countLineEnds = true;
     for (size_t k = 0; k < m_hits.size(); ++k)
         m_hits[k] = matcher.m_patterns[k].findNext(lines, 0, m_windows[k]);
 }
@@ -514,10 +523,40 @@ LineMatcher::Scan::Scan(const LineMatcher& matcher, const RowRun& rows)
         m_hits[k] = matcher.m_patterns[k].findNext(m_lines, 0, m_windows[k], false);
 }
 
+size_t LineMatcher::Scan::countLineEndsBefore(size_t at) {
+    const auto count = [this](size_t from, size_t to) -> size_t {
+        if (from == to)
+            return 0;
+        return countByte(m_lines.substr(from, to - from), '\n', m_lines.size() - from);
+    };
+    // What the search counted, when it started at or after the last place
+    // asked: only the bytes on either side of it are counted here. It counts
+    // up to its hit, and the line found holds no line end before the hit.
+    const ByteSearcher::HitWindow* search = m_searchCounts ? &m_windows.front() : nullptr;
+    if (search != nullptr && search->countedFrom >= m_countedTo &&
+        search->countedTo > search->countedFrom) {
+        m_lineEnds += count(m_countedTo, search->countedFrom) + search->lineEnds;
+        if (at >= search->countedTo)
+            m_lineEnds += count(search->countedTo, at);
+        else if (at != m_found.begin || search->countedTo != m_found.hit)
+            m_lineEnds -= count(at, search->countedTo);
+    } else {
+        m_lineEnds += count(m_countedTo, at);
+    }
+    m_countedTo = at;
+    return m_lineEnds;
+}
+
 size_t LineMatcher::Scan::patternHit(size_t k, size_t from) {
-    if (m_hits[k] != ByteSearcher::npos && m_hits[k] < from)
-        m_hits[k] =
-            m_matcher.m_patterns[k].findNext(m_lines, from, m_windows[k], m_rows.ends == nullptr);
+    if (m_hits[k] != ByteSearcher::npos && m_hits[k] < from) {
+        ByteSearcher::HitWindow& window = m_windows[k];
+        m_hits[k] = m_matcher.m_patterns[k].findNext(m_lines, from, window, m_rows.ends == nullptr);
+        // Counting in the search pays where it goes far between hits, over
+        // bytes no longer in the nearest caches when counted apart; where
+        // hits come close, the few lines between are counted apart.
+        if (m_searchCounts)
+            window.countLineEnds = m_hits[k] - from >= kFarHits;
+    }
     return m_hits[k];
 }
 
@@ -614,6 +653,7 @@ bool LineMatcher::Scan::next(size_t from, LineBounds& line) {
         }
         if (found && !text.empty()) {
             line = {lineStart, textEnd, lineNext, row};
+            m_found = {lineStart, candidate};
             return true;
         }
         from = lineNext;

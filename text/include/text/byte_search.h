@@ -45,6 +45,20 @@ public:
         size_t base = 0;
         std::uint64_t bits = 0;
         bool valid = false;
+        // Set by the caller to have the next search that scans count the
+        // line ends (LF) it goes over: `lineEnds` of them from `countedFrom`
+        // to `countedTo` (where it started, and where its vector rounds got
+        // to; none when they are equal).
+        bool countLineEnds = false;
+        size_t countedFrom = 0;
+        size_t countedTo = 0;
+        size_t lineEnds = 0;
+    };
+    // The line ends a search counted as it went, and the offset it counted
+    // them up to (0: none counted).
+    struct Tally {
+        size_t to = 0;
+        size_t lineEnds = 0;
     };
     // The first occurrence at or after `from` in `haystack`, or npos, for a
     // caller that finds one hit after another in the same haystack with the
@@ -63,6 +77,12 @@ public:
 
 private:
     size_t find(std::string_view haystack, bool checkUtf8Starts, HitWindow* window) const;
+    // find(), counting the line ends the vector scan goes over into `counted`.
+    size_t findCounting(std::string_view haystack, bool checkUtf8Starts, HitWindow& window,
+                        Tally& counted) const;
+    template <bool Count>
+    size_t search(std::string_view haystack, bool checkUtf8Starts, HitWindow* window,
+                  Tally* counted) const;
     void chooseRareBytes();
     double classShare(size_t i) const;
 

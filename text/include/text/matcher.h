@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,7 +66,9 @@ public:
     // as one block and mapping each hit to its row.
     class Scan {
     public:
-        Scan(const LineMatcher& matcher, std::string_view lines);
+        // With `countLineEnds`, lineEndsBefore() tells the line ends before
+        // a place, counted as the search goes where it can.
+        Scan(const LineMatcher& matcher, std::string_view lines, bool countLineEnds = false);
         Scan(const LineMatcher& matcher, const RowRun& rows);
         // The first line at or after `from` (the start of a line) that holds the
         // text; false when no such line is left.
@@ -73,8 +76,24 @@ public:
         // How many places the scan has tested closer than by a byte search:
         // hits of a part of the text, and lines decoded.
         size_t candidates() const { return m_candidates; }
+        // The line ends (LF) of the lines before `at` (countLineEnds), for
+        // places that do not go back: the line starts of the lines found, in
+        // order, then the end.
+        size_t lineEndsBefore(size_t at) {
+            return at == m_countedTo ? m_lineEnds : countLineEndsBefore(at);
+        }
+        // The line found last ends before `next`, with a LF when `lineEnd`:
+        // lineEndsBefore(next) without counting it again.
+        void lineCounted(size_t next, bool lineEnd) {
+            m_countedTo = std::min(next, m_lines.size());
+            m_lineEnds += lineEnd ? 1 : 0;
+        }
 
     private:
+        size_t countLineEndsBefore(size_t at);
+        // The search counts the line ends it goes over after a hit this far
+        // from where it started.
+        static constexpr size_t kFarHits = 4096;
         size_t patternHit(size_t k, size_t from);
         size_t firstHit(size_t from);
         size_t specialAt(size_t from);
@@ -96,6 +115,18 @@ public:
         std::vector<ByteSearcher::HitWindow> m_windows;
         size_t m_special = 0;
         bool m_haveSpecial = false;
+        // The line ends before m_countedTo. The one pattern's search counts
+        // those it goes over (m_windows[0]); the rest are counted here, from
+        // the last place asked.
+        bool m_searchCounts = false;
+        size_t m_countedTo = 0;
+        size_t m_lineEnds = 0;
+        // The start of the line found last, and the first place tested in it
+        // (no line end between them).
+        struct Found {
+            size_t begin = ByteSearcher::npos;
+            size_t hit = ByteSearcher::npos;
+        } m_found;
     };
 
 private:
