@@ -176,6 +176,13 @@ void RestartPointStore::write(const Disk& disk, const QString& path,
     if (bytes.isEmpty())
         return;
     const std::lock_guard<std::mutex> lock(m_diskMutex);
+    // A run over a file cut at the points found there gathers the same
+    // points again: the file is only marked as used now, not written anew.
+    if (QFile same(file); same.size() == bytes.size() && same.open(QIODevice::ReadWrite) &&
+                          same.read(bytes.size() + 1) == bytes) {
+        same.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+        return;
+    }
     if (!makeRoom(disk, name, static_cast<size_t>(bytes.size()))) {
         QFile::remove(file);
         return;

@@ -578,6 +578,33 @@ private Q_SLOTS:
 
     // The same in a folder its user may not write to, which the
     // administrator's rights would write to all the same.
+    // The same points kept again (a run over a file cut at the points found
+    // for it) leave their file as it is, marked as used now so that the
+    // folder's bound takes it last; other points for the file are written.
+    void samePointsAreNotWrittenAgain() {
+        const FileRestarts kept = keepSource();
+        const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-30);
+        {
+            QFile file(pointsFile());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        RestartPointStore store;
+        store.setCacheFolder(m_cache);
+        int writes = 0;
+        store.setFileWriter([&](const QByteArray&, const QByteArray&, QByteArrayView) {
+            ++writes;
+            return 0;
+        });
+        store.keep(m_source, kept);
+        QCOMPARE(writes, 0);
+        QVERIFY(QFileInfo(pointsFile()).lastModified() > old.addDays(1));
+        FileRestarts fewer = kept;
+        fewer.points.pop_back();
+        store.keep(m_source, fewer);
+        QCOMPARE(writes, 1);
+    }
+
     void readOnlyFolderCostsNothing() {
         if (::geteuid() == 0) {
             const testing::OtherUserRun child = testing::runAsNobody("readOnlyFolderCostsNothing");
@@ -652,8 +679,15 @@ private Q_SLOTS:
         QCOMPARE(static_cast<qsizetype>(resumed->read(read.data(), read.size())), read.size());
         QCOMPARE(read.right(30), text.mid(last.lineOffset, 30));
 
-        // The later run keeps the same points again.
+        // The later run keeps the same points again, and leaves the file of
+        // them as it is.
+        int writes = 0;
+        later->setFileWriter([&](const QByteArray&, const QByteArray&, QByteArrayView) {
+            ++writes;
+            return ENOSPC;
+        });
         runWith(later);
+        QCOMPARE(writes, 0);
         const std::shared_ptr<const FileRestarts> again =
             later->find(m_source, size, RestartPointStore::modifiedOf(m_source));
         QVERIFY(again != nullptr);
