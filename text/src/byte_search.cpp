@@ -175,16 +175,6 @@ __attribute__((target("avx2"))) inline __m256i utf8StartsAvx2(const char* lead,
     return valid;
 }
 
-// The line ends counted so far by a vector scan: those summed in the 64-bit
-// lanes of `sums`, and those still in the byte lanes of `lanes`.
-__attribute__((target("avx2"))) inline size_t lineEndsTallied(__m256i sums, __m256i lanes) {
-    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(lanes, _mm256_setzero_si256()));
-    const __m128i pair =
-        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    return static_cast<size_t>(_mm_cvtsi128_si64(pair)) +
-           static_cast<size_t>(_mm_extract_epi64(pair, 1));
-}
-
 // `window`, when given, is told where the hit returned came from in the vector
 // loop: the 64 places from `base` on, and those after the hit that the vector
 // compares let through (not yet tested one by one unless covered). With Count,
@@ -201,13 +191,10 @@ __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, c
     const __m256i m1 = _mm256_set1_epi8(needle.orMask[needle.rare1]);
     const __m256i m2 = _mm256_set1_epi8(needle.orMask[needle.rare2]);
     size_t at = 0;
-    // A round at `at` counts the line ends of [at, at + 64) in byte lanes,
-    // each taking at most two a round, summed into the 64-bit lanes before
-    // they can overflow.
+    // A round at `at` counts the line ends of [at, at + 64).
     const __m256i newline = _mm256_set1_epi8('\n');
-    __m256i lanes = _mm256_setzero_si256();
-    __m256i sums = _mm256_setzero_si256();
-    int roundsLeft = 127;
+    size_t lineEnds = 0;
+    std::uint64_t roundEnds = 0;
     // The file's pages are rarely in the cache, and the processor stops
     // fetching ahead at page boundaries and after each restart of the scan:
     // asking for the bytes a little ahead keeps the memory busy. (A prefetch
@@ -225,14 +212,12 @@ __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, c
         if constexpr (Count) {
             // The round's own 64 bytes, from `at`.
             const auto* round = reinterpret_cast<const __m256i*>(data + at);
-            lanes = _mm256_sub_epi8(
-                lanes, _mm256_add_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(round), newline),
-                                       _mm256_cmpeq_epi8(_mm256_loadu_si256(round + 1), newline)));
-            if (--roundsLeft == 0) [[unlikely]] {
-                sums = _mm256_add_epi64(sums, _mm256_sad_epu8(lanes, _mm256_setzero_si256()));
-                lanes = _mm256_setzero_si256();
-                roundsLeft = 127;
-            }
+            roundEnds = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                            _mm256_cmpeq_epi8(_mm256_loadu_si256(round), newline))) |
+                        (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                             _mm256_cmpeq_epi8(_mm256_loadu_si256(round + 1), newline)))}
+                         << 32);
+            lineEnds += static_cast<size_t>(std::popcount(roundEnds));
         }
         if constexpr (Caseless) {
             a0 = _mm256_or_si256(a0, m1);
@@ -287,23 +272,15 @@ __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, c
                 if constexpr (Count) {
                     // Counted up to the hit itself: the round's line ends
                     // from the hit on are taken off again.
-                    const auto* round = reinterpret_cast<const __m256i*>(data + at);
-                    const std::uint64_t ends =
-                        static_cast<std::uint32_t>(_mm256_movemask_epi8(
-                            _mm256_cmpeq_epi8(_mm256_loadu_si256(round), newline))) |
-                        (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(
-                             _mm256_cmpeq_epi8(_mm256_loadu_si256(round + 1), newline)))}
-                         << 32);
-                    *counted = {candidate,
-                                lineEndsTallied(sums, lanes) -
-                                    static_cast<size_t>(std::popcount(ends >> (candidate - at)))};
+                    *counted = {candidate, lineEnds - static_cast<size_t>(std::popcount(
+                                                          roundEnds >> (candidate - at)))};
                 }
                 return candidate;
             }
         }
     }
     if constexpr (Count)
-        *counted = {at, lineEndsTallied(sums, lanes)};
+        *counted = {at, lineEnds};
     return at <= last ? scanPlain<Caseless>(data, at, last, needle) : ByteSearcher::npos;
 }
 
