@@ -605,22 +605,18 @@ size_t ByteSearcher::findNext(std::string_view haystack, size_t from, HitWindow&
     window.valid = false;
     if (from >= haystack.size())
         return npos;
-    if (!window.countLineEnds) {
-        const size_t hit = find(haystack.substr(from), checkUtf8Starts, &window);
-        if (hit == npos)
-            return npos;
-        window.base += from;
-        return from + hit;
+    size_t hit = npos;
+    if (window.countLineEnds) {
+        Tally tally;  // nothing counted, unless the vector scan counts
+        hit = search<true>(haystack.substr(from), checkUtf8Starts, &window, &tally);
+        window.countedFrom = from;
+        window.countedTo = from + tally.to;
+        window.lineEnds = tally.lineEnds;
+    } else {
+        hit = find(haystack.substr(from), checkUtf8Starts, &window);
     }
-    Tally tally;
-    const size_t hit = findCounting(haystack.substr(from), checkUtf8Starts, window, tally);
-    window.countedFrom = from;
-    window.countedTo = from + tally.to;
-    window.lineEnds = tally.lineEnds;
-    if (hit == npos) {
-        window.valid = false;
-        return npos;
-    }
+    if (hit == npos)
+        return npos;  // the window was left invalid
     window.base += from;
     return from + hit;
 }
@@ -628,12 +624,6 @@ size_t ByteSearcher::findNext(std::string_view haystack, size_t from, HitWindow&
 size_t ByteSearcher::find(std::string_view haystack, bool checkUtf8Starts,
                           HitWindow* window) const {
     return search<false>(haystack, checkUtf8Starts, window, nullptr);
-}
-
-size_t ByteSearcher::findCounting(std::string_view haystack, bool checkUtf8Starts,
-                                  HitWindow& window, Tally& counted) const {
-    counted = {};  // nothing counted, unless the vector scan counts
-    return search<true>(haystack, checkUtf8Starts, &window, &counted);
 }
 
 template <bool Count>

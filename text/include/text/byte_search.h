@@ -77,9 +77,8 @@ public:
 
 private:
     size_t find(std::string_view haystack, bool checkUtf8Starts, HitWindow* window) const;
-    // find(), counting the line ends the vector scan goes over into `counted`.
-    size_t findCounting(std::string_view haystack, bool checkUtf8Starts, HitWindow& window,
-                        Tally& counted) const;
+    // find(); with Count, counting the line ends the vector scan goes over
+    // into `counted`.
     template <bool Count>
     size_t search(std::string_view haystack, bool checkUtf8Starts, HitWindow* window,
                   Tally* counted) const;
