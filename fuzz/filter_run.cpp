@@ -18,9 +18,9 @@
 //    decompressing_reader target checks;
 //  - for every other file the result has no failure, and its rows are, in
 //    order, the non-empty lines of the file (split at LF, a CR right before
-//    it belonging to the line end) for which referenceContains(line, text,
-//    matchCase) holds under "containing" and does not hold under "not
-//    containing".
+//    it belonging to the line end), each with its line number, for which
+//    referenceContains(line, text, matchCase) holds under "containing" and
+//    does not hold under "not containing".
 
 #include "filter/filter_run.h"
 #include "filter/decompressing_reader.h"
@@ -139,12 +139,17 @@ STRANDEL_FUZZ_TARGET(filter_run) {
     }
 
     std::vector<std::string_view> expected;
+    std::vector<quint32> expectedLines;  // each row's line number, from 1
+    quint32 lineNumber = 0;
     strandel::forEachLine(content, [&](std::string_view line) {
+        ++lineNumber;
         if (line.empty())
             return;
         const bool found = strandel::referenceContains(line, rule.text, rule.matchCase);
-        if (found == (rule.kind == FilterRule::Kind::Containing))
+        if (found == (rule.kind == FilterRule::Kind::Containing)) {
             expected.push_back(line);
+            expectedLines.push_back(lineNumber);
+        }
     });
 
     const bool compressed =
@@ -170,6 +175,13 @@ STRANDEL_FUZZ_TARGET(filter_run) {
                                                       "reference gives %3")
                                            .arg(i + 1)
                                            .arg(quoted(row), quoted(expected[i])));
+                const quint32 line = result.rows.origin(static_cast<qsizetype>(i)).line;
+                STRANDEL_EXPECT(line == expectedLines[i],
+                                what + QStringLiteral(": row %1 is of line %2, the reference "
+                                                      "gives %3")
+                                           .arg(i + 1)
+                                           .arg(line)
+                                           .arg(expectedLines[i]));
             }
             STRANDEL_EXPECT(count == expected.size(),
                             what + QStringLiteral(": %1 rows, the reference gives %2")
