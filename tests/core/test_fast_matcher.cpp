@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <random>
 
 using namespace strandel;
@@ -462,6 +463,87 @@ private Q_SLOTS:
         }
     }
 
+    // Hits collected ahead come out as one search after another finds them,
+    // each with the line ends before it and the place of the last: short
+    // haystacks read place by place, long ones in vector rounds with a few
+    // places left over, long stretches without a hit, hits many to a round
+    // and collected a few at a time,
+    // needles holding line ends, and a needle whose last byte must not begin
+    // a UTF-8 sequence.
+    void byteSearcherCollectsEveryHitWithTheLineEndsBeforeIt() {
+        std::mt19937 random(20261215);
+        for (int round = 0; round < 1500; ++round) {
+            // Long haystacks too, with line ends in most places: the counts
+            // of many rounds without a hit, which overflow byte lanes.
+            const size_t size =
+                std::uniform_int_distribution<size_t>(0, random() % 4 == 0 ? 40000 : 3000)(random);
+            const char* const alphabets[] = {"aA \n", "abcdefgh ,.\n\n", "\n\n\n\n\n\nA"};
+            const std::string alphabet = alphabets[random() % 3];
+            std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+            std::string haystack(size, ' ');
+            for (char& c : haystack)
+                c = alphabet[pick(random)];
+            const char* const needles[] = {"Aq", "xyA\nq", "\nxA", "a", "x\xC3"};
+            const size_t kind = random() % 5;
+            std::string needle = needles[kind];
+            if (kind < 3)
+                needle.resize(1 + random() % needle.size());
+            const char* const planted[] = {"", "x\xC3\xA9", "x\xC3 "};
+            const size_t hits = size == 0 ? 0 : random() % 200;
+            for (size_t i = 0; i < hits; ++i) {
+                const std::string put = kind == 4 ? planted[1 + random() % 2] : needle;
+                if (put.size() <= size)
+                    haystack.replace(random() % (size - put.size() + 1), put.size(), put);
+            }
+            const bool caseless = kind != 4 && random() % 2 == 0;
+            ByteSearcher searcher(needle, caseless);
+            if (kind == 4)
+                searcher.rejectUtf8Starts();
+            std::vector<ByteSearcher::Hit> expected;
+            for (size_t from = 0; from <= haystack.size();) {
+                const size_t hit = searcher.find(std::string_view(haystack).substr(from));
+                if (hit == ByteSearcher::npos)
+                    break;
+                const std::string_view before(haystack.data(), from + hit);
+                expected.push_back(
+                    {from + hit,
+                     static_cast<size_t>(std::count(before.begin(), before.end(), '\n')),
+                     before.rfind('\n')});
+                from += hit + 1;
+            }
+            const size_t most = std::array<size_t, 3>{1, 5, 256}[random() % 3];
+            ByteSearcher::Collected state;
+            std::vector<ByteSearcher::Hit> collected;
+            while (state.reached < haystack.size() || (haystack.empty() && collected.empty())) {
+                const size_t before = collected.size();
+                QVERIFY(searcher.collect(haystack, state, most, collected));
+                QVERIFY(collected.size() - before <= most + 64 + needle.size() + 3);
+                if (haystack.empty())
+                    break;
+            }
+            QCOMPARE(state.reached, haystack.size());
+            QCOMPARE(state.lineEnds,
+                     static_cast<size_t>(std::count(haystack.begin(), haystack.end(), '\n')));
+            QCOMPARE(state.lastLineEnd, haystack.rfind('\n'));
+            QCOMPARE(collected.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                if (collected[i].at != expected[i].at ||
+                    collected[i].lineEnds != expected[i].lineEnds ||
+                    collected[i].lastLineEnd != expected[i].lastLineEnd)
+                    QFAIL(qPrintable(QStringLiteral("round %1, hit %2: at %3 after %4 line ends, "
+                                                    "the last at %5; expected %6, %7, %8")
+                                         .arg(round)
+                                         .arg(i)
+                                         .arg(qint64(collected[i].at))
+                                         .arg(qint64(collected[i].lineEnds))
+                                         .arg(qint64(collected[i].lastLineEnd))
+                                         .arg(qint64(expected[i].at))
+                                         .arg(qint64(expected[i].lineEnds))
+                                         .arg(qint64(expected[i].lastLineEnd))));
+            }
+        }
+    }
+
     // The line numbers of the rows where the search counts the lines it goes
     // over (hits far apart) and where they are counted apart (hits close
     // together), and where one gives way to the other.
@@ -481,6 +563,12 @@ private Q_SLOTS:
         QTest::newRow("one letter") << QStringLiteral("Q") << true << 120 << QByteArray("\n");
         QTest::newRow("several spellings (no count on the way)")
             << QStringLiteral("müller") << false << 200 << QByteArray("\n");
+        // A text beyond ASCII is searched by its ASCII part, whose hits are
+        // then tested: its search counts the lines it goes over.
+        QTest::newRow("beyond ASCII, far apart")
+            << QStringLiteral("Caf\u00e9") << true << 400 << QByteArray("\n");
+        QTest::newRow("beyond ASCII, close together")
+            << QStringLiteral("Caf\u00e9") << true << 2 << QByteArray("\r\n");
     }
     void rowsKeepTheirLinesWhereHitsAreFarOrClose() {
         QFETCH(QString, needle);

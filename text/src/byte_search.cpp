@@ -175,50 +175,35 @@ __attribute__((target("avx2"))) inline __m256i utf8StartsAvx2(const char* lead,
     return valid;
 }
 
-// `window`, when given, is told where the hit returned came from in the vector
-// loop: the 64 places from `base` on, and those after the hit that the vector
-// compares let through (not yet tested one by one unless covered). With Count,
-// the line ends of the rounds gone through are counted into `counted`.
-template <bool Caseless, bool Lone, bool Count = false>
-__attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, const Needle& needle,
-                                                ByteSearcher::HitWindow* window,
-                                                ByteSearcher::Tally* counted = nullptr) {
-    const size_t last = size - needle.size;  // the last place the needle can start
-    // A lone byte's check reads up to three bytes past the needle's end.
-    const size_t reach = Lone ? 3 : 0;
-    const __m256i b1 = _mm256_set1_epi8(needle.bytes[needle.rare1]);
-    const __m256i b2 = _mm256_set1_epi8(needle.bytes[needle.rare2]);
-    const __m256i m1 = _mm256_set1_epi8(needle.orMask[needle.rare1]);
-    const __m256i m2 = _mm256_set1_epi8(needle.orMask[needle.rare2]);
-    size_t at = 0;
-    // A round at `at` counts the line ends of [at, at + 64).
-    const __m256i newline = _mm256_set1_epi8('\n');
-    size_t lineEnds = 0;
-    std::uint64_t roundEnds = 0;
-    // The file's pages are rarely in the cache, and the processor stops
-    // fetching ahead at page boundaries and after each restart of the scan:
-    // asking for the bytes a little ahead keeps the memory busy. (A prefetch
-    // past the end of the haystack is harmless: it never faults.)
-    // 64 candidates at a time; every load stays inside the haystack because the
-    // last candidate of each round is at most `last` (less the lone byte's reach).
-    for (; last >= 63 + reach && at <= last - 63 - reach; at += 64) {
-        const char* p1 = data + at + needle.rare1;
-        const char* p2 = data + at + needle.rare2;
+// The vector compares of the scan: which of the 64 places of a round may hold
+// the needle, by its two rare bytes, its further places where the rare bytes
+// come often, and, for a lone byte, by the UTF-8 sequences it would begin.
+template <bool Caseless, bool Lone>
+struct RoundsAvx2 {
+    __attribute__((target("avx2"), always_inline)) explicit RoundsAvx2(const Needle& n)
+        : needle(n),
+          rare1(n.rare1),
+          rare2(n.rare2),
+          b1(_mm256_set1_epi8(n.bytes[n.rare1])),
+          b2(_mm256_set1_epi8(n.bytes[n.rare2])),
+          m1(_mm256_set1_epi8(n.orMask[n.rare1])),
+          m2(_mm256_set1_epi8(n.orMask[n.rare2])) {}
+
+    // The places of the round at `at` that the compares let through, as bits
+    // from `at` on; 0 when none.
+    __attribute__((target("avx2"), always_inline)) std::uint64_t candidates(const char* data,
+                                                                            size_t at) const {
+        const char* p1 = data + at + rare1;
+        const char* p2 = data + at + rare2;
+        // The file's pages are rarely in the cache, and the processor stops
+        // fetching ahead at page boundaries and after each restart of the
+        // scan: asking for the bytes a little ahead keeps the memory busy. (A
+        // prefetch past the end of the haystack is harmless: it never faults.)
         _mm_prefetch(p1 + 1024, _MM_HINT_T0);
         __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
         __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + 32));
         __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2));
         __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + 32));
-        if constexpr (Count) {
-            // The round's own 64 bytes, from `at`.
-            const auto* round = reinterpret_cast<const __m256i*>(data + at);
-            roundEnds = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-                            _mm256_cmpeq_epi8(_mm256_loadu_si256(round), newline))) |
-                        (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(
-                             _mm256_cmpeq_epi8(_mm256_loadu_si256(round + 1), newline)))}
-                         << 32);
-            lineEnds += static_cast<size_t>(std::popcount(roundEnds));
-        }
         if constexpr (Caseless) {
             a0 = _mm256_or_si256(a0, m1);
             a1 = _mm256_or_si256(a1, m1);
@@ -229,14 +214,14 @@ __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, c
         __m256i e1 = _mm256_and_si256(_mm256_cmpeq_epi8(a1, b1), _mm256_cmpeq_epi8(c1, b2));
         __m256i any = _mm256_or_si256(e0, e1);
         if (_mm256_testz_si256(any, any))
-            continue;
+            return 0;
         if constexpr (Lone) {
             const char* lead = data + at + needle.size - 1;
             e0 = _mm256_andnot_si256(utf8StartsAvx2(lead, needle), e0);
             e1 = _mm256_andnot_si256(utf8StartsAvx2(lead + 32, needle), e1);
             any = _mm256_or_si256(e0, e1);
             if (_mm256_testz_si256(any, any))
-                continue;
+                return 0;
         }
         // Where the rare bytes come often, compare the needle's other bytes
         // in the vectors too before testing places one by one.
@@ -255,15 +240,81 @@ __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, c
             e1 = _mm256_and_si256(e1, _mm256_cmpeq_epi8(v1, b));
             any = _mm256_or_si256(e0, e1);
             if (_mm256_testz_si256(any, any))
-                break;
+                return 0;
         }
-        std::uint64_t bits =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(e0)) |
-            (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(e1))} << 32);
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(e0)) |
+               (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(e1))} << 32);
+    }
+
+    // True when the place `at` of the bits candidates() gave holds the needle.
+    bool holds(const char* data, size_t at) const {
+        return needle.covered || matchesNeedle<Caseless>(data + at, needle);
+    }
+
+    // Rounds at `at` may go on while at <= end(): every load stays inside the
+    // haystack because the last place of each round is at most the needle's
+    // last (less the lone byte's reach, which reads up to three bytes past the
+    // needle's end). npos when there is no whole round.
+    static size_t end(size_t size, const Needle& needle) {
+        const size_t reach = Lone ? 3 : 0;
+        const size_t last = size - needle.size;
+        return last >= 63 + reach ? last - 63 - reach : ByteSearcher::npos;
+    }
+
+    const Needle& needle;
+    const size_t rare1;
+    const size_t rare2;
+    const __m256i b1;
+    const __m256i b2;
+    const __m256i m1;
+    const __m256i m2;
+};
+
+// The sum of the 32 byte lanes of `lanes`.
+__attribute__((target("avx2"), always_inline)) inline size_t laneSumAvx2(__m256i lanes) {
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+    const __m128i pair =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<size_t>(_mm_cvtsi128_si64(pair)) +
+           static_cast<size_t>(_mm_extract_epi64(pair, 1));
+}
+
+// A bit for each of the 64 bytes from `data` that is a line end.
+__attribute__((target("avx2"), always_inline)) inline std::uint64_t lineEndsAvx2(const char* data) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const auto* round = reinterpret_cast<const __m256i*>(data);
+    return static_cast<std::uint32_t>(
+               _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(round), newline))) |
+           (std::uint64_t{static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(round + 1), newline)))}
+            << 32);
+}
+
+// `window`, when given, is told where the hit returned came from in the vector
+// loop: the 64 places from `base` on, and those after the hit that the vector
+// compares let through (not yet tested one by one unless covered). With Count,
+// the line ends of the rounds gone through are counted into `counted`.
+template <bool Caseless, bool Lone, bool Count = false>
+__attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, const Needle& needle,
+                                                ByteSearcher::HitWindow* window,
+                                                ByteSearcher::Tally* counted = nullptr) {
+    const size_t last = size - needle.size;  // the last place the needle can start
+    const RoundsAvx2<Caseless, Lone> rounds(needle);
+    const size_t end = rounds.end(size, needle);
+    size_t at = 0;
+    // A round at `at` counts the line ends of [at, at + 64).
+    size_t lineEnds = 0;
+    std::uint64_t roundEnds = 0;
+    for (; end != ByteSearcher::npos && at <= end; at += 64) {
+        if constexpr (Count) {
+            roundEnds = lineEndsAvx2(data + at);
+            lineEnds += static_cast<size_t>(std::popcount(roundEnds));
+        }
+        std::uint64_t bits = rounds.candidates(data, at);
         while (bits != 0) {
             const size_t candidate = at + static_cast<size_t>(__builtin_ctzll(bits));
             bits &= bits - 1;
-            if (needle.covered || matchesNeedle<Caseless>(data + candidate, needle)) {
+            if (rounds.holds(data, candidate)) {
                 if (window != nullptr) {
                     window->base = at;
                     window->bits = bits;
@@ -282,6 +333,99 @@ __attribute__((target("avx2"))) size_t scanAvx2(const char* data, size_t size, c
     if constexpr (Count)
         *counted = {at, lineEnds};
     return at <= last ? scanPlain<Caseless>(data, at, last, needle) : ByteSearcher::npos;
+}
+
+// Collects the hits of [from, size) into `hits` with the line ends before
+// each, as ByteSearcher::collect() does, in whole vector rounds.
+template <bool Caseless, bool Lone>
+__attribute__((target("avx2"))) void collectAvx2(const char* data, size_t size, size_t from,
+                                                 const Needle& needle, size_t most,
+                                                 std::vector<ByteSearcher::Hit>& hits,
+                                                 ByteSearcher::Collected& state) {
+    const RoundsAvx2<Caseless, Lone> rounds(needle);
+    const size_t end = rounds.end(size, needle);
+    // Written in place, in room made first: nothing in the rounds calls out.
+    const size_t first = hits.size();
+    size_t count = first;
+    hits.resize(first + most + 64);
+    ByteSearcher::Hit* out = hits.data();
+    size_t lineEnds = state.lineEnds;
+    // The last line end found so far, the count of line ends up to it, and
+    // the place up to which none follows it; the rounds only count line ends,
+    // and the last before a hit is looked for back from the hit, no further
+    // than that place.
+    size_t lastEnd = state.lastLineEnd;
+    size_t endsToLast = state.lineEnds;
+    size_t noEndTo = from;
+    const auto lastEndBefore = [&](size_t at, size_t endsBefore) {
+        if (endsBefore != endsToLast) {
+            lastEnd = noEndTo + findLastByte({data + noEndTo, at - noEndTo}, '\n');
+            endsToLast = endsBefore;
+        }
+        noEndTo = at;
+        return lastEnd;
+    };
+    // Rounds without a candidate count their line ends in byte lanes, summed
+    // before they can overflow and before a round with candidates, which
+    // counts its own up to each hit.
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    size_t at = from;
+    while (end != ByteSearcher::npos && at <= end) {
+        // Each lane counts at most two line ends a round: 127 rounds at most.
+        const size_t stop = std::min(end, at + 126 * 64);
+        __m256i lanes = zero;
+        for (; at <= stop; at += 64) {
+            std::uint64_t bits = rounds.candidates(data, at);
+            if (bits == 0) {
+                const auto* round = reinterpret_cast<const __m256i*>(data + at);
+                lanes =
+                    _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(_mm256_loadu_si256(round), newline));
+                lanes = _mm256_sub_epi8(lanes,
+                                        _mm256_cmpeq_epi8(_mm256_loadu_si256(round + 1), newline));
+                continue;
+            }
+            lineEnds += laneSumAvx2(lanes);
+            lanes = zero;
+            const std::uint64_t roundEnds = lineEndsAvx2(data + at);
+            do {
+                const auto offset = static_cast<unsigned>(__builtin_ctzll(bits));
+                bits &= bits - 1;
+                if (!rounds.holds(data, at + offset))
+                    continue;
+                const std::uint64_t before = roundEnds & ((std::uint64_t{1} << offset) - 1);
+                const size_t endsBefore = lineEnds + static_cast<size_t>(std::popcount(before));
+                if (before != 0) {
+                    lastEnd = at + 63 - static_cast<size_t>(std::countl_zero(before));
+                    endsToLast = endsBefore;
+                    noEndTo = at + offset;
+                }
+                out[count++] = {at + offset, endsBefore, lastEndBefore(at + offset, endsBefore)};
+            } while (bits != 0);
+            lineEnds += static_cast<size_t>(std::popcount(roundEnds));
+            if (count - first >= most) {
+                hits.resize(count);
+                state = {at + 64, lineEnds, lastEndBefore(at + 64, lineEnds)};
+                return;
+            }
+        }
+        lineEnds += laneSumAvx2(lanes);
+    }
+    hits.resize(count);
+    // The last places, too few for a round, one by one.
+    const size_t last = size - needle.size;
+    const auto countTo = [&](size_t to) {
+        for (; at < to; ++at)
+            lineEnds += data[at] == '\n' ? 1 : 0;
+    };
+    for (size_t hit = at <= last ? scanPlain<Caseless>(data, at, last, needle) : ByteSearcher::npos;
+         hit != ByteSearcher::npos;
+         hit = hit < last ? scanPlain<Caseless>(data, hit + 1, last, needle) : ByteSearcher::npos) {
+        countTo(hit);
+        hits.push_back({hit, lineEnds, lastEndBefore(hit, lineEnds)});
+    }
+    countTo(size);
+    state = {size, lineEnds, lastEndBefore(size, lineEnds)};
 }
 
 template <bool Caseless>
@@ -402,17 +546,12 @@ __attribute__((target("avx2"))) size_t countByteAvx2Over(const char* data, size_
     if (size >= 64) {
         // Counted in byte lanes, as countByteAvx2() does: a stretch this short
         // (under 1024 bytes) cannot overflow them.
-        const __m256i zero = _mm256_setzero_si256();
-        __m256i lanes = zero;
+        __m256i lanes = _mm256_setzero_si256();
         for (; size - at >= 32; at += 32) {
             const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
             lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(bytes, wanted));
         }
-        const __m256i sums = _mm256_sad_epu8(lanes, zero);
-        const __m128i pair =
-            _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        count = static_cast<size_t>(_mm_cvtsi128_si64(pair)) +
-                static_cast<size_t>(_mm_extract_epi64(pair, 1));
+        count = laneSumAvx2(lanes);
     }
     for (; size - at >= 32; at += 32) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
@@ -662,6 +801,47 @@ size_t ByteSearcher::search(std::string_view haystack, bool checkUtf8Starts, Hit
 #else
     return m_caseless ? scanPlain<true>(data, 0, haystack.size() - n, needle)
                       : scanPlain<false>(data, 0, haystack.size() - n, needle);
+#endif
+}
+
+bool ByteSearcher::collect(std::string_view haystack, Collected& state, size_t most,
+                           std::vector<Hit>& hits) const {
+#if STRANDEL_X86_SIMD
+    const size_t n = m_needle.size();
+    if (n == 0 || !haveAvx2())
+        return false;
+    const size_t from = state.reached;
+    if (haystack.size() < n) {
+        // No hit fits: the line ends alone.
+        for (size_t at = from; at < haystack.size(); ++at) {
+            if (haystack[at] == '\n') {
+                ++state.lineEnds;
+                state.lastLineEnd = at;
+            }
+        }
+        state.reached = std::max(from, haystack.size());
+        return true;
+    }
+    const Needle needle{m_needle.data(), m_orMask.data(), n,         m_rare1,
+                        m_rare2,         m_loneLength,    m_loneLow, m_loneHigh,
+                        m_extra.data(),  m_extraCount,    m_covered};
+    const char* data = haystack.data();
+    if (m_loneLength != 0) {
+        m_caseless
+            ? collectAvx2<true, true>(data, haystack.size(), from, needle, most, hits, state)
+            : collectAvx2<false, true>(data, haystack.size(), from, needle, most, hits, state);
+    } else {
+        m_caseless
+            ? collectAvx2<true, false>(data, haystack.size(), from, needle, most, hits, state)
+            : collectAvx2<false, false>(data, haystack.size(), from, needle, most, hits, state);
+    }
+    return true;
+#else
+    (void)haystack;
+    (void)state;
+    (void)most;
+    (void)hits;
+    return false;
 #endif
 }
 

@@ -502,8 +502,21 @@ LineMatcher::Scan::Scan(const LineMatcher& matcher, std::string_view lines, bool
     // every byte once, before any line is asked about: it counts the line
     // ends on the way. Other searches (several patterns, the special
     // sequences) may run far ahead of the lines found.
+    const bool onePattern = m_windows.size() == 1 && !matcher.m_checkSpecials;
+    // A pattern found by its bytes alone, in lines whose line ends are asked
+    // for: its hits are collected ahead with the line ends before them, a few
+    // at a time, so that a line found costs no search begun anew and no count
+    // of its own. (Lines that do not hold it gain nothing from this: the rows
+    // between them count their own lines.)
+    if (countLineEnds && onePattern && matcher.m_strategy == Strategy::Bytes) {
+        m_collected.reserve(kCollectedAtOnce + 64);
+        m_collecting = matcher.m_patterns.front().collect(m_lines, m_collectedTo, kCollectedAtOnce,
+                                                          m_collected);
+        if (m_collecting)
+            return;
+    }
     m_searchCounts =
-        countLineEnds && m_windows.size() == 1 && !matcher.m_checkSpecials &&
+        countLineEnds && onePattern &&
         (matcher.m_strategy == Strategy::Bytes || matcher.m_strategy == Strategy::Candidates);
     if (m_searchCounts)
         m_windows.front().countLineEnds = true;
@@ -586,7 +599,57 @@ size_t LineMatcher::Scan::rowOf(size_t at) {
     return m_row;
 }
 
+bool LineMatcher::Scan::nextCollected(size_t from, LineBounds& line) {
+    const char* data = m_lines.data();
+    const ByteSearcher& pattern = m_matcher.m_patterns.front();
+    while (from < m_lines.size()) {
+        if (m_nextCollected == m_collected.size()) {
+            if (m_collectedTo.reached >= m_lines.size())
+                break;
+            m_collected.clear();
+            m_nextCollected = 0;
+            pattern.collect(m_lines, m_collectedTo, kCollectedAtOnce, m_collected);
+            continue;
+        }
+        const ByteSearcher::Hit& hit = m_collected[m_nextCollected];
+        if (hit.at < from) {
+            ++m_nextCollected;
+            continue;
+        }
+        // The last line end before the hit is at or after the one before
+        // `from`, the start of a line.
+        const size_t lineStart = hit.lastLineEnd == ByteSearcher::npos ? 0 : hit.lastLineEnd + 1;
+        const void* lineEndAfter = std::memchr(data + hit.at, '\n', m_lines.size() - hit.at);
+        const size_t lineEnd =
+            lineEndAfter == nullptr
+                ? m_lines.size()
+                : static_cast<size_t>(static_cast<const char*>(lineEndAfter) - data);
+        size_t textEnd = lineEnd;
+        if (textEnd > lineStart && data[textEnd - 1] == '\r')
+            --textEnd;
+        // A hit that runs past the line's text (a text holding a line end) is
+        // none, and any later hit in the line would run past it too.
+        if (hit.at + pattern.size() <= textEnd) {
+            line = {lineStart, textEnd, lineEnd + 1, 0};
+            m_found = {lineStart, hit.at};
+            m_countedTo = lineStart;
+            m_lineEnds = hit.lineEnds;
+            ++m_nextCollected;
+            return true;
+        }
+        from = lineEnd + 1;
+    }
+    // Every hit is collected: the line ends of the whole text are counted.
+    if (m_collectedTo.reached >= m_lines.size()) {
+        m_countedTo = m_lines.size();
+        m_lineEnds = m_collectedTo.lineEnds;
+    }
+    return false;
+}
+
 bool LineMatcher::Scan::next(size_t from, LineBounds& line) {
+    if (m_collecting)
+        return nextCollected(from, line);
     const Strategy strategy = m_matcher.m_strategy;
     const char* data = m_lines.data();
     const bool rows = m_rows.ends != nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace strandel {
 
@@ -67,6 +68,29 @@ public:
     // first, without scanning again.
     size_t findNext(std::string_view haystack, size_t from, HitWindow& window,
                     bool checkUtf8Starts = true) const;
+    // A hit found by collect(): its place, the line ends (LF) before it, and
+    // the place of the last of them (npos: none).
+    struct Hit {
+        size_t at = 0;
+        size_t lineEnds = 0;
+        size_t lastLineEnd = npos;
+    };
+    // How far collect() got: every hit before `reached` is collected, and
+    // `lineEnds` line ends lie before it, the last at `lastLineEnd`.
+    struct Collected {
+        size_t reached = 0;
+        size_t lineEnds = 0;
+        size_t lastLineEnd = npos;
+    };
+    // Appends the hits in `haystack` from `state.reached` on to `hits`, in
+    // order, with the line ends before each, until at least `most` more are
+    // collected (at most about a round of the vector scan, 64 places, more)
+    // or the haystack ends; `state` then tells how far it got. One pass over the
+    // bytes finds both, with no search begun again for each hit. False,
+    // collecting nothing, where the processor has no vector scan for it:
+    // findNext() finds the hits then.
+    bool collect(std::string_view haystack, Collected& state, size_t most,
+                 std::vector<Hit>& hits) const;
     // True when the needle occurs at `at`, which must have size() bytes after it.
     bool matchesAt(const char* at) const;
 

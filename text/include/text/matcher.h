@@ -90,6 +90,9 @@ public:
         }
 
     private:
+        // next() where the hits and the line ends before them are collected
+        // ahead (m_collecting).
+        bool nextCollected(size_t from, LineBounds& line);
         size_t countLineEndsBefore(size_t at);
         // The search counts the line ends it goes over after a hit this far
         // from where it started.
@@ -119,6 +122,15 @@ public:
         // those it goes over (m_windows[0]); the rest are counted here, from
         // the last place asked.
         bool m_searchCounts = false;
+        // The one pattern's hits, each with the line ends before it, found
+        // ahead of the lines asked for a few at a time (no further ahead than
+        // the nearest caches keep the bytes): the lines found cost no search
+        // begun again and no count of their own.
+        static constexpr size_t kCollectedAtOnce = 16;
+        bool m_collecting = false;
+        std::vector<ByteSearcher::Hit> m_collected;
+        size_t m_nextCollected = 0;
+        ByteSearcher::Collected m_collectedTo;
         size_t m_countedTo = 0;
         size_t m_lineEnds = 0;
         // The start of the line found last, and the first place tested in it
