@@ -591,8 +591,11 @@ private Q_SLOTS:
                     text += lineEnd;
                 }
                 text += "at " + QByteArray::number(hitLine) + ' ' + hit;
-                if (random() % 3 == 0)
-                    text += " and again " + hit;  // two hits in one line
+                // More hits in the line: one, or many, past those collected
+                // at once.
+                const int more = random() % 3 != 0 ? 0 : (random() % 2 == 0 ? 1 : 40);
+                for (int i = 0; i < more; ++i)
+                    text += " and again " + hit;
                 text += lineEnd;
             }
             if (random() % 2 == 0)

@@ -606,6 +606,11 @@ bool LineMatcher::Scan::nextCollected(size_t from, LineBounds& line) {
         if (m_nextCollected == m_collected.size()) {
             if (m_collectedTo.reached >= m_lines.size())
                 break;
+            // The rest of a long line that held a row is not collected: the
+            // collecting goes on from the next line, whose line ends before
+            // it are counted (lineCounted()).
+            if (m_collectedTo.reached < from && m_countedTo == from && data[from - 1] == '\n')
+                m_collectedTo = {from, m_lineEnds, from - 1};
             m_collected.clear();
             m_nextCollected = 0;
             pattern.collect(m_lines, m_collectedTo, kCollectedAtOnce, m_collected);
@@ -631,7 +636,6 @@ bool LineMatcher::Scan::nextCollected(size_t from, LineBounds& line) {
         // none, and any later hit in the line would run past it too.
         if (hit.at + pattern.size() <= textEnd) {
             line = {lineStart, textEnd, lineEnd + 1, 0};
-            m_found = {lineStart, hit.at};
             m_countedTo = lineStart;
             m_lineEnds = hit.lineEnds;
             ++m_nextCollected;
