@@ -518,7 +518,7 @@ if [[ ! -f $compressed/complete-3 ]]; then
     touch "$compressed/complete-3"
 fi
 plain=("$corpus"/log-[1-4].log)
-cat "$compressed"/* >/dev/null
+cat "$compressed"/log-* >/dev/null
 
 echo
 echo "Compressed sources: ${#plain[@]} files of 64 MiB of log text; best of $rounds rounds"
